@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace pagewash {
+
+// Where the result of converting `path` goes: the path itself when
+// `overwrite` is set, otherwise "~" + file name in the same folder.
+std::string OutputPathFor(const std::string& path, bool overwrite);
+
+// Reads the file at `path` whole, strips its script blocks and writes the
+// result to OutputPathFor(path, overwrite). Never reports; a file that cannot
+// be read whole is skipped, and the output is replaced atomically so that a
+// failure leaves it either as it was or holding the complete result.
+void ConvertFile(const std::string& path, bool overwrite);
+
+}  // namespace pagewash

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+namespace pagewash {
+
+// The whole content of one file as raw bytes in one writable block.
+// `length` counts the bytes at the start of the block that are content.
+struct ContentBuffer {
+  char* bytes;
+  std::int32_t length;
+};
+
+// Cuts every span from "<script" (letters in any ASCII case) through the next
+// "</script>" out of the content, in place, and repeats while a cut joins the
+// bytes around it into a new block. Bytes from the new length to the old one
+// are left as they were. Sets buffer.length to the new length and returns it.
+// Linear in the length; allocates nothing; never reads at or beyond length.
+std::int32_t StripScriptBlocks(ContentBuffer& buffer);
+
+}  // namespace pagewash

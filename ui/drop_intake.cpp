@@ -1,0 +1,55 @@
+#include "ui/drop_intake.h"
+
+#include "core/convert.h"
+
+namespace pagewash {
+
+bool AcceptsDrag(bool offers_file_list, unsigned permitted_effects) {
+  return offers_file_list && (permitted_effects & kDropEffectCopy) != 0;
+}
+
+DropEffect DropEffectFor(bool accepted, unsigned permitted_effects) {
+  return accepted && (permitted_effects & kDropEffectCopy) ? kDropEffectCopy
+                                                           : kDropEffectNone;
+}
+
+DroppedFileList JoinDroppedPaths(const std::vector<std::string>& paths) {
+  DroppedFileList list;
+  for (const std::string& path : paths) {
+    if (&path != &paths.front()) list += '\n';
+    list += path;
+  }
+  return list;
+}
+
+std::vector<std::string_view> SplitDroppedFileList(std::string_view list) {
+  std::vector<std::string_view> paths;
+  if (list.empty()) return paths;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = list.find('\n', start);
+    if (end == std::string_view::npos) {
+      paths.push_back(list.substr(start));
+      return paths;
+    }
+    paths.push_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+void ProcessDroppedFiles(const DroppedFileList& list,
+                         OverwriteQuery is_overwrite_checked,
+                         FileConverter convert) {
+  for (std::string_view path : SplitDroppedFileList(list)) {
+    if (path.empty()) continue;
+    const bool overwrite = is_overwrite_checked();
+    convert(std::string(path), overwrite);
+  }
+}
+
+void ProcessDroppedFiles(const DroppedFileList& list,
+                         OverwriteQuery is_overwrite_checked) {
+  ProcessDroppedFiles(list, is_overwrite_checked, ConvertFile);
+}
+
+}  // namespace pagewash
