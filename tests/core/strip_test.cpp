@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/strip.h"
+#include "core/tag_search.h"
+#include "tests/core/strip_model.h"
+
+namespace pagewash {
+namespace {
+
+using detail::TagFinder;
+using testing::StripModel;
+
+std::vector<const TagFinder*> AllFinders() {
+  std::vector<const TagFinder*> finders{&detail::ScalarTagFinder()};
+  if (const TagFinder* sse2 = detail::Sse2TagFinder()) finders.push_back(sse2);
+  if (const TagFinder* avx2 = detail::Avx2TagFinder()) finders.push_back(avx2);
+  return finders;
+}
+
+// Runs one kernel on a heap block of exactly the content's size, so that a
+// read at or past the end is a sanitizer error, not a silent pass.
+std::string StripInExactBlock(const std::string& content, const TagFinder& finder) {
+  std::unique_ptr<char[]> block(new char[content.size() == 0 ? 1 : content.size()]);
+  std::memcpy(block.get(), content.data(), content.size());
+  ContentBuffer buffer{block.get(), static_cast<std::int32_t>(content.size())};
+  const std::int32_t result = detail::StripScriptBlocksWith(buffer, finder);
+  EXPECT_EQ(result, buffer.length);
+  return std::string(block.get(), static_cast<std::size_t>(buffer.length));
+}
+
+std::string StripPublic(std::string content) {
+  ContentBuffer buffer{content.data(), static_cast<std::int32_t>(content.size())};
+  const std::int32_t result = StripScriptBlocks(buffer);
+  EXPECT_EQ(result, buffer.length);
+  content.resize(static_cast<std::size_t>(result));
+  return content;
+}
+
+std::string Bytes(const char* text, std::size_t size) { return std::string(text, size); }
+
+struct Case {
+  const char* why;
+  std::string input;
+  std::string expected;
+};
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases{
+      {"empty content", "", ""},
+      {"shorter than the shortest block", "<script</scrip", "<script</scrip"},
+      {"no opening tag", "<p>plain</p>", "<p>plain</p>"},
+      {"whole content is a block", "<script>alert(1)</script>", ""},
+      {"upper case tags", "<SCRIPT>alert(1)</SCRIPT>", ""},
+      {"mixed case", "a<ScRiPt src=x></sCrIpT>b", "ab"},
+      {"letters after the tag name", "<scripts>x</script>y", "y"},
+      {"any byte after the tag name", "<scriptX>x</script>y", "y"},
+      {"blank before > is no closing tag", "<script>a</script >b</script>c", "c"},
+      {"blank after / is no closing tag", "<script>a</ script>b", "<script>a</ script>b"},
+      {"closing tag ended by a line end", "<script>a</script\nb", "<script>a</script\nb"},
+      {"nested: outer opening meets inner closing",
+       "<script>a<script>b</script>c</script>d", "c</script>d"},
+      {"unclosed opening after a block", "<script>a</script>b<script>c", "b<script>c"},
+      {"closing tag before any opening", "</script>x<script>y</script>", "</script>x"},
+      {"adjacent blocks", "<script>a</script><script>b</script>", ""},
+      {"block at the very end", "x<script>y</script>", "x"},
+      {"block at the very start", "<script>y</script>x", "x"},
+      {"shortest block", "<script</script>", ""},
+      {"NUL inside the opening tag", Bytes("<scr\0ipt>x</script>", 19),
+       Bytes("<scr\0ipt>x</script>", 19)},
+      {"NUL inside the closing tag", Bytes("<script>x</scr\0ipt>y", 20),
+       Bytes("<script>x</scr\0ipt>y", 20)},
+      {"NUL bytes inside a block go with it", Bytes("<script>\0\0</script>z", 20), "z"},
+      {"high byte in place of a letter", "<scr\xc9pt>x</script>", "<scr\xc9pt>x</script>"},
+      {"high byte that folds to a letter elsewhere", "<scr\xe9pt>x</scr\xc9pt>",
+       "<scr\xe9pt>x</scr\xc9pt>"},
+      {"high bytes inside a block go with it", "a<script>\xff\x80</script>\xfe", "a\xfe"},
+      {"closing tag in a string of the script", "<script>var s='</script>';</script>",
+       "';</script>"},
+      {"tag inside a comment counts", "<!-- <script> -->a<script>b</script>c", "<!-- c"},
+      {"noscript is no script", "<noscript>n</noscript>", "<noscript>n</noscript>"},
+      {"cut joins an opening tag, four bytes back", "<scr<script></script>ipt>x</script>y", "y"},
+      {"cut joins an opening tag, six bytes back", "<scrip<script></script>t>x</script>", ""},
+      {"cut joins an opening tag, one byte back", "<<script></script>script>x</script>y", "y"},
+      {"joined tag without a closing remains", "<scr<script></script>ipt>x", "<script>x"},
+      {"joined tag then a later block", "<sc<script></script>ript></script>a<script>b</script>c",
+       "ac"},
+      {"closing tag cut short by the end", "<scriptx</script><scripty</scr", "<scripty</scr"},
+      {"opening tag cut short by the end", "ab<scrip", "ab<scrip"},
+      {"two opening tags then one closing", "<script<script></script></script>", "</script>"},
+  };
+  return cases;
+}
+
+TEST(StripScriptBlocks, TableOfCases) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(StripModel(c.input), c.expected) << "the model disagrees with the table";
+    EXPECT_EQ(StripPublic(c.input), c.expected);
+    for (const TagFinder* finder : AllFinders()) {
+      SCOPED_TRACE(finder->name);
+      EXPECT_EQ(StripInExactBlock(c.input, *finder), c.expected);
+    }
+  }
+}
+
+TEST(StripScriptBlocks, TableOfCasesAtEveryAlignment) {
+  // Padding in front and behind moves each tag across the vector kernels'
+  // block boundaries and into their scalar tails.
+  for (const Case& c : Cases()) {
+    for (std::size_t front = 0; front < 70; front += 3) {
+      for (std::size_t back : {0, 1, 5, 9, 31, 40}) {
+        SCOPED_TRACE(std::string(c.why) + " front " + std::to_string(front) + " back " +
+                     std::to_string(back));
+        const std::string input = std::string(front, '.') + c.input + std::string(back, ',');
+        const std::string expected = StripModel(input);
+        for (const TagFinder* finder : AllFinders()) {
+          SCOPED_TRACE(finder->name);
+          ASSERT_EQ(StripInExactBlock(input, *finder), expected);
+        }
+      }
+    }
+  }
+}
+
+TEST(StripScriptBlocks, NoLengthLeavesTheBlockAlone) {
+  for (std::int32_t length : {0, -1, -2147483647 - 1}) {
+    SCOPED_TRACE(length);
+    char block[] = "<script>x</script>";
+    ContentBuffer buffer{block, length};
+    EXPECT_EQ(StripScriptBlocks(buffer), length);
+    EXPECT_EQ(buffer.length, length);
+    EXPECT_STREQ(block, "<script>x</script>");
+  }
+}
+
+TEST(StripScriptBlocks, BytesBeyondTheLengthNeverCompleteATag) {
+  // The block goes on with what would finish each tag; only `length` counts.
+  const std::string block = "a<script>b</script>c<script>d</scr" "ipt>e";
+  const std::size_t length = block.find("ipt>e");
+  for (const TagFinder* finder : AllFinders()) {
+    SCOPED_TRACE(finder->name);
+    std::string copy = block;
+    ContentBuffer buffer{copy.data(), static_cast<std::int32_t>(length)};
+    detail::StripScriptBlocksWith(buffer, *finder);
+    EXPECT_EQ(copy.substr(0, static_cast<std::size_t>(buffer.length)), "ac<script>d</scr");
+  }
+}
+
+TEST(StripScriptBlocks, DeepChainOfJoinedTags) {
+  // Every cut joins the four bytes before it with the bytes after it into a
+  // new block, so the whole chain unravels to nothing.
+  auto chain = [](std::size_t depth) {
+    std::string s;
+    for (std::size_t i = 0; i < depth; ++i) s += "<scr";
+    s += "<script></script>";
+    for (std::size_t i = 0; i < depth; ++i) s += "ipt></script>";
+    return s;
+  };
+  const std::string small = chain(300) + "tail";
+  ASSERT_EQ(StripModel(small), "tail");
+  const std::string large = chain(200000) + "tail";
+  for (const TagFinder* finder : AllFinders()) {
+    SCOPED_TRACE(finder->name);
+    EXPECT_EQ(StripInExactBlock(small, *finder), "tail");
+    EXPECT_EQ(StripInExactBlock(large, *finder), "tail");
+  }
+}
+
+TEST(StripScriptBlocks, ManySmallBlocksBetweenText) {
+  std::string input;
+  std::string expected;
+  for (int i = 0; i < 100000; ++i) {
+    const std::string text = "<p>" + std::to_string(i) + "</p>";
+    input += text + (i % 2 ? "<SCRIPT>x()</SCRIPT>" : "<script src=a.js></script>");
+    expected += text;
+  }
+  EXPECT_EQ(StripPublic(input), expected);
+}
+
+// Inputs made of tag pieces, cases, NUL and high bytes, so that tags are
+// whole, cut short, joined by cuts, nested and misspelt in every mix.
+std::string RandomFragments(std::mt19937& random, std::size_t count) {
+  static const char* const kPieces[] = {
+      "<script", "</script>", "<SCRIPT", "</SCRIPT>", "<ScRiPt", "</sCrIpT>", "<scr", "ipt>",
+      "<scrip", "t>", "</scr", "</", "<", "/", ">", "s", "S", "c", "r", "i", "p", "t", "T",
+      "x", " ", "\n", "\x80", "\xff", "\xd3", "\xf3", "<!-- ", " -->", "</script >", "<sc",
+      "ript", "</ script>", "abcdefghij", "<noscript>"};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kPieces));
+  std::string s;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t k = pick(random);
+    if (k == std::size(kPieces)) {
+      s.push_back('\0');
+    } else {
+      s += kPieces[k];
+    }
+  }
+  return s;
+}
+
+TEST(StripScriptBlocks, MatchesTheModelOnGeneratedInputs) {
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<std::size_t> size(0, 120);
+  const std::vector<const TagFinder*> finders = AllFinders();
+  for (int round = 0; round < 30000; ++round) {
+    const std::string input = RandomFragments(random, size(random));
+    const std::string expected = StripModel(input);
+    for (const TagFinder* finder : finders) {
+      const std::string actual = StripInExactBlock(input, *finder);
+      if (actual != expected) {
+        ADD_FAILURE() << finder->name << " differs from the model on round " << round
+                      << "\ninput:    " << ::testing::PrintToString(input)
+                      << "\nexpected: " << ::testing::PrintToString(expected)
+                      << "\nactual:   " << ::testing::PrintToString(actual);
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pagewash
