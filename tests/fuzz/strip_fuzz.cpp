@@ -1,0 +1,38 @@
+// libFuzzer target: every search kernel must give exactly what the plain
+// model gives, on a heap block of exactly the input's size.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/strip.h"
+#include "core/tag_search.h"
+#include "tests/core/strip_model.h"
+
+namespace {
+
+void CheckKernel(const std::string& input, const std::string& expected,
+                 const pagewash::detail::TagFinder& finder) {
+  std::unique_ptr<char[]> block(new char[input.size() + (input.empty() ? 1 : 0)]);
+  std::memcpy(block.get(), input.data(), input.size());
+  pagewash::ContentBuffer buffer{block.get(), static_cast<std::int32_t>(input.size())};
+  const std::int32_t result = pagewash::detail::StripScriptBlocksWith(buffer, finder);
+  if (result != buffer.length || result < 0 ||
+      std::string(block.get(), static_cast<std::size_t>(result)) != expected) {
+    std::abort();  // a difference from the model is a finding
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > 8192) return -1;  // the model is quadratic; keep runs fast
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  const std::string expected = pagewash::testing::StripModel(input);
+  CheckKernel(input, expected, pagewash::detail::ScalarTagFinder());
+  if (const auto* sse2 = pagewash::detail::Sse2TagFinder()) CheckKernel(input, expected, *sse2);
+  if (const auto* avx2 = pagewash::detail::Avx2TagFinder()) CheckKernel(input, expected, *avx2);
+  return 0;
+}
