@@ -57,13 +57,16 @@ std::int32_t StripScriptBlocksWith(ContentBuffer& buffer,
       next = closing + kClosingTagLength;
       continue;
     }
-    const std::size_t opening = finder.find_opening(bytes, next, length);
+    const std::size_t opening =
+        kept == next ? finder.find_opening(bytes, next, length)
+                     : finder.move_to_opening(bytes, next, length, kept);
+    // The bytes before the opening tag now stand at the end of the kept part.
+    kept += opening - next;
+    next = opening;
     if (opening == length) break;
     const std::size_t closing =
         finder.find_closing(bytes, opening + kOpeningTagLength, length);
     if (closing == length) break;  // unclosed: it and all after it remain
-    if (kept != next) std::memmove(bytes + kept, bytes + next, opening - next);
-    kept += opening - next;
     next = closing + kClosingTagLength;
   }
 

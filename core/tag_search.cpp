@@ -58,11 +58,24 @@ std::size_t FindClosingScalar(const unsigned char* bytes, std::size_t from,
   return FindScalar(bytes, from, length, kClosingTagLength, ClosingTagAt);
 }
 
+std::size_t MoveToOpeningScalar(unsigned char* bytes, std::size_t from,
+                                std::size_t length, std::size_t to) {
+  const std::size_t opening = FindOpeningScalar(bytes, from, length);
+  std::memmove(bytes + to, bytes + from, opening - from);
+  return opening;
+}
+
 #if defined(PAGEWASH_X86)
 // The vector kernels test three bytes of the tag at 16 or 32 positions at
 // once ("<" and two later bytes, letters compared with their case bit set),
 // then confirm each rare candidate with the exact test. Loads stay below
 // `length`; the last few positions go to the scalar search.
+//
+// When moving, a block without a match is stored to its new place right
+// after it was loaded. The store ends below the block's own start plus its
+// width, since the target lies before the source, so it never overwrites a
+// byte that a later load still needs. The block that holds the match is
+// not stored whole: only its bytes before the match are moved.
 
 inline int CountTrailingZeros(unsigned mask) {
 #if defined(__GNUC__)
@@ -88,8 +101,19 @@ struct Probe {
 constexpr Probe kOpeningProbe{1, 's', 0x20, 6, 't', 0x20, kOpeningTagLength, OpeningTagAt};
 constexpr Probe kClosingProbe{1, '/', 0x00, 8, '>', 0x00, kClosingTagLength, ClosingTagAt};
 
-std::size_t FindSse2(const unsigned char* bytes, std::size_t from,
-                     std::size_t length, const Probe& probe) {
+// Finishes a search that the vector loop left at `at`: the scalar search,
+// and when moving, the bytes from `at` up to the match.
+std::size_t FinishScalar(unsigned char* bytes, std::size_t from, std::size_t at,
+                         std::size_t length, const Probe& probe, bool move,
+                         std::size_t to) {
+  const std::size_t found = FindScalar(bytes, at, length, probe.tag_length, probe.tag_at);
+  if (move) std::memmove(bytes + to + (at - from), bytes + at, found - at);
+  return found;
+}
+
+template <bool kMove>
+std::size_t FindSse2(unsigned char* bytes, std::size_t from, std::size_t length,
+                     const Probe& probe, std::size_t to) {
   const __m128i lt = _mm_set1_epi8('<');
   const __m128i second = _mm_set1_epi8(static_cast<char>(probe.second_byte));
   const __m128i second_case = _mm_set1_epi8(static_cast<char>(probe.second_case));
@@ -97,7 +121,7 @@ std::size_t FindSse2(const unsigned char* bytes, std::size_t from,
   const __m128i third_case = _mm_set1_epi8(static_cast<char>(probe.third_case));
   std::size_t at = from;
   for (; at + probe.third_offset + 16 <= length; at += 16) {
-    const unsigned char* p = bytes + at;
+    unsigned char* p = bytes + at;
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i b = _mm_or_si128(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + probe.second_offset)),
@@ -110,27 +134,37 @@ std::size_t FindSse2(const unsigned char* bytes, std::size_t from,
         _mm_cmpeq_epi8(c, third))));
     while (mask != 0) {
       const std::size_t candidate = at + static_cast<std::size_t>(CountTrailingZeros(mask));
-      if (probe.tag_at(bytes + candidate)) return candidate;
+      if (probe.tag_at(bytes + candidate)) {
+        if (kMove) std::memmove(bytes + to + (at - from), p, candidate - at);
+        return candidate;
+      }
       mask &= mask - 1;
     }
+    if (kMove) _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + to + (at - from)), a);
   }
-  return FindScalar(bytes, at, length, probe.tag_length, probe.tag_at);
+  return FinishScalar(bytes, from, at, length, probe, kMove, to);
 }
 
 std::size_t FindOpeningSse2(const unsigned char* bytes, std::size_t from,
                             std::size_t length) {
-  return FindSse2(bytes, from, length, kOpeningProbe);
+  return FindSse2<false>(const_cast<unsigned char*>(bytes), from, length, kOpeningProbe, 0);
 }
 
 std::size_t FindClosingSse2(const unsigned char* bytes, std::size_t from,
                             std::size_t length) {
-  return FindSse2(bytes, from, length, kClosingProbe);
+  return FindSse2<false>(const_cast<unsigned char*>(bytes), from, length, kClosingProbe, 0);
+}
+
+std::size_t MoveToOpeningSse2(unsigned char* bytes, std::size_t from,
+                              std::size_t length, std::size_t to) {
+  return FindSse2<true>(bytes, from, length, kOpeningProbe, to);
 }
 
 #if defined(PAGEWASH_AVX2)
+template <bool kMove>
 __attribute__((target("avx2"))) std::size_t FindAvx2(
-    const unsigned char* bytes, std::size_t from, std::size_t length,
-    const Probe& probe) {
+    unsigned char* bytes, std::size_t from, std::size_t length,
+    const Probe& probe, std::size_t to) {
   const __m256i lt = _mm256_set1_epi8('<');
   const __m256i second = _mm256_set1_epi8(static_cast<char>(probe.second_byte));
   const __m256i second_case = _mm256_set1_epi8(static_cast<char>(probe.second_case));
@@ -138,7 +172,7 @@ __attribute__((target("avx2"))) std::size_t FindAvx2(
   const __m256i third_case = _mm256_set1_epi8(static_cast<char>(probe.third_case));
   std::size_t at = from;
   for (; at + probe.third_offset + 32 <= length; at += 32) {
-    const unsigned char* p = bytes + at;
+    unsigned char* p = bytes + at;
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i b = _mm256_or_si256(
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + probe.second_offset)),
@@ -151,31 +185,43 @@ __attribute__((target("avx2"))) std::size_t FindAvx2(
         _mm256_cmpeq_epi8(c, third))));
     while (mask != 0) {
       const std::size_t candidate = at + static_cast<std::size_t>(CountTrailingZeros(mask));
-      if (probe.tag_at(bytes + candidate)) return candidate;
+      if (probe.tag_at(bytes + candidate)) {
+        if (kMove) std::memmove(bytes + to + (at - from), p, candidate - at);
+        return candidate;
+      }
       mask &= mask - 1;
     }
+    if (kMove) _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + to + (at - from)), a);
   }
-  return FindSse2(bytes, at, length, probe);
+  const std::size_t moved = at - from;
+  return kMove ? FindSse2<true>(bytes, at, length, probe, to + moved)
+               : FindSse2<false>(bytes, at, length, probe, 0);
 }
 
 std::size_t FindOpeningAvx2(const unsigned char* bytes, std::size_t from,
                             std::size_t length) {
-  return FindAvx2(bytes, from, length, kOpeningProbe);
+  return FindAvx2<false>(const_cast<unsigned char*>(bytes), from, length, kOpeningProbe, 0);
 }
 
 std::size_t FindClosingAvx2(const unsigned char* bytes, std::size_t from,
                             std::size_t length) {
-  return FindAvx2(bytes, from, length, kClosingProbe);
+  return FindAvx2<false>(const_cast<unsigned char*>(bytes), from, length, kClosingProbe, 0);
+}
+
+std::size_t MoveToOpeningAvx2(unsigned char* bytes, std::size_t from,
+                              std::size_t length, std::size_t to) {
+  return FindAvx2<true>(bytes, from, length, kOpeningProbe, to);
 }
 #endif  // PAGEWASH_AVX2
 #endif  // PAGEWASH_X86
 
-constexpr TagFinder kScalar{"scalar", FindOpeningScalar, FindClosingScalar};
+constexpr TagFinder kScalar{"scalar", FindOpeningScalar, FindClosingScalar,
+                            MoveToOpeningScalar};
 #if defined(PAGEWASH_X86)
-constexpr TagFinder kSse2{"sse2", FindOpeningSse2, FindClosingSse2};
+constexpr TagFinder kSse2{"sse2", FindOpeningSse2, FindClosingSse2, MoveToOpeningSse2};
 #endif
 #if defined(PAGEWASH_AVX2)
-constexpr TagFinder kAvx2{"avx2", FindOpeningAvx2, FindClosingAvx2};
+constexpr TagFinder kAvx2{"avx2", FindOpeningAvx2, FindClosingAvx2, MoveToOpeningAvx2};
 #endif
 
 }  // namespace

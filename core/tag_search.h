@@ -29,12 +29,18 @@ bool ClosingTagAt(const unsigned char* at);
 // A search kernel. Each function returns the first position p >= from at
 // which its tag matches wholly inside [0, length), or `length` when none.
 // Bytes at or beyond `length` are never read.
+//
+// move_to_opening also moves the bytes it passes, [from, p), down to start
+// at `to` (to < from), in the same sweep that searches them, so that kept
+// content is read from memory only once. Bytes from p on stay untouched.
 struct TagFinder {
   const char* name;
   std::size_t (*find_opening)(const unsigned char* bytes, std::size_t from,
                               std::size_t length);
   std::size_t (*find_closing)(const unsigned char* bytes, std::size_t from,
                               std::size_t length);
+  std::size_t (*move_to_opening)(unsigned char* bytes, std::size_t from,
+                                 std::size_t length, std::size_t to);
 };
 
 const TagFinder& ScalarTagFinder();

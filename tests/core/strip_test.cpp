@@ -190,7 +190,9 @@ std::string RandomFragments(std::mt19937& random, std::size_t count) {
       "<script", "</script>", "<SCRIPT", "</SCRIPT>", "<ScRiPt", "</sCrIpT>", "<scr", "ipt>",
       "<scrip", "t>", "</scr", "</", "<", "/", ">", "s", "S", "c", "r", "i", "p", "t", "T",
       "x", " ", "\n", "\x80", "\xff", "\xd3", "\xf3", "<!-- ", " -->", "</script >", "<sc",
-      "ript", "</ script>", "abcdefghij", "<noscript>"};
+      "ript", "</ script>", "abcdefghij", "<noscript>",
+      // long enough to be moved by whole vector blocks after a cut
+      "<p>a paragraph of ordinary text that runs past two vector widths</p>"};
   std::uniform_int_distribution<std::size_t> pick(0, std::size(kPieces));
   std::string s;
   for (std::size_t i = 0; i < count; ++i) {
