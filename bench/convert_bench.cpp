@@ -1,0 +1,134 @@
+// ConvertFile of a 256 MiB page against the plainest copy with the same
+// durability: read it whole, write it whole to a new file, fsync, close.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/html_corpus.h"
+#include "core/convert.h"
+
+extern char** environ;
+
+namespace pagewash::bench {
+namespace {
+
+constexpr std::size_t kFileSize = std::size_t{256} << 20;
+
+struct Fixture {
+  std::string folder;
+  std::string page;  // the input
+  std::string copy;  // where the baseline writes
+};
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = read(fd, data, size);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+const Fixture& TheFixture() {
+  static const Fixture fixture = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder_template = std::string(tmp ? tmp : "/tmp") + "/pagewash-bench-XXXXXX";
+    if (mkdtemp(folder_template.data()) == nullptr) std::abort();
+    Fixture f{folder_template, folder_template + "/page.html", folder_template + "/copy.html"};
+    const std::string content = OrdinaryHtml(kFileSize);
+    const int fd = open(f.page.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || !WriteAll(fd, content.data(), content.size()) || fsync(fd) != 0) std::abort();
+    close(fd);
+    std::atexit([] {
+      const Fixture& f = TheFixture();
+      unlink(f.page.c_str());
+      unlink(f.copy.c_str());
+      unlink((f.folder + "/~page.html").c_str());
+      rmdir(f.folder.c_str());
+    });
+    return f;
+  }();
+  return fixture;
+}
+
+void BM_CopyWithFsync(benchmark::State& state) {
+  const Fixture& f = TheFixture();
+  for (auto _ : state) {
+    std::vector<char> buffer(kFileSize);
+    const int in = open(f.page.c_str(), O_RDONLY);
+    if (in < 0 || !ReadAll(in, buffer.data(), buffer.size())) std::abort();
+    close(in);
+    const int out = open(f.copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || !WriteAll(out, buffer.data(), buffer.size()) || fsync(out) != 0) std::abort();
+    close(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+
+void BM_ConvertFile(benchmark::State& state) {
+  const Fixture& f = TheFixture();
+  for (auto _ : state) ConvertFile(f.page, false);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+
+// Peak resident memory of a process that does one conversion, next to the
+// file's size: the rusage of the child, read when it ends.
+void BM_ConvertFilePeakMemory(benchmark::State& state) {
+  const Fixture& f = TheFixture();
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) std::abort();
+  self[n] = '\0';
+  std::string tool(self);
+  tool = tool.substr(0, tool.rfind('/') + 1) + "convert_once";
+  long peak_kib = 0;
+  for (auto _ : state) {
+    char* argv[] = {tool.data(), const_cast<char*>(f.page.c_str()), nullptr};
+    pid_t child;
+    if (posix_spawn(&child, tool.c_str(), nullptr, nullptr, argv, environ) != 0) {
+      state.SkipWithError("cannot start convert_once");
+      return;
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      state.SkipWithError("convert_once failed");
+      return;
+    }
+    peak_kib = usage.ru_maxrss;
+  }
+  state.counters["peak_mib"] = static_cast<double>(peak_kib) / 1024.0;
+  state.counters["file_mib"] = static_cast<double>(kFileSize >> 20);
+  state.counters["over_file_mib"] =
+      static_cast<double>(peak_kib) / 1024.0 - static_cast<double>(kFileSize >> 20);
+}
+
+BENCHMARK(BM_CopyWithFsync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ConvertFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ConvertFilePeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+}  // namespace pagewash::bench
