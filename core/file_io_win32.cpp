@@ -1,0 +1,212 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+#include "core/convert.h"
+#include "core/file_io.h"
+
+namespace pagewash::file_io {
+namespace {
+
+constexpr DWORD kLargestRequest = DWORD{1} << 30;
+
+// Bytes that WriteAll may still write before failing; negative: no limit.
+std::atomic<std::int64_t> write_budget{-1};
+
+HANDLE Handle(const File& file) { return reinterpret_cast<HANDLE>(file.native()); }
+
+File Wrap(HANDLE handle) { return File(reinterpret_cast<std::intptr_t>(handle)); }
+
+std::int64_t Combine(DWORD high, DWORD low) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+}
+
+// "~" + file name + a suffix that differs between processes and calls; the
+// exclusive create, not the suffix, is what keeps two conversions apart.
+std::string TempPathBeside(const std::string& target) {
+  static std::atomic<std::uint32_t> counter{0};
+  std::uint64_t mix =
+      (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
+      counter.fetch_add(1) ^
+      static_cast<std::uint64_t>(
+          std::chrono::steady_clock::now().time_since_epoch().count());
+  mix = (mix ^ (mix >> 30)) * 0xbf58476d1ce4e5b9u;
+  mix = (mix ^ (mix >> 27)) * 0x94d049bb133111ebu;
+  mix ^= mix >> 31;
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%08x",
+                static_cast<unsigned>(mix & 0xffffffffu));
+  return OutputPathFor(target, false) + "." + suffix + ".tmp";
+}
+
+}  // namespace
+
+bool File::IsOpen() const {
+  return native_ != 0 &&
+         native_ != reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+}
+
+bool File::Close() {
+  if (!IsOpen()) {
+    Release();
+    return true;
+  }
+  return CloseHandle(reinterpret_cast<HANDLE>(Release())) != 0;
+}
+
+File OpenForReading(const std::string& path) {
+  // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open at all.
+  return Wrap(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+std::int64_t SizeByPath(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA entry;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &entry) ||
+      (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return -1;
+  }
+  return Combine(entry.nFileSizeHigh, entry.nFileSizeLow);
+}
+
+bool IsRegularFileOfSize(const File& file, std::int64_t size) {
+  BY_HANDLE_FILE_INFORMATION info;
+  // A console, a pipe or a device is no file on disk.
+  return GetFileType(Handle(file)) == FILE_TYPE_DISK &&
+         GetFileInformationByHandle(Handle(file), &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         Combine(info.nFileSizeHigh, info.nFileSizeLow) == size;
+}
+
+bool ReadWhole(const File& file, char* into, std::int64_t count) {
+  std::int64_t done = 0;
+  while (done < count) {
+    const DWORD request = static_cast<DWORD>(
+        std::min<std::int64_t>(count - done, kLargestRequest));
+    DWORD got = 0;
+    if (!ReadFile(Handle(file), into + done, request, &got, nullptr) || got == 0) {
+      return false;  // an error, or the file ends early
+    }
+    done += got;
+  }
+  // The file must end where its size said; the sharing mode keeps writers
+  // out, so this only catches a file system that reports sizes wrongly.
+  char extra;
+  DWORD got = 0;
+  return ReadFile(Handle(file), &extra, 1, &got, nullptr) && got == 0;
+}
+
+std::string ReplaceableTarget(const std::string& target) {
+  const DWORD attributes = GetFileAttributesA(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // Nothing there yet. Any other error is a place we cannot write to.
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? target : std::string();
+  }
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    return std::string();
+  }
+  // The two opens that rewriting the file in place would make, without
+  // emptying it: read and write, then write alone for a file that may be
+  // written but not read; both with others allowed only to read, so that
+  // either fails while another program holds the file open for writing.
+  for (const DWORD access : {GENERIC_READ | GENERIC_WRITE, DWORD{GENERIC_WRITE}}) {
+    const File probe = Wrap(CreateFileA(target.c_str(), access, FILE_SHARE_READ,
+                                        nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (probe.IsOpen()) {
+      return GetFileType(Handle(probe)) == FILE_TYPE_DISK ? target : std::string();
+    }
+  }
+  return std::string();
+}
+
+NewFile CreateFileBeside(const std::string& target) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    NewFile made{File(), TempPathBeside(target)};
+    made.file = Wrap(CreateFileA(made.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (made.file.IsOpen()) return made;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  return NewFile();
+}
+
+bool WriteAll(const File& file, const char* bytes, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    DWORD request = static_cast<DWORD>(std::min<std::size_t>(count - done, kLargestRequest));
+    const std::int64_t budget = write_budget.load();
+    if (budget >= 0) {
+      if (budget == 0) {
+        SetLastError(ERROR_DISK_FULL);
+        return false;
+      }
+      request = static_cast<DWORD>(std::min<std::int64_t>(request, budget));
+    }
+    DWORD put = 0;
+    if (!WriteFile(Handle(file), bytes + done, request, &put, nullptr) || put == 0) {
+      return false;  // a full disk, an I/O error
+    }
+    if (budget >= 0) write_budget.fetch_sub(put);
+    done += put;
+  }
+  return true;
+}
+
+bool FlushAndClose(File& file) {
+  const bool flushed = FlushFileBuffers(Handle(file)) != 0;
+  const bool closed = file.Close();
+  return flushed && closed;
+}
+
+bool MoveOver(const std::string& from, const std::string& to) {
+  const DWORD attributes = GetFileAttributesA(to.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+  // Unlike a rename, ReplaceFileA gives the new file the old one's
+  // attributes (hidden, system), security and creation time.
+  if (ReplaceFileA(to.c_str(), from.c_str(), nullptr,
+                   REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    return true;
+  }
+  if (GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+    // The old file is gone already and the result still sits at `from`.
+    // Finish the move; should that fail too, `from` holds the only copy of
+    // the content and must stay.
+    MoveFileExA(from.c_str(), to.c_str(),
+                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    return true;
+  }
+  return false;
+}
+
+bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+bool SameFile(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION info[2];
+  const std::string* paths[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    // No access asked: this works on any file, whoever holds it open.
+    const File file = Wrap(CreateFileA(
+        paths[i]->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.IsOpen() || !GetFileInformationByHandle(Handle(file), &info[i])) {
+      return false;
+    }
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+void SetWriteFailureForTesting(std::int64_t after_bytes) {
+  write_budget.store(after_bytes < 0 ? -1 : after_bytes);
+}
+
+}  // namespace pagewash::file_io

@@ -1,0 +1,191 @@
+// A conversion that is killed at any moment leaves the file it overwrites
+// with either all of its old bytes or all of the new ones.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "tests/core/convert_test_files.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+#endif
+
+namespace pagewash {
+namespace {
+
+using testing::NamesIn;
+using testing::ReadBytes;
+using testing::ScratchFolder;
+using testing::WriteBytes;
+
+// The helper program is built beside this test program.
+std::filesystem::path ChildProgram() {
+#ifdef _WIN32
+  char self[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
+  return std::filesystem::path(std::string(self, length)).parent_path() / "convert_child.exe";
+#else
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "convert_child";
+#endif
+}
+
+// One run of the helper program on `file`; killed or waited for.
+class Child {
+ public:
+  Child(const std::filesystem::path& program, const std::string& file) {
+#ifdef _WIN32
+    std::string command = "\"" + program.string() + "\" \"" + file + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    started_ = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              nullptr, &startup, &process_) != 0;
+#else
+    const std::string program_text = program.string();
+    char* argv[] = {const_cast<char*>(program_text.c_str()), const_cast<char*>(file.c_str()),
+                    nullptr};
+    started_ = posix_spawn(&pid_, program_text.c_str(), nullptr, nullptr, argv, environ) == 0;
+#endif
+  }
+  ~Child() {
+    Kill();
+#ifdef _WIN32
+    if (started_) {
+      CloseHandle(process_.hThread);
+      CloseHandle(process_.hProcess);
+    }
+#endif
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const { return started_; }
+
+  // Ends the child at once and waits until it is gone.
+  void Kill() {
+    if (!started_ || reaped_) return;
+#ifdef _WIN32
+    TerminateProcess(process_.hProcess, 9);
+#else
+    kill(pid_, SIGKILL);
+#endif
+    Wait();
+  }
+
+  // The exit code, or -1 when the child did not end by itself.
+  int Wait() {
+    if (!started_) return -1;
+#ifdef _WIN32
+    WaitForSingleObject(process_.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process_.hProcess, &code);
+    reaped_ = true;
+    return static_cast<int>(code);
+#else
+    if (!reaped_) {
+      while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+      }
+      reaped_ = true;
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+#endif
+  }
+
+ private:
+  bool started_ = false;
+  bool reaped_ = false;
+#ifdef _WIN32
+  PROCESS_INFORMATION process_{};
+#else
+  pid_t pid_ = -1;
+  int status_ = 0;
+#endif
+};
+
+// 200 MiB of text with a script block in every MiB.
+std::string LargePage() {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  std::string page(200 * kMiB, 'p');
+  for (std::size_t at = 1000; at + 64 < page.size(); at += kMiB) {
+    page.replace(at, 27, "<script>var x = 1;</script>");
+  }
+  return page;
+}
+
+// The names that may stay beside the file after a kill: the file itself and
+// the temporary files of interrupted runs.
+void RemoveLeftovers(const ScratchFolder& folder) {
+  for (const std::string& name : NamesIn(folder.path())) {
+    if (name == "page.html") continue;
+    EXPECT_EQ(name.rfind("~page.html.", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp") << name;
+    std::filesystem::remove(folder.path() / name);
+  }
+}
+
+TEST(ConvertKillTest, AKilledConversionLeavesOldOrNewBytes) {
+  const std::filesystem::path program = ChildProgram();
+  ASSERT_TRUE(std::filesystem::exists(program)) << program;
+  ScratchFolder folder;
+  const std::string file = folder.File("page.html");
+  const std::string old_bytes = LargePage();
+
+  // One run to its end gives the new bytes and how long a run takes.
+  WriteBytes(file, old_bytes);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    Child child(program, file);
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.Wait(), 0);
+  }
+  const auto run_time = std::chrono::steady_clock::now() - start;
+  const std::string new_bytes = ReadBytes(file);
+  ASSERT_EQ(new_bytes.size(), old_bytes.size() - 200 * 27);
+  ASSERT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
+
+  std::mt19937 random(std::random_device{}());
+  const auto longest_ms = std::max<long long>(
+      1, std::chrono::duration_cast<std::chrono::milliseconds>(run_time).count() * 6 / 5);
+  std::uniform_int_distribution<long long> delay_ms(0, longest_ms);
+  int old_seen = 0, new_seen = 0;
+  for (int round = 0; round < 6; ++round) {
+    const long long delay = delay_ms(random);
+    SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
+    WriteBytes(file, old_bytes);
+    {
+      Child child(program, file);
+      ASSERT_TRUE(child.started());
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      child.Kill();
+    }
+    const std::string now = ReadBytes(file);
+    const bool is_old = now == old_bytes, is_new = now == new_bytes;
+    EXPECT_TRUE(is_old || is_new) << "the file holds " << now.size() << " other bytes";
+    old_seen += is_old;
+    new_seen += is_new;
+    RemoveLeftovers(folder);
+  }
+  std::cout << "[          ] kills left the old bytes " << old_seen << " times, the new "
+            << new_seen << " times (a run takes "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(run_time).count()
+            << " ms)\n";
+}
+
+}  // namespace
+}  // namespace pagewash

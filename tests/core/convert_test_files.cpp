@@ -1,0 +1,63 @@
+#include "tests/core/convert_test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <algorithm>
+#include <random>
+
+namespace pagewash::testing {
+
+ScratchFolder::ScratchFolder() {
+  std::random_device entropy;
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path_ = base / ("pagewash-convert-" + std::to_string(entropy()));
+    if (std::filesystem::create_directory(path_)) return;
+  }
+  ADD_FAILURE() << "no scratch folder could be made under " << base;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  // Tests make files read-only; make everything writable again so that the
+  // removal also works where read-only files cannot be deleted.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
+    if (!entry.is_symlink()) {
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add, ignored);
+    }
+  }
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchFolder::File(const std::string& name) const {
+  return (path_ / name).string();
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  EXPECT_TRUE(in.is_open()) << "cannot read " << path;
+  std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  EXPECT_EQ(in.gcount(), static_cast<std::streamsize>(bytes.size())) << path;
+  return bytes;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+std::set<std::string> NamesIn(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+}  // namespace pagewash::testing
