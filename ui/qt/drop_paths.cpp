@@ -1,0 +1,26 @@
+#include "ui/qt/drop_paths.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QMimeData>
+#include <QUrl>
+
+namespace pagewash::toolkit::qt {
+
+std::vector<std::string> LocalPathsOf(const QMimeData& data) {
+  std::vector<std::string> paths;
+  const QList<QUrl> urls = data.urls();
+  for (const QUrl& url : urls) {
+    if (!url.isLocalFile()) continue;
+    const QByteArray path = QFile::encodeName(url.toLocalFile());
+    // Linux allows a line feed in a name, which would split into other paths
+    // in the file list; a NUL byte would cut the name short when the file is
+    // opened. Either way a file the user never dropped could be written, so
+    // such an entry is left out, as is one that names nothing.
+    if (path.isEmpty() || path.contains('\n') || path.contains('\0')) continue;
+    paths.emplace_back(path.constData(), static_cast<std::size_t>(path.size()));
+  }
+  return paths;
+}
+
+}  // namespace pagewash::toolkit::qt

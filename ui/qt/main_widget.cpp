@@ -1,0 +1,74 @@
+#include "ui/qt/main_widget.h"
+
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMimeData>
+
+#include "ui/drop_intake.h"
+#include "ui/qt/drop_paths.h"
+#include "ui/qt/event_queue.h"
+
+namespace pagewash::toolkit::qt {
+namespace {
+
+constexpr char kUriListMime[] = "text/uri-list";
+
+// Qt's proposed action follows the modifier keys (Shift: move, Alt or
+// Ctrl+Shift: link); the action set here replaces it, so only the permitted
+// actions count. Returns whether the effect is copy.
+bool ShowEffect(QDropEvent* event, bool accepted) {
+  const DropEffect effect =
+      DropEffectFor(accepted, static_cast<unsigned>(event->possibleActions()));
+  if (effect != kDropEffectCopy) {
+    event->ignore();
+    return false;
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  return true;
+}
+
+}  // namespace
+
+MainWidget::MainWidget() : QWidget(nullptr) {}
+
+void MainWidget::dragEnterEvent(QDragEnterEvent* event) {
+  const QMimeData* data = event->mimeData();
+  drag_accepted_ =
+      AcceptsDrag(data != nullptr && data->hasFormat(kUriListMime),
+                  static_cast<unsigned>(event->possibleActions()));
+  ShowEffect(event, drag_accepted_);
+}
+
+void MainWidget::dragMoveEvent(QDragMoveEvent* event) {
+  ShowEffect(event, drag_accepted_);
+}
+
+void MainWidget::dragLeaveEvent(QDragLeaveEvent* event) {
+  drag_accepted_ = false;
+  event->accept();
+}
+
+void MainWidget::dropEvent(QDropEvent* event) {
+  const bool accepted = drag_accepted_;
+  drag_accepted_ = false;
+  if (!ShowEffect(event, accepted) || event->mimeData() == nullptr) {
+    event->ignore();
+    return;
+  }
+  // Only the paths are kept: the mime data belongs to the drag, which ends
+  // when this handler returns, before any file is converted.
+  QueueEvent({EventKind::kWindowDrop, LocalPathsOf(*event->mimeData())});
+}
+
+void MainWidget::closeEvent(QCloseEvent* event) {
+  // The window stays open; the loop ends on the close event and shut-down
+  // destroys the window.
+  event->ignore();
+  QueueEvent({EventKind::kClose, {}});
+}
+
+}  // namespace pagewash::toolkit::qt
