@@ -1,0 +1,385 @@
+"""End-to-end tests of the desktop program under Xvfb with real XDND drops.
+
+    pagewash_e2e.py GROUP PROGRAM [ARGS...]
+
+PROGRAM is the Linux binary, or cmake/wine-run followed by pagewash.exe.
+Each group starts its own X server and program and prints one line per case;
+the exit code is 0 only when every case of the group passed.
+"""
+
+import os
+import sys
+import tempfile
+import time
+import traceback
+from pathlib import Path
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import harness  # noqa: E402
+import xdnd  # noqa: E402
+
+COPY, MOVE = "XdndActionCopy", "XdndActionMove"
+CONVERT_TIMEOUT = 60  # seconds a drop may take to show all its outputs
+
+# (file name, content, content after the scripts are cut out)
+FIXTURES = [
+    ("page.html",
+     b"<html>\x00\xe9\xff<SCRIPT src=x>alert(1)</script>body\x00<scr\x00ipt>kept"
+     b"</script>\r\n<script>a<script>b</script>c</script>d",
+     b"<html>\x00\xe9\xffbody\x00<scr\x00ipt>kept</script>\r\nc</script>d"),
+    ("joined.htm", b"<scr<script></script>ipt>x</script>y", b"y"),
+    ("plain.txt", b"no script at all \x80\x81\n", b"no script at all \x80\x81\n"),
+    ("empty.html", b"", b""),
+]
+
+
+class Failures:
+    """Collects the failed checks of a group, so that one run shows all."""
+
+    def __init__(self):
+        self.messages = []
+
+    def check(self, ok, what):
+        if not ok:
+            self.messages.append(what)
+        print(f"  {'ok' if ok else 'FAILED'}: {what}", flush=True)
+        return ok
+
+
+def tilde(path):
+    path = Path(path)
+    return path.with_name("~" + path.name)
+
+
+def write_fixtures(folder, rows=FIXTURES, prefix=""):
+    paths = []
+    for name, content, _ in rows:
+        path = Path(folder) / (prefix + name)
+        path.write_bytes(content)
+        paths.append(path)
+    return paths
+
+
+def snapshot(folder):
+    """Every file in folder with its bytes and modification time."""
+    return {p.name: (p.read_bytes(), p.stat().st_mtime_ns)
+            for p in Path(folder).iterdir()}
+
+
+def read(path):
+    try:
+        return Path(path).read_bytes()
+    except OSError:
+        return None
+
+
+def wait_for_contents(expected, timeout=CONVERT_TIMEOUT):
+    """Waits until every path of expected holds its bytes; returns the
+    paths that still do not."""
+    deadline = time.monotonic() + timeout
+    while True:
+        wrong = [p for p, content in expected.items() if read(p) != content]
+        if not wrong or time.monotonic() > deadline:
+            return wrong
+        time.sleep(0.05)
+
+
+def drop_and_wait(s, f, paths, expected, what, **kw):
+    """One accepted drop of paths; then the outputs of expected."""
+    r = s.drop_files(paths, **kw)
+    f.check(r.accepted and r.action == COPY,
+            f"{what}: accepted with copy (status accepted={r.accepted}, action={r.action!r})")
+    f.check(r.finished and r.finished_accepted and r.finished_action == COPY,
+            f"{what}: finished with copy (finished={r.finished}, "
+            f"accepted={r.finished_accepted}, action={r.finished_action!r})")
+    wrong = wait_for_contents(expected)
+    f.check(not wrong, f"{what}: outputs with the stripped content; wrong: "
+            f"{[str(p) for p in wrong]}")
+    return r
+
+
+def sentinel_drop(s, f, folder, name):
+    """A drop whose output shows that every earlier event was handled:
+    drops are converted in the order they were made."""
+    path = Path(folder) / name
+    path.write_bytes(b"<script>x</script>sentinel")
+    drop_and_wait(s, f, [path], {tilde(path): b"sentinel"}, f"sentinel drop {name}")
+    tilde(path).unlink()
+    path.unlink()
+
+
+def close_and_check_exit(s, f, timeout=30):
+    s.close()
+    try:
+        code = s.wait_exit(timeout)
+    except TimeoutError as e:
+        f.check(False, f"exit after the close request: {e}")
+        return
+    f.check(code == 0, f"exit code 0 after the close request (got {code})")
+
+
+def check_centred(f, s, outer_left, outer_top, outer_w, outer_h, how):
+    sw, sh = s.screen_size
+    want_left = (sw - min(outer_w, sw)) // 2
+    want_top = (sh - min(outer_h, sh)) // 2
+    f.check((outer_left, outer_top) == (want_left, want_top),
+            f"{how}: outer {outer_w}x{outer_h} at {outer_left},{outer_top}, "
+            f"centred is {want_left},{want_top}")
+
+
+# --- groups -------------------------------------------------------------
+
+
+def group_window(program, f):
+    """Under openbox: found by title, inner 400x400, frame centred. A close
+    request without any drop ends it with 0 and no file is made."""
+    with tempfile.TemporaryDirectory(prefix="pagewash-e2e-") as cwd, \
+            harness.Session(program, cwd=cwd) as s:
+        x, y, w, h = s.inner_geometry()
+        f.check((w, h) == (400, 400), f"inner size 400x400 (got {w}x{h})")
+        left, right, top, bottom = s.frame_extents()
+        f.check(top > 0, f"openbox frames the window (extents {left, right, top, bottom})")
+        check_centred(f, s, x - left, y - top, w + left + right, h + top + bottom,
+                      "with openbox's frame")
+        close_and_check_exit(s, f)
+        f.check(not os.listdir(cwd), f"no file made in the working folder: {os.listdir(cwd)}")
+
+
+def group_window_nowm(program, f):
+    """Without a window manager no frame exists, so the inner area itself
+    is what has to be centred: for Qt the X window is the whole window.
+    Wine draws no frame of its own either, but places the inner area where
+    its own frame would leave it, so for Wine only the size is checked."""
+    with harness.Session(program, window_manager=False) as s:
+        x, y, w, h = s.inner_geometry()
+        f.check((w, h) == (400, 400), f"inner size 400x400 (got {w}x{h})")
+        if s.wine:
+            print("  skipped for Wine: centring without a frame to measure")
+        else:
+            check_centred(f, s, x, y, w, h, "without a window manager")
+        close_and_check_exit(s, f)
+
+
+def group_drops(program, f):
+    """Drops on the empty area, the checkbox and the label; refused drags;
+    the checkbox's overwrite mode."""
+    with tempfile.TemporaryDirectory(prefix="pagewash-e2e-") as folder, \
+            harness.Session(program) as s:
+        s.park_pointer()
+        unchecked = wait_checkbox_look(s, None)
+
+        # Refused drags first: the sentinel drop after them shows that they
+        # queued nothing, since drops are handled in order.
+        refused = write_fixtures(folder, prefix="refused-")
+        before = snapshot(folder)
+        r = s.drag(xdnd.text_data("<script>x</script>text"))
+        f.check(r.status_received and not r.accepted and not r.dropped,
+                f"text-only drag refused (status={r.status_received}, accepted={r.accepted})")
+        paths_text = xdnd.file_data(refused)["text/uri-list"].decode()
+        r = s.drag(xdnd.text_data(paths_text))
+        f.check(r.status_received and not r.accepted,
+                f"drag of paths as plain text refused (accepted={r.accepted})")
+        if s.wine:
+            print("  skipped for Wine: move-only drag (Wine offers copy as well)")
+        else:
+            r = s.drop_files(refused, actions=(MOVE,))
+            f.check(r.status_received and not r.accepted,
+                    f"move-only file drag refused (accepted={r.accepted}, action={r.action!r})")
+        sentinel_drop(s, f, folder, "sentinel-1")
+        f.check(snapshot(folder) == before, "refused drags changed no file")
+
+        # Default: "~" files beside the inputs, inputs unchanged.
+        inputs = write_fixtures(folder)
+        drop_and_wait(s, f, inputs, {tilde(p): out for p, (_, _, out) in zip(inputs, FIXTURES)},
+                      "drop on the empty area")
+        f.check(all(read(p) == c for p, (_, c, _) in zip(inputs, FIXTURES)),
+                "inputs unchanged")
+
+        # A move asked for with copy allowed: the effect is still copy.
+        moved = write_fixtures(folder, FIXTURES[:1], prefix="move-")
+        drop_and_wait(s, f, moved, {tilde(moved[0]): FIXTURES[0][2]},
+                      "move asked, copy allowed", actions=(MOVE, COPY))
+        f.check(read(moved[0]) == FIXTURES[0][1], "move asked: the source file stays")
+
+        # Two clicks leave the checkbox unchecked and touch no file.
+        before = snapshot(folder)
+        for _ in range(2):
+            look = s.checkbox_look()
+            s.click(10, 10)
+            s.park_pointer()
+            wait_checkbox_look(s, look, f)
+        f.check(s.checkbox_look() == unchecked, "checkbox unchecked after two clicks")
+        f.check(snapshot(folder) == before, "clicking the checkbox changed no file")
+
+        on_box = write_fixtures(folder, FIXTURES[:1], prefix="box-")
+        drop_and_wait(s, f, on_box, {tilde(on_box[0]): FIXTURES[0][2]},
+                      "drop on the checkbox", x=390, y=10)
+        on_label = write_fixtures(folder, FIXTURES[:2], prefix="label-")
+        drop_and_wait(s, f, on_label, {tilde(p): out for p, (_, _, out) in zip(on_label, FIXTURES)},
+                      "drop on the label, more than three types offered",
+                      x=200, y=210, extra_types=True)
+
+        # Overwrite: one click checks the box.
+        s.click(10, 10)
+        s.park_pointer()
+        wait_checkbox_look(s, unchecked, f)
+        over = write_fixtures(folder, prefix="over-")
+        old_tilde = tilde(over[0])
+        old_tilde.write_bytes(b"older")
+        drop_and_wait(s, f, over, {p: out for p, (_, _, out) in zip(over, FIXTURES)},
+                      "drop with overwrite checked")
+        f.check(read(old_tilde) == b"older", "overwrite leaves an existing ~ file alone")
+        f.check(all(not tilde(p).exists() for p in over[1:]), "overwrite makes no ~ file")
+        close_and_check_exit(s, f)
+
+
+def group_many(program, f):
+    """Drops of twenty files: names that need percent-encoding, and a chain
+    that shows the order of conversion."""
+    with tempfile.TemporaryDirectory(prefix="pagewash-e2e-") as folder, \
+            harness.Session(program) as s:
+        names = [f"file {i:02} #%&+,;=@[]()'!$.html" for i in range(20)]
+        paths = [Path(folder) / n for n in names]
+        for i, p in enumerate(paths):
+            p.write_bytes(b"<script>%d</script>%d" % (i, i))
+        drop_and_wait(s, f, paths, {tilde(p): b"%d" % i for i, p in enumerate(paths)},
+                      "twenty files with awkward names")
+
+        # Chain: c, ~c, ~~c, ... dropped in that order. Converting c writes ~c,
+        # which is converted next and writes ~~c, and so on. Each file holds a
+        # stale text of its own beforehand, so the last file holds the first
+        # file's result only if every file was converted after the one
+        # before it.
+        chain = [Path(folder) / ("~" * k + "c.html") for k in range(20)]
+        chain[0].write_bytes(b"<script>x</script>first")
+        for k, p in enumerate(chain[1:], 1):
+            p.write_bytes(b"stale %d" % k)
+        last = tilde(chain[-1])
+        drop_and_wait(s, f, chain, {last: b"first"}, "chain of twenty in drop order")
+        wrong = [p.name for p in chain[1:] if read(p) != b"first"]
+        f.check(not wrong, f"every link of the chain converted in order; wrong: {wrong}")
+        close_and_check_exit(s, f)
+
+
+def group_close_during_drop(program, f):
+    """A close request sent while a long drop is converted takes effect after
+    the drop's last file."""
+    count, size = 30, 20 << 20
+    block = b"<p>kept\x00\xff</p>" * 4096  # 53,248 bytes
+    body = (block + b"<SCRIPT>cut</script>") * (size // len(block))
+    want = block * (size // len(block))
+    with tempfile.TemporaryDirectory(prefix="pagewash-e2e-") as folder, \
+            harness.Session(program) as s:
+        paths = [Path(folder) / f"big{i:02}.html" for i in range(count)]
+        for i, p in enumerate(paths):
+            p.write_bytes(b"%02d" % i + body)
+        r = s.drop_files(paths)
+        s.close()
+        done_at_close = sum(read_size(tilde(p)) == len(want) + 2 for p in paths)
+        f.check(r.finished and r.finished_accepted,
+                f"drop finished (finished={r.finished}, accepted={r.finished_accepted})")
+        f.check(done_at_close < count,
+                "the drag ended before the conversion did "
+                f"({done_at_close} of {count} files were done when the close was sent)")
+        try:
+            code = s.wait_exit(300)
+            f.check(code == 0, f"exit code 0 (got {code})")
+        except TimeoutError as e:
+            f.check(False, str(e))
+        wrong = [p.name for i, p in enumerate(paths) if read(tilde(p)) != b"%02d" % i + want]
+        f.check(not wrong, f"every file of the drop converted before the exit; wrong: {wrong}")
+
+
+def read_size(path):
+    try:
+        return os.stat(path).st_size
+    except OSError:
+        return -1
+
+
+def group_repeat(program, f):
+    """A hundred drops in a row, each converted, the window answering after."""
+    with tempfile.TemporaryDirectory(prefix="pagewash-e2e-") as folder, \
+            harness.Session(program) as s:
+        expected = {}
+        for i in range(100):
+            p = Path(folder) / f"drop{i:03}.html"
+            p.write_bytes(b"%d<script>x</script>" % i)
+            expected[tilde(p)] = b"%d" % i
+            r = s.drop_files([p])
+            if not f.check(r.finished and r.finished_accepted, f"drop {i} finished"):
+                break
+        wrong = wait_for_contents(expected)
+        f.check(not wrong, f"all hundred drops converted; wrong: {[p.name for p in wrong]}")
+        f.check(s.responds(), "the window still answers a drag")
+        close_and_check_exit(s, f)
+
+
+def group_idle(program, f):
+    """Waiting for events costs no processor time."""
+    with harness.Session(program) as s:
+        s.park_pointer()
+        # A drag and the window's answer to it: start-up is over then.
+        f.check(s.responds(), "the window answers a drag")
+        pid = s.program_pid()
+        before = harness.cpu_ticks(pid)
+        time.sleep(10)
+        used = harness.cpu_ticks(pid) - before
+        f.check(used <= 2, f"at most 2 clock ticks in 10 s of idling (used {used})")
+        f.check(s.responds(), "the window answers a drag after idling")
+        close_and_check_exit(s, f)
+
+
+GROUPS = {
+    "window": group_window,
+    "window_nowm": group_window_nowm,
+    "drops": group_drops,
+    "many": group_many,
+    "close_during_drop": group_close_during_drop,
+    "repeat": group_repeat,
+    "idle": group_idle,
+}
+
+
+# --- the checkbox's look: how a test sees that a click has taken effect ---
+
+
+def wait_checkbox_look(s, old, f=None, timeout=10):
+    """The checkbox indicator's pixels once they differ from old (or at
+    once, for old None): the program has handled the click by then."""
+    deadline = time.monotonic() + timeout
+    while True:
+        look = s.checkbox_look()
+        if look != old:
+            return look
+        if time.monotonic() > deadline:
+            if f is not None:
+                f.check(False, "the checkbox changed its look after a click")
+            return look
+        time.sleep(0.05)
+
+
+def main(argv):
+    if len(argv) < 3 or argv[1] not in GROUPS:
+        print(__doc__, "groups:", " ".join(GROUPS), file=sys.stderr)
+        return 2
+    group, program = argv[1], argv[2:]
+    f = Failures()
+    started = time.monotonic()
+    print(f"{group}: {' '.join(program)}", flush=True)
+    try:
+        GROUPS[group](program, f)
+    except Exception:
+        traceback.print_exc()
+        f.messages.append("exception")
+    took = time.monotonic() - started
+    if f.messages:
+        print(f"{group}: {len(f.messages)} check(s) failed ({took:.1f} s)")
+        return 1
+    print(f"{group}: passed ({took:.1f} s)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
