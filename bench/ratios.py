@@ -8,8 +8,13 @@ def load(paths):
     for path in paths:
         with open(path) as f:
             for b in json.load(f)["benchmarks"]:
-                if b.get("run_type", "iteration") == "iteration" and "error_occurred" not in b:
-                    runs[b["name"].replace("/real_time", "")] = b
+                if b.get("run_type", "iteration") != "iteration" or "error_occurred" in b:
+                    continue
+                name = "/".join(part for part in b["name"].split("/")
+                                if part != "real_time" and not part.startswith(("iterations:", "repeats:")))
+                # With repetitions, the fastest run is the one least disturbed.
+                if name not in runs or b["real_time"] < runs[name]["real_time"]:
+                    runs[name] = b
     return runs
 
 

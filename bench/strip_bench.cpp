@@ -83,7 +83,8 @@ BENCHMARK_CAPTURE(BM_StripKernel, sse2, detail::Sse2TagFinder())
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_StripKernel, avx2, detail::Avx2TagFinder())
     ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StripBlocksOnly)->RangeMultiplier(2)->Range(16, 256)
+// Sizes beyond the last-level cache, so that no run is served from it.
+BENCHMARK(BM_StripBlocksOnly)->RangeMultiplier(2)->Range(64, 256)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
