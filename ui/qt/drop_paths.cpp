@@ -12,7 +12,17 @@ std::vector<std::string> LocalPathsOf(const QMimeData& data) {
   const QList<QUrl> urls = data.urls();
   for (const QUrl& url : urls) {
     if (!url.isLocalFile()) continue;
-    const QByteArray path = QFile::encodeName(url.toLocalFile());
+    // Qt counts file://server/share/a.html as local and makes it
+    // //server/share/a.html, which Linux reads as /server/share/a.html.
+    QUrl local = url;
+    if (!local.host().isEmpty()) {
+      if (local.host().compare(QLatin1String("localhost"),
+                               Qt::CaseInsensitive) != 0) {
+        continue;
+      }
+      local.setHost(QString());
+    }
+    const QByteArray path = QFile::encodeName(local.toLocalFile());
     // Linux allows a line feed in a name, which would split into other paths
     // in the file list; a NUL byte would cut the name short when the file is
     // opened. Either way a file the user never dropped could be written, so

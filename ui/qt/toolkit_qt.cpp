@@ -11,7 +11,6 @@
 #include <QMargins>
 #include <QScreen>
 #include <QString>
-#include <QTextDocument>
 #include <QWindow>
 #include <cstdlib>
 #include <memory>
@@ -167,7 +166,8 @@ void AttachTooltip(Window, Gadget gadget, const char* text) {
   // Qt draws a tip that looks like markup as rich text, word-wrapped; such a
   // text is escaped instead and held on one line.
   if (Qt::mightBeRichText(tip)) {
-    tip = Qt::convertFromPlainText(tip, Qt::WhiteSpacePre);
+    tip = QLatin1String("<p style='white-space:pre'>") + tip.toHtmlEscaped() +
+          QLatin1String("</p>");
   }
   target->setToolTip(tip);
 }
