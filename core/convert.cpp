@@ -26,20 +26,23 @@ struct FreeBlock {
 };
 using Block = std::unique_ptr<char, FreeBlock>;
 
-// Removes the new file on every way out of the conversion until it has been
-// put in place, so that a failed conversion leaves nothing behind.
+// Closes and removes the new file on every way out of the conversion until
+// it has been put in place, so that a failed conversion leaves nothing
+// behind (Windows deletes no file that is still open).
 class RemoveUnlessPlaced {
  public:
-  explicit RemoveUnlessPlaced(const std::string& path) : path_(path) {}
+  explicit RemoveUnlessPlaced(file_io::NewFile& file) : file_(file) {}
   RemoveUnlessPlaced(const RemoveUnlessPlaced&) = delete;
   RemoveUnlessPlaced& operator=(const RemoveUnlessPlaced&) = delete;
   ~RemoveUnlessPlaced() {
-    if (!placed_) file_io::RemoveFile(path_);
+    if (placed_) return;
+    file_.file.Close();
+    file_io::RemoveFile(file_.path);
   }
   void Placed() { placed_ = true; }
 
  private:
-  const std::string& path_;
+  file_io::NewFile& file_;
   bool placed_ = false;
 };
 
@@ -86,7 +89,7 @@ void WriteOutput(const std::string& input_path, const std::string& output_path,
 
   file_io::NewFile replacement = file_io::CreateFileBeside(target);
   if (replacement.path.empty()) return;  // a folder we may not write in
-  RemoveUnlessPlaced remove(replacement.path);
+  RemoveUnlessPlaced remove(replacement);
   if (!file_io::WriteAll(replacement.file, buffer.bytes,
                          static_cast<std::size_t>(buffer.length))) {
     return;

@@ -169,8 +169,12 @@ bool MoveOver(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
-  // Unlike a rename, ReplaceFileA gives the new file the old one's
-  // attributes (hidden, system), security and creation time.
+  // ReplaceFileA gives the new file the old one's security and creation
+  // time, and on Windows its attributes too; Wine keeps the new file's
+  // attributes, so they are copied beforehand.
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                          FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  if ((attributes & kKept) != 0) SetFileAttributesA(from.c_str(), attributes & kKept);
   if (ReplaceFileA(to.c_str(), from.c_str(), nullptr,
                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
     return true;

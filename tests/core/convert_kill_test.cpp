@@ -164,7 +164,7 @@ TEST(ConvertKillTest, AKilledConversionLeavesOldOrNewBytes) {
       1, std::chrono::duration_cast<std::chrono::milliseconds>(run_time).count() * 6 / 5);
   std::uniform_int_distribution<long long> delay_ms(0, longest_ms);
   int old_seen = 0, new_seen = 0;
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 8; ++round) {
     const long long delay = delay_ms(random);
     SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
     WriteBytes(file, old_bytes);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -208,6 +210,22 @@ TEST(ConvertFileTest, SkipsWhatIsNotAReadableRegularFile) {
        [](const ScratchFolder& folder) {
          std::filesystem::create_symlink("gone.html", folder.path() / "dangling.html");
        }},
+      // Both hold a regular file whose recorded size is not its content's.
+      {"file longer than its recorded size", "proc.html",
+       [](const ScratchFolder& folder) {
+         ASSERT_EQ(std::filesystem::file_size("/proc/self/status"), 0u);
+         std::filesystem::create_symlink("/proc/self/status", folder.path() / "proc.html");
+       }},
+      {"file shorter than its recorded size", "sys.html",
+       [](const ScratchFolder& folder) {
+         const char* shorter = "/sys/devices/system/cpu/online";
+         ASSERT_TRUE(std::filesystem::is_regular_file(shorter));
+         std::ifstream in(shorter, std::ios::binary);
+         const std::string content{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
+         ASSERT_GT(std::filesystem::file_size(shorter), content.size());
+         std::filesystem::create_symlink(shorter, folder.path() / "sys.html");
+       }},
 #endif
   };
   for (const SkippedCase& row : cases) {
@@ -339,7 +357,10 @@ TEST(ConvertFileWindowsTest, LeavesAnOutputHeldOpenForWritingUnchanged) {
     const std::string held = overwrite ? input : output;
     const std::string before = ReadBytes(held);
     {
-      OtherHandle writer(held, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+      // Sharing everything, so that only the converter's own check keeps
+      // the file from being replaced under the writer.
+      OtherHandle writer(held, GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
       ConvertFile(input, overwrite);
     }
     EXPECT_EQ(ReadBytes(held), before);
@@ -412,10 +433,9 @@ TEST(ConvertFilePosixTest, KeepsThePermissionBitsOfTheOutput) {
       if (!overwrite) WriteBytes(output, "old");
       ASSERT_EQ(chmod(output.c_str(), mode), 0);
       ConvertFile(input, overwrite);
+      EXPECT_EQ(ModeOf(output), mode);
       ASSERT_EQ(chmod(output.c_str(), 0600), 0);  // to read it back as anyone
       EXPECT_EQ(ReadBytes(output), "ac");
-      ASSERT_EQ(chmod(output.c_str(), mode), 0);
-      EXPECT_EQ(ModeOf(output), mode);
     }
   }
 }
