@@ -30,7 +30,9 @@ HGLOBAL CopyFileList(IDataObject* data) {
 
   const SIZE_T size = GlobalSize(medium.get().hGlobal);
   if (size == 0) return nullptr;
-  OwnedGlobal copy(GlobalAlloc(GMEM_MOVEABLE, size));
+  // Two spare zero characters: DragQueryFile reads names up to a double NUL,
+  // and one missing from the source's block then still ends in ours.
+  OwnedGlobal copy(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size + 2 * sizeof(WCHAR)));
   if (copy.get() == nullptr) return nullptr;
   {
     GlobalLockScope source(medium.get().hGlobal);
