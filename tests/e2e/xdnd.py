@@ -155,11 +155,12 @@ def _wait_message(d, source, data, names, timeout, result):
 
 
 def drag(d, x, y, data, actions=("XdndActionCopy",), drop=True,
-         status_timeout=5.0, finish_timeout=120.0, points=()):
+         status_timeout=5.0, finish_timeout=120.0, points=(), on_drop=None):
     """One drag of data (type name -> bytes) to root point x, y: enter,
     a position at each of points and then at x, y, and a drop when the last
     status accepted it and drop is set, a leave otherwise. actions[0] is the
-    action asked for in every position; all of them form XdndActionList."""
+    action asked for in every position; all of them form XdndActionList.
+    on_drop is called right after XdndDrop is sent."""
     result = DragResult()
     root = d.screen().root
     source = root.create_window(-10, -10, 1, 1, 0, X.CopyFromParent,
@@ -201,6 +202,8 @@ def drag(d, x, y, data, actions=("XdndActionCopy",), drop=True,
         if drop and result.accepted:
             result.dropped = True
             _send(d, to, target, "XdndDrop", [0, stamp, 0, 0], source)
+            if on_drop is not None:
+                on_drop()
             done = _wait_message(d, source, data, ["XdndFinished"],
                                  finish_timeout, result)
             if done is not None:
