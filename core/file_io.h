@@ -65,8 +65,9 @@ bool ReadWhole(const File& file, char* into, std::int64_t count);
 // The file that writing `target` would change: `target` itself, or on POSIX
 // the file that a symbolic link at `target` points to. Empty when a file is
 // there that must be left as it is: a folder or other non-regular file, a
-// read-only file, or one that another program holds open for writing. A
-// target that does not exist yet is returned unchanged.
+// read-only file, one that another program holds open for writing, or on
+// Windows a symbolic link or junction. A target that does not exist yet is
+// returned unchanged.
 std::string ReplaceableTarget(const std::string& target);
 
 // A new file beside `target` (same folder), with a name that no other file

@@ -151,10 +151,13 @@ NewFile CreateFileBeside(const std::string& target) {
     }
     if (replaces) {
       // Owner first, as changing it clears set-user-ID bits. Only root may
-      // give a file away; for anyone else the result belongs to them, which
-      // is what the failure is taken to mean.
-      (void)::fchown(Descriptor(made.file), existing.st_uid, existing.st_gid);
-      if (::fchmod(Descriptor(made.file), existing.st_mode & 07777) != 0) {
+      // give a file away; for anyone else the result belongs to them, and
+      // then it must not become set-user-ID or set-group-ID for them.
+      mode_t mode = existing.st_mode & 07777;
+      if (::fchown(Descriptor(made.file), existing.st_uid, existing.st_gid) != 0) {
+        mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+      }
+      if (::fchmod(Descriptor(made.file), mode) != 0) {
         made.file.Close();
         ::unlink(made.path.c_str());
         return NewFile();

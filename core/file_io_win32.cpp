@@ -105,7 +105,10 @@ std::string ReplaceableTarget(const std::string& target) {
     // Nothing there yet. Any other error is a place we cannot write to.
     return GetLastError() == ERROR_FILE_NOT_FOUND ? target : std::string();
   }
-  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+  // ReplaceFileA would put a plain file in place of a symbolic link or a
+  // junction; such an output is left as it is.
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
+                     FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     return std::string();
   }
   // The two opens that rewriting the file in place would make, without

@@ -440,6 +440,29 @@ TEST(ConvertFilePosixTest, KeepsThePermissionBitsOfTheOutput) {
   }
 }
 
+TEST(ConvertFilePosixTest, KeepsTheOwnerWhereAllowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another owner";
+  const uid_t owner = 4321;
+  const gid_t group = 8765;
+  for (const bool overwrite : {true, false}) {
+    SCOPED_TRACE(overwrite ? "overwrite" : "tilde file");
+    ScratchFolder folder;
+    const std::string input = folder.File("page.html");
+    const std::string output = folder.File(overwrite ? "page.html" : "~page.html");
+    WriteBytes(input, "a<script>b</script>c");
+    if (!overwrite) WriteBytes(output, "old");
+    ASSERT_EQ(chown(output.c_str(), owner, group), 0);
+    ASSERT_EQ(chmod(output.c_str(), 04750), 0);
+    ConvertFile(input, overwrite);
+    struct stat entry;
+    ASSERT_EQ(stat(output.c_str(), &entry), 0);
+    EXPECT_EQ(entry.st_uid, owner);
+    EXPECT_EQ(entry.st_gid, group);
+    EXPECT_EQ(entry.st_mode & 07777, mode_t{04750});
+    EXPECT_EQ(ReadBytes(output), "ac");
+  }
+}
+
 TEST(ConvertFilePosixTest, ANewTildeFileGetsTheUsualPermissions) {
   ScratchFolder folder;
   const mode_t old_mask = umask(027);
