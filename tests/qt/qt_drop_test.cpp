@@ -235,6 +235,16 @@ TEST_F(DropTest, NamesThatWouldSplitOrCutThePathAreLeftOut) {
   ExpectCloseEvent();
 }
 
+TEST_F(DropTest, ListThatCannotBeFetchedAtTheDropIsNotTaken) {
+  // Offered on entry, but the source gives nothing when it is asked for it.
+  QMimeData data;
+  data.setData("text/uri-list", QByteArray());
+  EXPECT_TRUE(Enter(data, kAllActions).accepted);
+  EXPECT_FALSE(Drop(data, kAllActions).accepted);
+  RequestClose();
+  ExpectCloseEvent();
+}
+
 TEST_F(DropTest, OtherEventsQueuedMeanwhileWaitTheirTurn) {
   DropFiles({QUrl::fromLocalFile("/tmp/first.html")});
   RequestClose();

@@ -7,9 +7,12 @@
 
 namespace pagewash::toolkit::qt {
 
-std::vector<std::string> LocalPathsOf(const QMimeData& data) {
+std::vector<std::string> LocalPathsOf(const QByteArray& uri_list) {
+  // Qt's parser of the list, over our own copy of it.
+  QMimeData copy;
+  copy.setData(QStringLiteral("text/uri-list"), uri_list);
+  const QList<QUrl> urls = copy.urls();
   std::vector<std::string> paths;
-  const QList<QUrl> urls = data.urls();
   for (const QUrl& url : urls) {
     if (!url.isLocalFile()) continue;
     // Qt counts file://server/share/a.html as local and makes it

@@ -3,12 +3,13 @@
 #include <string>
 #include <vector>
 
-class QMimeData;
+class QByteArray;
 
 namespace pagewash::toolkit::qt {
 
-// The local file paths of a drop's URL list, in its order, as bytes in the
-// file-name encoding. Entries that name no local file are left out.
-std::vector<std::string> LocalPathsOf(const QMimeData& data);
+// The local file paths of a drop's URL list (text/uri-list), in its order,
+// as bytes in the file-name encoding. Entries that name no local file, or
+// that no path can stand for safely, are left out.
+std::vector<std::string> LocalPathsOf(const QByteArray& uri_list);
 
 }  // namespace pagewash::toolkit::qt

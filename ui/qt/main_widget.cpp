@@ -5,6 +5,7 @@
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QByteArray>
 #include <QMimeData>
 
 #include "ui/drop_intake.h"
@@ -55,13 +56,19 @@ void MainWidget::dragLeaveEvent(QDragLeaveEvent* event) {
 void MainWidget::dropEvent(QDropEvent* event) {
   const bool accepted = drag_accepted_;
   drag_accepted_ = false;
-  if (!ShowEffect(event, accepted) || event->mimeData() == nullptr) {
+  if (!ShowEffect(event, accepted)) return;
+  // The list is fetched from the source once and copied; the drag and its
+  // data end when this handler returns, before any file is converted. An
+  // empty answer is a fetch that failed: the source is told nothing was
+  // taken.
+  const QMimeData* data = event->mimeData();
+  const QByteArray list =
+      data != nullptr ? data->data(QLatin1String(kUriListMime)) : QByteArray();
+  if (list.isEmpty()) {
     event->ignore();
     return;
   }
-  // Only the paths are kept: the mime data belongs to the drag, which ends
-  // when this handler returns, before any file is converted.
-  QueueEvent({EventKind::kWindowDrop, LocalPathsOf(*event->mimeData())});
+  QueueEvent({EventKind::kWindowDrop, LocalPathsOf(list)});
 }
 
 void MainWidget::closeEvent(QCloseEvent* event) {

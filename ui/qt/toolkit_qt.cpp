@@ -11,6 +11,7 @@
 #include <QMargins>
 #include <QScreen>
 #include <QString>
+#include <QTextDocument>
 #include <QWindow>
 #include <cstdlib>
 #include <memory>
