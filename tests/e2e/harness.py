@@ -96,12 +96,13 @@ class Session:
     """One X server with the program on it. Use as a context manager."""
 
     def __init__(self, program, window_manager=True, screen=SCREEN, cwd=None,
-                 title=TITLE):
+                 title=TITLE, wm_args=()):
         # Absolute, as the program may run in another working folder.
         self.program = [os.path.abspath(a) if os.path.exists(a) else a for a in program]
         self.title = title
         self.wine = is_wine(self.program)
         self.window_manager = window_manager
+        self.wm_args = list(wm_args)
         self.screen_size = screen
         self.cwd = cwd
         self.xvfb = self.wm = self.proc = self.d = self.window = None
@@ -138,7 +139,7 @@ class Session:
             raise RuntimeError("Xvfb has no XTEST")
         if self.window_manager:
             self.wm = subprocess.Popen(
-                ["openbox", "--sm-disable"], env=self._env(),
+                ["openbox", "--sm-disable", *self.wm_args], env=self._env(),
                 start_new_session=True, stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL)
             check = self.d.intern_atom("_NET_SUPPORTING_WM_CHECK")
@@ -233,6 +234,26 @@ class Session:
             self.d.intern_atom("_NET_FRAME_EXTENTS"), Xatom.CARDINAL)
         return tuple(prop.value) if prop else (0, 0, 0, 0)
 
+    def motif_hints(self):
+        """(functions, decorations) that the window allows by its
+        _MOTIF_WM_HINTS, as sets of names; None for an absent part."""
+        prop = self.window.get_full_property(
+            self.d.intern_atom("_MOTIF_WM_HINTS"), X.AnyPropertyType)
+        if prop is None:
+            return None, None
+        flags, functions, decorations = (list(prop.value) + [0, 0, 0])[:3]
+        return (_motif_set(functions, MOTIF_FUNCTIONS) if flags & 1 else None,
+                _motif_set(decorations, MOTIF_DECORATIONS) if flags & 2 else None)
+
+    def size_hints(self):
+        """((min w, min h), (max w, max h)) from WM_NORMAL_HINTS; None for
+        an absent one."""
+        hints = self.window.get_wm_normal_hints()
+        if hints is None:
+            return None, None
+        return ((hints.min_width, hints.min_height) if hints.flags & 16 else None,
+                (hints.max_width, hints.max_height) if hints.flags & 32 else None)
+
     def to_screen(self, x, y):
         left, top, _, _ = self.inner_geometry()
         return left + x, top + y
@@ -287,6 +308,17 @@ class Session:
         r = self.drag(xdnd.file_data(["/nonexistent"]), drop=False,
                       status_timeout=timeout)
         return r.status_received
+
+
+MOTIF_FUNCTIONS = ["all", "resize", "move", "minimize", "maximize", "close"]
+MOTIF_DECORATIONS = ["all", "border", "resizeh", "title", "menu", "minimize", "maximize"]
+
+
+def _motif_set(bits, names):
+    """The parts allowed: with the "all" bit set, the listed ones are the
+    ones taken away."""
+    listed = {n for i, n in enumerate(names[1:], 1) if bits & (1 << i)}
+    return set(names[1:]) - listed if bits & 1 else listed
 
 
 def _windows(win):

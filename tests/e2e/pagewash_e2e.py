@@ -14,6 +14,7 @@ import time
 import traceback
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
@@ -142,8 +143,27 @@ def group_window(program, f):
         f.check(top > 0, f"openbox frames the window (extents {left, right, top, bottom})")
         check_centred(f, s, x - left, y - top, w + left + right, h + top + bottom,
                       "with openbox's frame")
+        functions, decorations = s.motif_hints()
+        f.check(functions is not None and not functions & {"minimize", "maximize"},
+                f"window allows neither minimising nor maximising (functions {functions})")
+        f.check(decorations is not None and not decorations & {"minimize", "maximize"},
+                f"window asks for no minimise or maximise box (decorations {decorations})")
+        min_size, max_size = s.size_hints()
+        f.check("resize" not in (functions or {"resize"}) or min_size == max_size == (400, 400),
+                f"window cannot be resized (functions {functions}, min {min_size}, max {max_size})")
         close_and_check_exit(s, f)
         f.check(not os.listdir(cwd), f"no file made in the working folder: {os.listdir(cwd)}")
+
+
+def group_small_screen(program, f):
+    """On a screen smaller than the window it sits at the top-left corner."""
+    with harness.Session(program, screen=(320, 240)) as s:
+        x, y, w, h = s.inner_geometry()
+        f.check((w, h) == (400, 400), f"inner size 400x400 (got {w}x{h})")
+        left, right, top, bottom = s.frame_extents()
+        check_centred(f, s, x - left, y - top, w + left + right, h + top + bottom,
+                      "on a 320x240 screen")
+        close_and_check_exit(s, f)
 
 
 def group_window_nowm(program, f):
@@ -340,6 +360,7 @@ def group_idle(program, f):
 GROUPS = {
     "window": group_window,
     "window_nowm": group_window_nowm,
+    "small_screen": group_small_screen,
     "drops": group_drops,
     "many": group_many,
     "close_during_drop": group_close_during_drop,
