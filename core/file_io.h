@@ -73,7 +73,8 @@ std::string ReplaceableTarget(const std::string& target);
 // A new file beside `target` (same folder), with a name that no other file
 // has, created exclusively and open for writing, others allowed to read. On
 // POSIX it already carries the permission bits (and, where allowed, the owner)
-// of an existing target. `path` is empty when nothing could be created.
+// of an existing target, on Windows its attributes and creation time. `path`
+// is empty when nothing could be created.
 struct NewFile {
   File file;
   std::string path;
@@ -88,9 +89,9 @@ bool FlushAndClose(File& file);
 
 // Puts the closed file at `from` in place of `to` in one step: a reader of
 // `to` sees either its old content or the new one, also if this process dies
-// in between. An existing `to` keeps its attributes (Windows) and its
-// permission bits (POSIX, see CreateFileBeside). False only when `to` still
-// holds what it held before and `from` is still there to be removed.
+// in between. On Windows, a `to` that another program holds open is
+// replaced in two steps, with a moment in between in which no file has that
+// name. False when `to` still holds what it held before.
 bool MoveOver(const std::string& from, const std::string& to);
 
 bool RemoveFile(const std::string& path);

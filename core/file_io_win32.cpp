@@ -105,7 +105,7 @@ std::string ReplaceableTarget(const std::string& target) {
     // Nothing there yet. Any other error is a place we cannot write to.
     return GetLastError() == ERROR_FILE_NOT_FOUND ? target : std::string();
   }
-  // ReplaceFileA would put a plain file in place of a symbolic link or a
+  // The rename would put a plain file in place of a symbolic link or a
   // junction; such an output is left as it is.
   if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
                      FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
@@ -127,11 +127,25 @@ std::string ReplaceableTarget(const std::string& target) {
 }
 
 NewFile CreateFileBeside(const std::string& target) {
+  // The new file takes over the attributes (hidden, system) and the creation
+  // time of the file it replaces; a rename keeps both of the new file's.
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                          FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  WIN32_FILE_ATTRIBUTE_DATA existing;
+  const bool replaces =
+      GetFileAttributesExA(target.c_str(), GetFileExInfoStandard, &existing) != 0;
+  const DWORD attributes =
+      replaces && (existing.dwFileAttributes & kKept) != 0 ? existing.dwFileAttributes & kKept
+                                                          : FILE_ATTRIBUTE_NORMAL;
   for (int attempt = 0; attempt < 64; ++attempt) {
     NewFile made{File(), TempPathBeside(target)};
     made.file = Wrap(CreateFileA(made.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (made.file.IsOpen()) return made;
+                                 nullptr, CREATE_NEW, attributes, nullptr));
+    if (made.file.IsOpen()) {
+      // Best effort: the content is what matters.
+      if (replaces) SetFileTime(Handle(made.file), &existing.ftCreationTime, nullptr, nullptr);
+      return made;
+    }
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
@@ -167,27 +181,26 @@ bool FlushAndClose(File& file) {
 }
 
 bool MoveOver(const std::string& from, const std::string& to) {
-  const DWORD attributes = GetFileAttributesA(to.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return MoveFileExA(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  // A rename that replaces the target is one step. ReplaceFileA is not: it
+  // moves the old file away before the new one is moved in (so does Wine),
+  // and a process ended in between leaves no file at that name.
+  if (MoveFileExA(from.c_str(), to.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
   }
-  // ReplaceFileA gives the new file the old one's security and creation
-  // time, and on Windows its attributes too; Wine keeps the new file's
-  // attributes, so they are copied beforehand.
-  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                          FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  if ((attributes & kKept) != 0) SetFileAttributesA(from.c_str(), attributes & kKept);
-  if (ReplaceFileA(to.c_str(), from.c_str(), nullptr,
-                   REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+  // A rename may not replace a file that another program holds open, even
+  // one that shares deletion; ReplaceFileA can, and others may read the
+  // output while it is written.
+  if (GetFileAttributesA(to.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  if (ReplaceFileA(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                   nullptr, nullptr)) {
     return true;
   }
   if (GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
     // The old file is gone already and the result still sits at `from`.
     // Finish the move; should that fail too, `from` holds the only copy of
     // the content and must stay.
-    MoveFileExA(from.c_str(), to.c_str(),
-                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     return true;
   }
   return false;
