@@ -22,12 +22,13 @@ def main():
     runs = load(sys.argv[1:])
     t = lambda name: runs[name]["real_time"]
     rows = []
-    rows.append(("StripScriptBlocks / memcpy, 256 MiB of HTML", t("BM_StripScriptBlocks") / t("BM_Memcpy"), "at most 1.5"))
-    rows.append(("StripScriptBlocks / memchr, 256 MiB of HTML", t("BM_StripScriptBlocks") / t("BM_Memchr"), "(reading alone)"))
-    for kernel in ("scalar", "sse2", "avx2"):
-        name = "BM_StripKernel/" + kernel
-        if name in runs:
-            rows.append((kernel + " kernel / memcpy", t(name) / t("BM_Memcpy"), ""))
+    if "BM_StripScriptBlocks" in runs:
+        rows.append(("StripScriptBlocks / memcpy, 256 MiB of HTML", t("BM_StripScriptBlocks") / t("BM_Memcpy"), "at most 1.5"))
+        rows.append(("StripScriptBlocks / memchr, 256 MiB of HTML", t("BM_StripScriptBlocks") / t("BM_Memchr"), "(reading alone)"))
+        for kernel in ("scalar", "sse2", "avx2"):
+            name = "BM_StripKernel/" + kernel
+            if name in runs:
+                rows.append((kernel + " kernel / memcpy", t(name) / t("BM_Memcpy"), ""))
     sizes = sorted(int(n.split("/")[1]) for n in runs if n.startswith("BM_StripBlocksOnly/"))
     for small, large in zip(sizes, sizes[1:]):
         rows.append((f"blocks only, {large} MiB / {small} MiB", t(f"BM_StripBlocksOnly/{large}") / t(f"BM_StripBlocksOnly/{small}"), "at most 2.3"))
