@@ -290,5 +290,36 @@ TEST(ToolkitLifecycleTest, EveryStepIsSafeAfterAFailedOrRepeatedStart) {
   }
 }
 
+TEST(ProgramResourcesTest, ManifestAndVersionInformationTakeEffect) {
+  // The test program carries pagewash.rc, so this is what pagewash.exe gets.
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+  ASSERT_TRUE(InitCommonControlsEx(&controls));
+  // Version 6 is a side-by-side assembly, found through the manifest only.
+  // (Wine's DllGetVersion answers 5 for both, so the path is what tells.)
+  char comctl32[MAX_PATH] = {};
+  ASSERT_NE(GetModuleFileNameA(GetModuleHandleA("comctl32.dll"), comctl32, sizeof comctl32),
+            0u);
+  CharLowerA(comctl32);
+  EXPECT_NE(std::string(comctl32).find("common-controls_6595b64144ccf1df_6.0."),
+            std::string::npos)
+      << comctl32;
+  EXPECT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
+
+  char path[MAX_PATH] = {};
+  ASSERT_NE(GetModuleFileNameA(nullptr, path, sizeof path), 0u);
+  std::vector<char> info(GetFileVersionInfoSizeA(path, nullptr));
+  ASSERT_FALSE(info.empty());
+  ASSERT_TRUE(GetFileVersionInfoA(path, 0, static_cast<DWORD>(info.size()), info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwProductVersionMS, 0x00020000u);
+  EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+  char* product = nullptr;
+  ASSERT_TRUE(VerQueryValueA(info.data(), "\\StringFileInfo\\040904B0\\ProductName",
+                             reinterpret_cast<void**>(&product), &length));
+  EXPECT_STREQ(product, "Pagewash");
+}
+
 }  // namespace
 }  // namespace pagewash
