@@ -2,8 +2,8 @@
 # manifest and version information from pagewash.rc. The top level links
 # MinGW programs with -static, so no DLL but the system's goes beside it.
 target_sources(pagewash PRIVATE pagewash.rc)
+# WIN32_EXECUTABLE is -mwindows for MinGW: no console window opens with it.
 set_target_properties(pagewash PROPERTIES WIN32_EXECUTABLE ON)
-target_link_options(pagewash PRIVATE -mwindows)
 
 # windres finds the files named in the .rc through the include path, and
 # CMake does not see those files as inputs of their own.

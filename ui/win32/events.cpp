@@ -24,6 +24,7 @@ void FreeLastDrop() {
 
 void ReleaseQueuedEvents() {
   FreeLastDrop();
+  static_assert(kDropMessage < kCloseMessage, "one range takes both");
   MSG message;
   while (PeekMessageA(&message, nullptr, kDropMessage, kCloseMessage, PM_REMOVE)) {
     if (message.message == kDropMessage) GlobalFree(reinterpret_cast<HGLOBAL>(message.lParam));
