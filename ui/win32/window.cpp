@@ -1,5 +1,7 @@
 // The main window: its class, its window procedure and OpenWindow.
 
+#include <climits>
+
 #include "ui/window_layout.h"
 #include "ui/win32/toolkit_win32.h"
 
@@ -27,8 +29,17 @@ void OnDestroy(HWND window) {
   if (window == State().window) PostQuitMessage(0);
 }
 
+void OnGetMinMaxInfo(MINMAXINFO* limits) {
+  // By default a window may be no larger than the screen, which would shrink
+  // the inner area on a small screen; the size is the program's to fix, and
+  // without a sizing border the user cannot change it.
+  limits->ptMaxTrackSize.x = SHRT_MAX;
+  limits->ptMaxTrackSize.y = SHRT_MAX;
+}
+
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
+    case WM_GETMINMAXINFO: OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(lparam)); return 0;
     case WM_CLOSE: return OnClose(window);
     case WM_DESTROY: OnDestroy(window); return 0;
   }
