@@ -299,14 +299,8 @@ def group_close_during_drop(program, f):
                 f"drop finished (finished={r.finished}, accepted={r.finished_accepted})")
         f.check(at_close[0] < count,
                 f"close request sent during the drop ({at_close[0]} of {count} files done)")
-        if s.wine:
-            # Wine sends XdndFinished from the program's next wait for
-            # messages, after the whole drop has been converted.
-            print(f"  skipped for Wine: drag ended before the conversion "
-                  f"({at_finish} of {count} files done at XdndFinished)")
-        else:
-            f.check(at_finish < count, "the drag ended before the conversion did "
-                    f"({at_finish} of {count} files done at XdndFinished)")
+        f.check(at_finish < count, "the drag ended before the conversion did "
+                f"({at_finish} of {count} files done at XdndFinished)")
         try:
             code = s.wait_exit(300)
             f.check(code == 0, f"exit code 0 (got {code})")

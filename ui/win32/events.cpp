@@ -47,6 +47,11 @@ Event WaitForEvent() {
   if (got == 0 || got == -1) return Event{EventKind::kClose, nullptr};
   if (message.message == kDropMessage) {
     state.last_drop = reinterpret_cast<HGLOBAL>(message.lParam);
+    // A look at the queue, taking nothing from it, lets the platform finish
+    // its side of the drag before the batch starts: Wine only sends the drag
+    // source its answer from the program's next call into the queue.
+    MSG ignored;
+    PeekMessageA(&ignored, nullptr, 0, 0, PM_NOREMOVE);
     return Event{EventKind::kWindowDrop, state.last_drop};
   }
   if (message.message == kCloseMessage) return Event{EventKind::kClose, nullptr};
