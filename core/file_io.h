@@ -75,6 +75,9 @@ std::string ReplaceableTarget(const std::string& target);
 // POSIX it already carries the permission bits (and, where allowed, the owner)
 // of an existing target, on Windows its attributes and creation time. `path`
 // is empty when nothing could be created.
+// The name CreateFileBeside tries: "~" + the target's name + a suffix.
+std::string TempPathBeside(const std::string& target, std::uint64_t process_id);
+
 struct NewFile {
   File file;
   std::string path;

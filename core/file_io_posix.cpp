@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -35,23 +33,6 @@ std::string FolderOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-// "~" + file name + a suffix that differs between processes and calls; the
-// exclusive create, not the suffix, is what keeps two conversions apart.
-std::string TempPathBeside(const std::string& target) {
-  static std::atomic<std::uint32_t> counter{0};
-  std::uint64_t mix =
-      (static_cast<std::uint64_t>(::getpid()) << 32) ^ counter.fetch_add(1) ^
-      static_cast<std::uint64_t>(
-          std::chrono::steady_clock::now().time_since_epoch().count());
-  mix = (mix ^ (mix >> 30)) * 0xbf58476d1ce4e5b9u;
-  mix = (mix ^ (mix >> 27)) * 0x94d049bb133111ebu;
-  mix ^= mix >> 31;
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%08x",
-                static_cast<unsigned>(mix & 0xffffffffu));
-  return OutputPathFor(target, false) + "." + suffix + ".tmp";
 }
 
 // The rename is only durable once the folder's entry is on disk too. Best
@@ -139,7 +120,7 @@ NewFile CreateFileBeside(const std::string& target) {
   struct stat existing;
   const bool replaces = ::stat(target.c_str(), &existing) == 0;
   for (int attempt = 0; attempt < 64; ++attempt) {
-    NewFile made{File(), TempPathBeside(target)};
+    NewFile made{File(), TempPathBeside(target, static_cast<std::uint64_t>(::getpid()))};
     // Private until it carries the target's permissions; a file that
     // replaces nothing gets the usual ones (0666 less the umask).
     made.file = File(::open(made.path.c_str(),

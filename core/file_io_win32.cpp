@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdio>
 
 #include "core/convert.h"
 #include "core/file_io.h"
@@ -22,24 +20,6 @@ File Wrap(HANDLE handle) { return File(reinterpret_cast<std::intptr_t>(handle));
 
 std::int64_t Combine(DWORD high, DWORD low) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
-}
-
-// "~" + file name + a suffix that differs between processes and calls; the
-// exclusive create, not the suffix, is what keeps two conversions apart.
-std::string TempPathBeside(const std::string& target) {
-  static std::atomic<std::uint32_t> counter{0};
-  std::uint64_t mix =
-      (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
-      counter.fetch_add(1) ^
-      static_cast<std::uint64_t>(
-          std::chrono::steady_clock::now().time_since_epoch().count());
-  mix = (mix ^ (mix >> 30)) * 0xbf58476d1ce4e5b9u;
-  mix = (mix ^ (mix >> 27)) * 0x94d049bb133111ebu;
-  mix ^= mix >> 31;
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%08x",
-                static_cast<unsigned>(mix & 0xffffffffu));
-  return OutputPathFor(target, false) + "." + suffix + ".tmp";
 }
 
 }  // namespace
@@ -138,7 +118,7 @@ NewFile CreateFileBeside(const std::string& target) {
       replaces && (existing.dwFileAttributes & kKept) != 0 ? existing.dwFileAttributes & kKept
                                                           : FILE_ATTRIBUTE_NORMAL;
   for (int attempt = 0; attempt < 64; ++attempt) {
-    NewFile made{File(), TempPathBeside(target)};
+    NewFile made{File(), TempPathBeside(target, GetCurrentProcessId())};
     made.file = Wrap(CreateFileA(made.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                                  nullptr, CREATE_NEW, attributes, nullptr));
     if (made.file.IsOpen()) {

@@ -1,0 +1,27 @@
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+#include "core/convert.h"
+#include "core/file_io.h"
+
+namespace pagewash::file_io {
+
+// "~" + file name + a suffix that differs between processes and calls; the
+// exclusive create, not the suffix, is what keeps two conversions apart.
+std::string TempPathBeside(const std::string& target, std::uint64_t process_id) {
+  static std::atomic<std::uint32_t> counter{0};
+  std::uint64_t mix =
+      (process_id << 32) ^ counter.fetch_add(1) ^
+      static_cast<std::uint64_t>(
+          std::chrono::steady_clock::now().time_since_epoch().count());
+  mix = (mix ^ (mix >> 30)) * 0xbf58476d1ce4e5b9u;
+  mix = (mix ^ (mix >> 27)) * 0x94d049bb133111ebu;
+  mix ^= mix >> 31;
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%08x",
+                static_cast<unsigned>(mix & 0xffffffffu));
+  return OutputPathFor(target, false) + "." + suffix + ".tmp";
+}
+
+}  // namespace pagewash::file_io
