@@ -1,5 +1,9 @@
-"""Prints the benchmark ratios as a Markdown table from Google Benchmark JSON."""
+"""Prints the benchmark ratios as a Markdown table from Google Benchmark JSON.
+
+With repetitions, each ratio is given from the fastest run of each side (the
+least disturbed by the rest of the machine) and from the medians."""
 import json
+import statistics
 import sys
 
 
@@ -12,35 +16,38 @@ def load(paths):
                     continue
                 name = "/".join(part for part in b["name"].split("/")
                                 if part != "real_time" and not part.startswith(("iterations:", "repeats:")))
-                # With repetitions, the fastest run is the one least disturbed.
-                if name not in runs or b["real_time"] < runs[name]["real_time"]:
-                    runs[name] = b
+                runs.setdefault(name, []).append(b)
     return runs
 
 
 def main():
     runs = load(sys.argv[1:])
-    t = lambda name: runs[name]["real_time"]
+    times = lambda name: [b["real_time"] for b in runs[name]]
     rows = []
-    if "BM_StripScriptBlocks" in runs:
-        rows.append(("StripScriptBlocks / memcpy, 256 MiB of HTML", t("BM_StripScriptBlocks") / t("BM_Memcpy"), "at most 1.5"))
-        rows.append(("StripScriptBlocks / memchr, 256 MiB of HTML", t("BM_StripScriptBlocks") / t("BM_Memchr"), "(reading alone)"))
-        for kernel in ("scalar", "sse2", "avx2"):
-            name = "BM_StripKernel/" + kernel
-            if name in runs:
-                rows.append((kernel + " kernel / memcpy", t(name) / t("BM_Memcpy"), ""))
+
+    def ratio(what, name, baseline, goal):
+        if name in runs and baseline in runs:
+            rows.append((what, min(times(name)) / min(times(baseline)),
+                         statistics.median(times(name)) / statistics.median(times(baseline)), goal))
+
+    ratio("StripScriptBlocks / memcpy, 256 MiB of HTML", "BM_StripScriptBlocks", "BM_Memcpy", "at most 1.5")
+    ratio("StripScriptBlocks / memchr, 256 MiB of HTML", "BM_StripScriptBlocks", "BM_Memchr", "(reading alone)")
+    for kernel in ("scalar", "sse2", "avx2"):
+        ratio(kernel + " kernel / memcpy", "BM_StripKernel/" + kernel, "BM_Memcpy", "")
     sizes = sorted(int(n.split("/")[1]) for n in runs if n.startswith("BM_StripBlocksOnly/"))
     for small, large in zip(sizes, sizes[1:]):
-        rows.append((f"blocks only, {large} MiB / {small} MiB", t(f"BM_StripBlocksOnly/{large}") / t(f"BM_StripBlocksOnly/{small}"), "at most 2.3"))
-    if "BM_ConvertFile" in runs:
-        rows.append(("ConvertFile / copy with fsync, 256 MiB", t("BM_ConvertFile") / t("BM_CopyWithFsync"), "at most 1.3"))
+        ratio(f"blocks only, {large} MiB / {small} MiB", f"BM_StripBlocksOnly/{large}",
+              f"BM_StripBlocksOnly/{small}", "at most 2.3")
+    ratio("ConvertFile / copy with fsync, 256 MiB", "BM_ConvertFile", "BM_CopyWithFsync", "at most 1.3")
+
+    print("| measure | fastest runs | medians | goal |")
+    print("|---|---|---|---|")
+    for what, fastest, median, goal in rows:
+        print(f"| {what} | {fastest:.2f} | {median:.2f} | {goal} |")
     peak = runs.get("BM_ConvertFilePeakMemory")
-    print("| measure | ratio | goal |")
-    print("|---|---|---|")
-    for what, ratio, goal in rows:
-        print(f"| {what} | {ratio:.2f} | {goal} |")
     if peak:
-        print(f"| ConvertFile peak memory over the file's size | {peak['over_file_mib']:.1f} MiB | at most 8 MiB |")
+        over = max(b["over_file_mib"] for b in peak)
+        print(f"| ConvertFile peak memory over the file's size | {over:.1f} MiB | | at most 8 MiB |")
 
 
 if __name__ == "__main__":
