@@ -5,6 +5,9 @@
 #if defined(__x86_64__) || defined(_M_X64)  // SSE2 is part of x86-64
 #define PAGEWASH_X86 1
 #include <emmintrin.h>
+#if defined(_MSC_VER)
+#include <intrin.h>  // _BitScanForward
+#endif
 #if defined(__GNUC__)
 #include <immintrin.h>
 #define PAGEWASH_AVX2 1
