@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 
 #include "core/convert.h"
 #include "core/file_io.h"
+#include "core/file_io_common.h"
 
 namespace pagewash::file_io {
 namespace {
@@ -20,8 +20,6 @@ namespace {
 constexpr std::size_t kLargestRequest = std::size_t{1} << 30;
 
 // Bytes that WriteAll may still write before failing; negative: no limit.
-std::atomic<std::int64_t> write_budget{-1};
-
 int Descriptor(const File& file) { return static_cast<int>(file.native()); }
 
 struct FreeString {
@@ -152,19 +150,15 @@ NewFile CreateFileBeside(const std::string& target) {
 bool WriteAll(const File& file, const char* bytes, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
-    std::size_t request = std::min(count - done, kLargestRequest);
-    const std::int64_t budget = write_budget.load();
-    if (budget >= 0) {
-      if (budget == 0) {
-        errno = ENOSPC;
-        return false;
-      }
-      request = std::min<std::size_t>(request, static_cast<std::size_t>(budget));
+    const std::size_t request = WritableNow(std::min(count - done, kLargestRequest));
+    if (request == 0) {
+      errno = ENOSPC;  // an injected full disk
+      return false;
     }
     const ssize_t put = ::write(Descriptor(file), bytes + done, request);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;  // a full disk, an I/O error
-    if (budget >= 0) write_budget.fetch_sub(put);
+    CountWritten(static_cast<std::size_t>(put));
     done += static_cast<std::size_t>(put);
   }
   return true;
@@ -188,10 +182,6 @@ bool SameFile(const std::string& a, const std::string& b) {
   struct stat first, second;
   return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-void SetWriteFailureForTesting(std::int64_t after_bytes) {
-  write_budget.store(after_bytes < 0 ? -1 : after_bytes);
 }
 
 }  // namespace pagewash::file_io

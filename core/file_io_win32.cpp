@@ -1,10 +1,10 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 
 #include "core/convert.h"
 #include "core/file_io.h"
+#include "core/file_io_common.h"
 
 namespace pagewash::file_io {
 namespace {
@@ -12,8 +12,6 @@ namespace {
 constexpr DWORD kLargestRequest = DWORD{1} << 30;
 
 // Bytes that WriteAll may still write before failing; negative: no limit.
-std::atomic<std::int64_t> write_budget{-1};
-
 HANDLE Handle(const File& file) { return reinterpret_cast<HANDLE>(file.native()); }
 
 File Wrap(HANDLE handle) { return File(reinterpret_cast<std::intptr_t>(handle)); }
@@ -135,20 +133,17 @@ NewFile CreateFileBeside(const std::string& target) {
 bool WriteAll(const File& file, const char* bytes, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
-    DWORD request = static_cast<DWORD>(std::min<std::size_t>(count - done, kLargestRequest));
-    const std::int64_t budget = write_budget.load();
-    if (budget >= 0) {
-      if (budget == 0) {
-        SetLastError(ERROR_DISK_FULL);
-        return false;
-      }
-      request = static_cast<DWORD>(std::min<std::int64_t>(request, budget));
+    const DWORD request = static_cast<DWORD>(
+        WritableNow(std::min<std::size_t>(count - done, kLargestRequest)));
+    if (request == 0) {
+      SetLastError(ERROR_DISK_FULL);  // an injected full disk
+      return false;
     }
     DWORD put = 0;
     if (!WriteFile(Handle(file), bytes + done, request, &put, nullptr) || put == 0) {
       return false;  // a full disk, an I/O error
     }
-    if (budget >= 0) write_budget.fetch_sub(put);
+    CountWritten(put);
     done += put;
   }
   return true;
@@ -203,10 +198,6 @@ bool SameFile(const std::string& a, const std::string& b) {
   return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
          info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
          info[0].nFileIndexLow == info[1].nFileIndexLow;
-}
-
-void SetWriteFailureForTesting(std::int64_t after_bytes) {
-  write_budget.store(after_bytes < 0 ? -1 : after_bytes);
 }
 
 }  // namespace pagewash::file_io

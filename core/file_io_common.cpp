@@ -1,3 +1,6 @@
+#include "core/file_io_common.h"
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -6,6 +9,12 @@
 #include "core/file_io.h"
 
 namespace pagewash::file_io {
+namespace {
+
+// Bytes that may still be written before an injected failure; -1: none due.
+std::atomic<std::int64_t> write_budget{-1};
+
+}  // namespace
 
 // "~" + file name + a suffix that differs between processes and calls; the
 // exclusive create, not the suffix, is what keeps two conversions apart.
@@ -22,6 +31,20 @@ std::string TempPathBeside(const std::string& target, std::uint64_t process_id) 
   std::snprintf(suffix, sizeof suffix, "%08x",
                 static_cast<unsigned>(mix & 0xffffffffu));
   return OutputPathFor(target, false) + "." + suffix + ".tmp";
+}
+
+std::size_t WritableNow(std::size_t request) {
+  const std::int64_t budget = write_budget.load();
+  if (budget < 0) return request;
+  return std::min<std::size_t>(request, static_cast<std::size_t>(budget));
+}
+
+void CountWritten(std::size_t put) {
+  if (write_budget.load() >= 0) write_budget.fetch_sub(static_cast<std::int64_t>(put));
+}
+
+void SetWriteFailureForTesting(std::int64_t after_bytes) {
+  write_budget.store(after_bytes < 0 ? -1 : after_bytes);
 }
 
 }  // namespace pagewash::file_io
