@@ -54,6 +54,11 @@ File OpenForReading(const std::string& path);
 // names nothing, a folder, or anything that is not a regular file.
 std::int64_t SizeByPath(const std::string& path);
 
+enum class EntryKind { kNothing, kRegularFile, kFolder, kOther };
+
+// What the file system's entry for `path` is, following links.
+EntryKind KindOf(const std::string& path);
+
 // True when `file` is a regular file on disk whose size is `size`: the path
 // that was opened and the path whose size was asked name the same content.
 bool IsRegularFileOfSize(const File& file, std::int64_t size);

@@ -61,6 +61,14 @@ std::int64_t SizeByPath(const std::string& path) {
   return entry.st_size;
 }
 
+EntryKind KindOf(const std::string& path) {
+  struct stat entry;
+  if (::stat(path.c_str(), &entry) != 0) return EntryKind::kNothing;
+  if (S_ISREG(entry.st_mode)) return EntryKind::kRegularFile;
+  if (S_ISDIR(entry.st_mode)) return EntryKind::kFolder;
+  return EntryKind::kOther;
+}
+
 bool IsRegularFileOfSize(const File& file, std::int64_t size) {
   struct stat entry;
   return ::fstat(Descriptor(file), &entry) == 0 && S_ISREG(entry.st_mode) &&

@@ -50,6 +50,14 @@ std::int64_t SizeByPath(const std::string& path) {
   return Combine(entry.nFileSizeHigh, entry.nFileSizeLow);
 }
 
+EntryKind KindOf(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::kNothing;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::kFolder;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryKind::kOther;
+  return EntryKind::kRegularFile;
+}
+
 bool IsRegularFileOfSize(const File& file, std::int64_t size) {
   BY_HANDLE_FILE_INFORMATION info;
   // A console, a pipe or a device is no file on disk.

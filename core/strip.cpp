@@ -38,7 +38,10 @@ std::size_t JoinedOpeningTag(const unsigned char* bytes, std::size_t kept_end,
 // the first opening tag of the content as it would stand after each cut is
 // either one joined across the seam or the first one in the untouched rest.
 std::int32_t StripScriptBlocksWith(ContentBuffer& buffer,
-                                   const TagFinder& finder) {
+                                   const TagFinder& finder,
+                                   std::int64_t* blocks_removed) {
+  std::int64_t blocks = 0;
+  if (blocks_removed) *blocks_removed = 0;
   if (buffer.length <= 0) return buffer.length;
   unsigned char* const bytes = reinterpret_cast<unsigned char*>(buffer.bytes);
   const std::size_t length = static_cast<std::size_t>(buffer.length);
@@ -55,6 +58,7 @@ std::int32_t StripScriptBlocksWith(ContentBuffer& buffer,
       if (closing == length) break;
       kept -= joined;
       next = closing + kClosingTagLength;
+      ++blocks;
       continue;
     }
     const std::size_t opening =
@@ -68,11 +72,13 @@ std::int32_t StripScriptBlocksWith(ContentBuffer& buffer,
         finder.find_closing(bytes, opening + kOpeningTagLength, length);
     if (closing == length) break;  // unclosed: it and all after it remain
     next = closing + kClosingTagLength;
+    ++blocks;
   }
 
   if (kept != next) std::memmove(bytes + kept, bytes + next, length - next);
   kept += length - next;
   buffer.length = static_cast<std::int32_t>(kept);
+  if (blocks_removed) *blocks_removed = blocks;
   return buffer.length;
 }
 
@@ -80,6 +86,11 @@ std::int32_t StripScriptBlocksWith(ContentBuffer& buffer,
 
 std::int32_t StripScriptBlocks(ContentBuffer& buffer) {
   return detail::StripScriptBlocksWith(buffer, detail::FastestTagFinder());
+}
+
+std::int32_t StripScriptBlocks(ContentBuffer& buffer, std::int64_t* blocks_removed) {
+  return detail::StripScriptBlocksWith(buffer, detail::FastestTagFinder(),
+                                       blocks_removed);
 }
 
 }  // namespace pagewash

@@ -18,4 +18,7 @@ struct ContentBuffer {
 // Linear in the length; allocates nothing; never reads at or beyond length.
 std::int32_t StripScriptBlocks(ContentBuffer& buffer);
 
+// The same, also counting the blocks it cut out into `*blocks_removed`.
+std::int32_t StripScriptBlocks(ContentBuffer& buffer, std::int64_t* blocks_removed);
+
 }  // namespace pagewash

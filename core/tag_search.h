@@ -50,7 +50,9 @@ const TagFinder* Avx2TagFinder();
 // The fastest kernel that this processor runs, chosen once.
 const TagFinder& FastestTagFinder();
 
+// `blocks_removed`, when given, receives the number of blocks cut out.
 std::int32_t StripScriptBlocksWith(ContentBuffer& buffer,
-                                   const TagFinder& finder);
+                                   const TagFinder& finder,
+                                   std::int64_t* blocks_removed = nullptr);
 
 }  // namespace pagewash::detail
