@@ -244,14 +244,14 @@ def check_zip(package, source_dir, epoch, version):
         failures.append(f"zip holds {names}, wanted pagewash.exe, LICENSE.txt, "
                         "README.txt and further programs at the root only")
     stamp = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
-    # DOS times have a resolution of two seconds.
-    wanted_time = (stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute,
-                   stamp.second - stamp.second % 2)
     for info, data in members:
-        if info.date_time != wanted_time:
-            failures.append(f"{info.filename}: time {info.date_time}, wanted {wanted_time}")
+        # DOS times have a resolution of two seconds; an odd second is
+        # rounded either way.
+        written = datetime.datetime(*info.date_time, tzinfo=datetime.timezone.utc)
+        if abs((written - stamp).total_seconds()) > 1:
+            failures.append(f"{info.filename}: time {info.date_time}, wanted {stamp} UTC")
         if info.filename.endswith(".exe"):
-            failures += pe_failures(info.filename, data)
+            failures += pe_failures(info.filename, data, epoch)
         elif b"\n" in data.replace(b"\r\n", b""):
             failures.append(f"{info.filename}: lines not ended with CR LF")
     texts = {info.filename: data for info, data in members}
@@ -265,15 +265,21 @@ def check_zip(package, source_dir, epoch, version):
     return failures
 
 
-def pe_failures(name, data):
+def pe_failures(name, data, epoch):
     if data[:2] != b"MZ" or len(data) < 0x40:
         return [f"{name} is no Windows program file"]
     header = struct.unpack_from("<I", data, 0x3C)[0]
     if data[header:header + 4] != b"PE\0\0":
         return [f"{name} is no Windows program file"]
-    # A link time in the header would differ with every build.
+    # A link time in the header would differ with every build; strip puts
+    # SOURCE_DATE_EPOCH there, the linker nothing.
     link_time = struct.unpack_from("<I", data, header + 8)[0]
-    return [f"{name}: link time {link_time} in its header"] if link_time else []
+    failures = []
+    if link_time not in (0, epoch):
+        failures.append(f"{name}: link time {link_time} in its header")
+    if struct.unpack_from("<II", data, header + 12) != (0, 0):
+        failures.append(f"{name}: not stripped (a COFF symbol table)")
+    return failures
 
 
 def package_payload(package, kind):
