@@ -29,6 +29,12 @@ import zipfile
 APP_ID = "io.github.pagewash.Pagewash"
 ICON_SIZES = (16, 32, 48, 128, 256)
 
+# Functions that _FORTIFY_SOURCE replaces by checked variants where it can.
+FORTIFIABLE = {"memcpy", "memmove", "mempcpy", "memset", "stpcpy", "strcpy",
+               "strncpy", "strcat", "strncat", "sprintf", "snprintf", "vsprintf",
+               "vsnprintf", "printf", "fprintf", "read", "pread", "fgets", "realpath",
+               "getcwd", "readlink", "wcscpy", "fread"}
+
 # Informational lintian tags that name what the packages must not lack.
 LINTIAN_INFO_TAGS = ("hardening-", "binary-has-unneeded-section",
                      "desktop-entry-lacks-keywords-entry")
@@ -95,8 +101,12 @@ def elf_hardening_failures(name, path):
         failures.append(f"{name}: symbols not bound at start (no BIND_NOW)")
     if "__stack_chk_fail" not in symbols:
         failures.append(f"{name}: no stack protector")
-    if not re.search(r"\b__\w+_chk\b", symbols.replace("__stack_chk_fail", "")):
-        failures.append(f"{name}: no fortified function")
+    # As lintian judges it: a program that calls functions glibc can check
+    # must call at least one checked variant; one calling none needs none.
+    imported = set(re.findall(r"\bUND\s+(\w+)", symbols))
+    checked = {f for f in imported if f.endswith("_chk") and f != "__stack_chk_fail"}
+    if not checked and imported & FORTIFIABLE:
+        failures.append(f"{name}: calls {sorted(imported & FORTIFIABLE)} unchecked")
     if ".symtab" in sections or ".comment" in sections:
         failures.append(f"{name}: not stripped of .symtab and .comment")
     return failures
@@ -299,11 +309,14 @@ def build_path_failures(package, kind, folders):
     return failures
 
 
-def copy_source(source_dir, target):
+def copy_source(source_dir, target, build_dir):
+    # Build folders may lie anywhere in the source folder, under any name;
+    # the one under test holds the copies themselves.
     def skip_builds(folder, names):
-        if pathlib.Path(folder) != source_dir:
-            return []
-        return [n for n in names if n in (".git", "build") or n.startswith("build-")]
+        folder = pathlib.Path(folder)
+        return [n for n in names
+                if n == ".git" or (folder / n).resolve() == build_dir
+                or (folder / n / "CMakeCache.txt").exists()]
     # Fresh file times, as a checkout made at another moment would have.
     shutil.copytree(source_dir, target, ignore=skip_builds, copy_function=shutil.copy)
 
@@ -312,7 +325,7 @@ def build_elsewhere(args, folder, pattern):
     """The package made from a copy of the source, built in another folder."""
     shutil.rmtree(folder, ignore_errors=True)
     source, build = folder / "source", folder / "build"
-    copy_source(args.source_dir, source)
+    copy_source(args.source_dir, source, args.build_dir.resolve())
     # The time stamp is handed to the configure step alone, where a copy
     # without its git history takes it: building and packing must carry it
     # on by themselves, as they do after a configure that read it from git.
