@@ -13,8 +13,15 @@ if(NOT PAGEWASH_SANITIZE)
                       $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
 endif()
 
-set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-include(CheckPIESupported)
-check_pie_supported(LANGUAGES C CXX)
+# Position-independent programs. Everything but shared libraries is compiled
+# for a program (-fPIE) rather than through CMake's POSITION_INDEPENDENT_CODE,
+# which gives static libraries -fPIC, code for a shared library: that
+# changes the tag search's machine code and measured slower in the script
+# removal benchmark. Targets using Qt still get the -fPIC Qt asks for; it
+# comes later on the command line and wins.
+set(shared_library "$<OR:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>,$<STREQUAL:$<TARGET_PROPERTY:TYPE>,MODULE_LIBRARY>>")
+add_compile_options("$<$<NOT:${shared_library}>:-fPIE>")
+add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-pie>")
+unset(shared_library)
 
 add_link_options(-Wl,-z,relro,-z,now)

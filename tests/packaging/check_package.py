@@ -11,6 +11,7 @@ zip: pagewash.exe (and any further program), LICENSE.txt and README.txt with
 Windows line ends, in name order, stamped with SOURCE_DATE_EPOCH.
 """
 import argparse
+import concurrent.futures
 import datetime
 import gzip
 import hashlib
@@ -342,7 +343,7 @@ def build_elsewhere(args, folder, pattern):
         configure += [f"-DCMAKE_C_COMPILER={args.c_compiler}",
                       f"-DCMAKE_CXX_COMPILER={args.cxx_compiler}"]
     run(*configure, env=env)
-    run(args.cmake, "--build", str(build), "-j", "4", env=plain_env)
+    run(args.cmake, "--build", str(build), "-j", "3", env=plain_env)
     package = make_package(args.cpack, build, folder / "package", pattern, env=plain_env)
     return package, (source, build)
 
@@ -397,9 +398,11 @@ def main():
 
     # Two more builds in folders of other names and depths, from copies with
     # fresh file times: the packages must be the same bytes.
-    first, first_folders = build_elsewhere(args, args.out / "again" / "one", pattern)
-    second, second_folders = build_elsewhere(
-        args, args.out / "again" / "second-build-tree", pattern)
+    # Side by side, to keep the test short beside the others.
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        builds = [pool.submit(build_elsewhere, args, args.out / "again" / name, pattern)
+                  for name in ("one", "second-build-tree")]
+        (first, first_folders), (second, _) = [b.result() for b in builds]
     print(f"sha256 {sha256(first)}  {first}")
     print(f"sha256 {sha256(second)}  {second}")
     if first.read_bytes() != second.read_bytes():
