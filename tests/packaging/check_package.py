@@ -1,70 +1,156 @@
 #!/usr/bin/env python3
-"""Makes the package of one build folder with cpack and checks its content.
+"""Makes the package of one build folder with cpack and checks it, then
+builds the same source twice more in two other folders and checks that the
+three packages are made alike: the two new ones byte for byte.
 
-deb: exactly the program, the desktop entry and the hicolor icons, each icon
-of the size its folder names; Depends covering Qt and its platform plugins.
-zip: exactly pagewash.exe at the root, a Windows program file.
+deb: the programs, each with its manual page; the desktop entry, metainfo and
+hicolor icons under the one application id; copyright and changelog; every
+member stamped with SOURCE_DATE_EPOCH; the programs hardened and without
+build paths; lintian, desktop-file-validate and appstreamcli find nothing.
+zip: pagewash.exe (and any further program), LICENSE.txt and README.txt with
+Windows line ends, in name order, stamped with SOURCE_DATE_EPOCH.
 """
 import argparse
+import concurrent.futures
+import datetime
+import gzip
+import hashlib
+import io
+import os
 import pathlib
+import re
 import shutil
 import struct
 import subprocess
 import sys
+import tarfile
 import tempfile
+import zipfile
 
+APP_ID = "io.github.pagewash.Pagewash"
 ICON_SIZES = (16, 32, 48, 128, 256)
 
-EXPECTED_DEB_FILES = {
-    "./usr/bin/pagewash",
-    "./usr/share/applications/pagewash.desktop",
-} | {f"./usr/share/icons/hicolor/{n}x{n}/apps/pagewash.png" for n in ICON_SIZES}
+# Functions that _FORTIFY_SOURCE replaces by checked variants where it can.
+FORTIFIABLE = {"memcpy", "memmove", "mempcpy", "memset", "stpcpy", "strcpy",
+               "strncpy", "strcat", "strncat", "sprintf", "snprintf", "vsprintf",
+               "vsnprintf", "printf", "fprintf", "read", "pread", "fgets", "realpath",
+               "getcwd", "readlink", "wcscpy", "fread"}
+
+# Informational lintian tags that name what the packages must not lack.
+LINTIAN_INFO_TAGS = ("hardening-", "binary-has-unneeded-section",
+                     "desktop-entry-lacks-keywords-entry")
 
 
-def run(*command, cwd=None):
-    return subprocess.run(command, cwd=cwd, check=True, capture_output=True,
-                          text=True).stdout
+def run(*command, cwd=None, env=None, binary=False):
+    result = subprocess.run(command, cwd=cwd, env=env, capture_output=True,
+                            text=not binary)
+    if result.returncode != 0:
+        sys.exit(f"{' '.join(map(str, command))} failed ({result.returncode}):\n"
+                 f"{result.stdout}\n{result.stderr}")
+    return result.stdout
 
 
-def make_package(cpack, build_dir, out, pattern):
+def make_package(cpack, build_dir, out, pattern, env=None):
     # A folder of this test's own, emptied first: no package of an earlier
     # run can stand in for this one.
     shutil.rmtree(out, ignore_errors=True)
     out.mkdir(parents=True)
-    run(cpack, "-B", str(out), cwd=build_dir)
+    run(cpack, "-B", str(out), cwd=build_dir, env=env)
     found = sorted(out.glob(pattern))
     if len(found) != 1:
         sys.exit(f"expected one {pattern} in {out}, found {found}")
     return found[0]
 
 
-def png_size(path):
-    header = path.read_bytes()[:24]
-    if header[:8] != b"\x89PNG\r\n\x1a\n" or header[12:16] != b"IHDR":
+def png_size(data):
+    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
         return None
-    return struct.unpack(">II", header[16:24])
+    return struct.unpack(">II", data[16:24])
 
 
-def check_deb(package):
+def man_pages(source_dir):
+    return sorted(p.stem for p in (source_dir / "app/man").glob("*.1"))
+
+
+def deb_members(package):
+    """Every member of the data archive: name -> (TarInfo, bytes or None)."""
+    data = run("dpkg-deb", "--fsys-tarfile", str(package), binary=True)
+    members = {}
+    with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+        for info in archive.getmembers():
+            content = archive.extractfile(info).read() if info.isfile() else None
+            members[info.name] = (info, content)
+    return members
+
+
+def zip_members(package):
+    with zipfile.ZipFile(package) as archive:
+        return [(info, archive.read(info)) for info in archive.infolist()]
+
+
+def elf_hardening_failures(name, path):
     failures = []
-    listing = run("dpkg-deb", "-c", str(package)).splitlines()
-    files = {}
-    for line in listing:
-        mode, owner, _size, _date, _time, name = line.split(None, 5)
-        if not mode.startswith("d"):
-            files[name] = (mode, owner)
-    if set(files) != EXPECTED_DEB_FILES:
-        failures.append(f"files: extra {sorted(set(files) - EXPECTED_DEB_FILES)}, "
-                        f"missing {sorted(EXPECTED_DEB_FILES - set(files))}")
-    for name, (mode, owner) in files.items():
-        wanted = "-rwxr-xr-x" if name.startswith("./usr/bin/") else "-rw-r--r--"
-        if mode != wanted or owner != "root/root":
-            failures.append(f"{name}: {mode} {owner}, wanted {wanted} root/root")
+    header = run("readelf", "-hlW", str(path))
+    dynamic = run("readelf", "-dW", str(path))
+    symbols = run("readelf", "--dyn-syms", "-W", str(path))
+    sections = run("readelf", "-SW", str(path))
+    if "DYN (Position-Independent Executable" not in header:
+        failures.append(f"{name}: not a position-independent executable")
+    if "GNU_RELRO" not in header:
+        failures.append(f"{name}: no RELRO segment")
+    if not re.search(r"\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\)\s+Flags:.*\bNOW\b", dynamic):
+        failures.append(f"{name}: symbols not bound at start (no BIND_NOW)")
+    if "__stack_chk_fail" not in symbols:
+        failures.append(f"{name}: no stack protector")
+    # As lintian judges it: a program that calls functions glibc can check
+    # must call at least one checked variant; one calling none needs none.
+    imported = set(re.findall(r"\bUND\s+(\w+)", symbols))
+    checked = {f for f in imported if f.endswith("_chk") and f != "__stack_chk_fail"}
+    if not checked and imported & FORTIFIABLE:
+        failures.append(f"{name}: calls {sorted(imported & FORTIFIABLE)} unchecked")
+    if ".symtab" in sections or ".comment" in sections:
+        failures.append(f"{name}: not stripped of .symtab and .comment")
+    return failures
+
+
+def check_deb(package, source_dir, epoch, version):
+    failures = []
+    members = deb_members(package)
+    files = {name: entry for name, entry in members.items() if entry[0].isfile()}
+    pages = man_pages(source_dir)
+    programs = sorted(name[len("./usr/bin/"):] for name in files
+                      if name.startswith("./usr/bin/"))
+    expected = {
+        "./usr/bin/pagewash",
+        f"./usr/share/applications/{APP_ID}.desktop",
+        f"./usr/share/metainfo/{APP_ID}.metainfo.xml",
+        "./usr/share/doc/pagewash/copyright",
+        "./usr/share/doc/pagewash/changelog.gz",
+    } | {f"./usr/share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES} \
+      | {f"./usr/share/man/man1/{page}.1.gz" for page in pages} \
+      | {f"./usr/bin/{program}" for program in programs}
+    if set(files) != expected:
+        failures.append(f"files: extra {sorted(set(files) - expected)}, "
+                        f"missing {sorted(expected - set(files))}")
+    if programs != pages:
+        failures.append(f"programs {programs} and manual pages {pages} differ")
+
+    for name, (info, content) in members.items():
+        if info.isdir() or name.startswith("./usr/bin/"):
+            wanted = 0o755
+        else:
+            wanted = 0o644
+        if info.mode != wanted or (info.uname, info.gname) != ("root", "root"):
+            failures.append(f"{name}: {info.mode:o} {info.uname}/{info.gname}, "
+                            f"wanted {wanted:o} root/root")
+        if info.mtime != epoch:
+            failures.append(f"{name}: time {info.mtime}, wanted {epoch}")
 
     fields = {field: run("dpkg-deb", "-f", str(package), field).strip()
-              for field in ("Package", "Depends", "Maintainer", "Description")}
-    if fields["Package"] != "pagewash":
-        failures.append(f"Package: {fields['Package']}")
+              for field in ("Package", "Version", "Depends", "Maintainer",
+                            "Description")}
+    if fields["Package"] != "pagewash" or fields["Version"] != version:
+        failures.append(f"Package {fields['Package']} {fields['Version']}")
     depends = {d.split()[0] for d in fields["Depends"].split(", ") if d}
     for needed in ("libqt6widgets6", "libqt6gui6", "libqt6core6", "qt6-qpa-plugins"):
         if needed not in depends:
@@ -72,49 +158,263 @@ def check_deb(package):
     if not fields["Maintainer"] or not fields["Description"]:
         failures.append("Maintainer or Description empty")
 
+    def content(name):
+        return files.get(name, (None, b""))[1]
+
     with tempfile.TemporaryDirectory() as tree:
         root = pathlib.Path(tree)
         run("dpkg-deb", "-x", str(package), tree)
-        if (root / "usr/bin/pagewash").read_bytes()[:4] != b"\x7fELF":
-            failures.append("usr/bin/pagewash is no ELF program")
-        entry = (root / "usr/share/applications/pagewash.desktop").read_text()
-        for line in ("[Desktop Entry]", "Type=Application", "Exec=pagewash",
-                     "Icon=pagewash"):
-            if line not in entry.splitlines():
-                failures.append(f"desktop entry lacks {line!r}")
-        for n in ICON_SIZES:
-            icon = root / f"usr/share/icons/hicolor/{n}x{n}/apps/pagewash.png"
-            if icon.exists() and png_size(icon) != (n, n):
-                failures.append(f"{icon.relative_to(root)} is {png_size(icon)}")
+        for program in programs:
+            path = root / "usr/bin" / program
+            if path.read_bytes()[:4] != b"\x7fELF":
+                failures.append(f"usr/bin/{program} is no ELF program")
+            else:
+                failures += elf_hardening_failures(f"usr/bin/{program}", path)
+
+        desktop = root / f"usr/share/applications/{APP_ID}.desktop"
+        if desktop.exists():
+            lines = desktop.read_text().splitlines()
+            for line in ("[Desktop Entry]", "Type=Application", "Exec=pagewash",
+                         f"Icon={APP_ID}"):
+                if line not in lines:
+                    failures.append(f"desktop entry lacks {line!r}")
+            if not any(line.startswith("Keywords=") for line in lines):
+                failures.append("desktop entry has no Keywords")
+            result = subprocess.run(["desktop-file-validate", str(desktop)],
+                                    capture_output=True, text=True)
+            print(f"desktop-file-validate: exit {result.returncode}, "
+                  f"{result.stdout + result.stderr!r}")
+            if result.returncode != 0 or (result.stdout + result.stderr).strip():
+                failures.append(f"desktop-file-validate: {result.stdout}{result.stderr}")
+
+        metainfo = root / f"usr/share/metainfo/{APP_ID}.metainfo.xml"
+        if metainfo.exists():
+            text = metainfo.read_text()
+            for needle in (f"<id>{APP_ID}</id>",
+                           f'<launchable type="desktop-id">{APP_ID}.desktop</launchable>',
+                           f'<release version="{version}"'):
+                if needle not in text:
+                    failures.append(f"metainfo lacks {needle}")
+            result = subprocess.run(["appstreamcli", "validate", "--no-net",
+                                     "--explain", str(metainfo)],
+                                    capture_output=True, text=True)
+            print(f"appstreamcli validate: exit {result.returncode}, "
+                  f"{(result.stdout + result.stderr).strip()}")
+            if result.returncode != 0 or re.search(r"^[EW]:", result.stdout, re.M):
+                failures.append(f"appstreamcli: {result.stdout}{result.stderr}")
+
+    copyright_text = content("./usr/share/doc/pagewash/copyright").decode()
+    license_text = (source_dir / "LICENSE").read_text()
+    if not copyright_text.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"):
+        failures.append("copyright is not in the machine-readable format")
+    for needed in ("License: Expat", "Copyright: 2026 The Pagewash authors",
+                   " Permission is hereby granted, free of charge,",
+                   " SOFTWARE."):
+        if needed not in copyright_text:
+            failures.append(f"copyright lacks {needed!r}")
+    if "THE SOFTWARE IS PROVIDED \"AS IS\"" not in license_text:
+        failures.append("LICENSE is not the MIT license")
+
+    for name in [n for n in files if n.endswith(".gz")]:
+        data = content(name)
+        # No name and no time in the gzip header: the same bytes everywhere.
+        if data[:2] != b"\x1f\x8b" or data[3] & 0x08 or data[4:8] != b"\0\0\0\0":
+            failures.append(f"{name}: gzip header carries a name or a time")
+    changelog = gzip.decompress(content("./usr/share/doc/pagewash/changelog.gz") or
+                                gzip.compress(b"")).decode()
+    if not changelog.startswith(f"pagewash ({version}) unstable; urgency=medium\n"):
+        failures.append(f"changelog starts {changelog[:60]!r}")
     return failures
 
 
-def check_zip(package):
+def lintian_failures(package):
+    result = subprocess.run(["lintian", "--display-info", str(package)],
+                            capture_output=True, text=True)
+    output = result.stdout.strip()
+    print(f"lintian: exit {result.returncode}, output:\n{output or '(none)'}")
     failures = []
-    names = run("unzip", "-Z1", str(package)).split()
-    if names != ["pagewash.exe"]:
-        failures.append(f"zip holds {names}, wanted exactly ['pagewash.exe']")
-    program = subprocess.run(["unzip", "-p", str(package), "pagewash.exe"],
-                             check=True, capture_output=True).stdout
-    if program[:2] != b"MZ":
-        failures.append("pagewash.exe is no Windows program file")
+    for line in output.splitlines():
+        if re.match(r"[EW]: ", line) or (
+                line.startswith("I: ") and any(t in line for t in LINTIAN_INFO_TAGS)):
+            failures.append(f"lintian: {line}")
+    if result.returncode not in (0, 2) and not failures:
+        failures.append(f"lintian failed: {result.stderr}")
     return failures
+
+
+def check_zip(package, source_dir, epoch, version):
+    failures = []
+    members = zip_members(package)
+    names = [info.filename for info, _ in members]
+    programs = [n for n in names if n.endswith(".exe")]
+    if names != sorted(names):
+        failures.append(f"zip members not in name order: {names}")
+    if set(names) - set(programs) != {"LICENSE.txt", "README.txt"} \
+            or "pagewash.exe" not in programs or any("/" in n for n in names):
+        failures.append(f"zip holds {names}, wanted pagewash.exe, LICENSE.txt, "
+                        "README.txt and further programs at the root only")
+    stamp = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
+    for info, data in members:
+        # DOS times have a resolution of two seconds; an odd second is
+        # rounded either way.
+        written = datetime.datetime(*info.date_time, tzinfo=datetime.timezone.utc)
+        if abs((written - stamp).total_seconds()) > 1:
+            failures.append(f"{info.filename}: time {info.date_time}, wanted {stamp} UTC")
+        if info.filename.endswith(".exe"):
+            failures += pe_failures(info.filename, data, epoch)
+        elif b"\n" in data.replace(b"\r\n", b""):
+            failures.append(f"{info.filename}: lines not ended with CR LF")
+    texts = {info.filename: data for info, data in members}
+    license_text = (source_dir / "LICENSE").read_bytes().replace(b"\n", b"\r\n")
+    if texts.get("LICENSE.txt") != license_text:
+        failures.append("LICENSE.txt is not LICENSE")
+    readme = texts.get("README.txt", b"")
+    for needed in (f"Pagewash {version}".encode(), b"Overwrite files", b"LICENSE.txt"):
+        if needed not in readme:
+            failures.append(f"README.txt lacks {needed!r}")
+    return failures
+
+
+def pe_failures(name, data, epoch):
+    if data[:2] != b"MZ" or len(data) < 0x40:
+        return [f"{name} is no Windows program file"]
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[header:header + 4] != b"PE\0\0":
+        return [f"{name} is no Windows program file"]
+    # A link time in the header would differ with every build; strip puts
+    # SOURCE_DATE_EPOCH there, the linker nothing.
+    link_time = struct.unpack_from("<I", data, header + 8)[0]
+    failures = []
+    if link_time not in (0, epoch):
+        failures.append(f"{name}: link time {link_time} in its header")
+    if struct.unpack_from("<II", data, header + 12) != (0, 0):
+        failures.append(f"{name}: not stripped (a COFF symbol table)")
+    return failures
+
+
+def package_payload(package, kind):
+    """name -> bytes of every file the package holds."""
+    if kind == "deb":
+        return {name: data for name, (info, data) in deb_members(package).items()
+                if data is not None}
+    return {info.filename: data for info, data in zip_members(package)}
+
+
+def build_path_failures(package, kind, folders):
+    failures = []
+    for name, data in package_payload(package, kind).items():
+        for folder in folders:
+            if str(folder).encode() in data:
+                failures.append(f"{package.name}: {name} holds the path {folder}")
+    return failures
+
+
+def copy_source(source_dir, target, build_dir):
+    # Build folders may lie anywhere in the source folder, under any name;
+    # the one under test holds the copies themselves.
+    def skip_builds(folder, names):
+        folder = pathlib.Path(folder)
+        return [n for n in names
+                if n == ".git" or (folder / n).resolve() == build_dir
+                or (folder / n / "CMakeCache.txt").exists()]
+    # Fresh file times, as a checkout made at another moment would have.
+    shutil.copytree(source_dir, target, ignore=skip_builds, copy_function=shutil.copy)
+
+
+def build_elsewhere(args, folder, pattern):
+    """The package made from a copy of the source, built in another folder."""
+    shutil.rmtree(folder, ignore_errors=True)
+    source, build = folder / "source", folder / "build"
+    copy_source(args.source_dir, source, args.build_dir.resolve())
+    # The time stamp is handed to the configure step alone, where a copy
+    # without its git history takes it: building and packing must carry it
+    # on by themselves, as they do after a configure that read it from git.
+    plain_env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+    env = dict(plain_env, SOURCE_DATE_EPOCH=str(args.epoch))
+    configure = [args.cmake, "-S", str(source), "-B", str(build),
+                 f"-DCMAKE_BUILD_TYPE={args.build_type}", "-DPAGEWASH_TESTS=OFF"]
+    if args.toolchain:
+        toolchain = pathlib.Path(args.toolchain)
+        if toolchain.is_relative_to(args.source_dir):
+            toolchain = source / toolchain.relative_to(args.source_dir)
+        configure.append(f"-DCMAKE_TOOLCHAIN_FILE={toolchain}")
+    else:
+        configure += [f"-DCMAKE_C_COMPILER={args.c_compiler}",
+                      f"-DCMAKE_CXX_COMPILER={args.cxx_compiler}"]
+    run(*configure, env=env)
+    run(args.cmake, "--build", str(build), "-j", "3", env=plain_env)
+    package = make_package(args.cpack, build, folder / "package", pattern, env=plain_env)
+    return package, (source, build)
+
+
+def describe_difference(first, second, kind):
+    one, two = package_payload(first, kind), package_payload(second, kind)
+    lines = []
+    for name in sorted(set(one) | set(two)):
+        a, b = one.get(name), two.get(name)
+        if a != b:
+            lines.append(f"  {name}: {len(a or b'')} and {len(b or b'')} bytes")
+    return "\n".join(lines) or "  same files; the archives themselves differ"
+
+
+def sha256(path):
+    return hashlib.sha256(path.read_bytes()).hexdigest()
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kind", choices=("deb", "zip"), required=True)
+    parser.add_argument("--cmake", required=True)
     parser.add_argument("--cpack", required=True)
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--out", required=True)
+    parser.add_argument("--source-dir", type=pathlib.Path, required=True)
+    parser.add_argument("--build-dir", type=pathlib.Path, required=True)
+    parser.add_argument("--build-type", required=True)
+    parser.add_argument("--toolchain", default="")
+    parser.add_argument("--c-compiler", default="")
+    parser.add_argument("--cxx-compiler", default="")
+    parser.add_argument("--epoch", type=int, required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--out", type=pathlib.Path, required=True)
     args = parser.parse_args()
-    package = make_package(args.cpack, args.build_dir, pathlib.Path(args.out),
-                           f"*.{args.kind}")
-    failures = check_deb(package) if args.kind == "deb" else check_zip(package)
+    args.source_dir = args.source_dir.resolve()
+    pattern = f"*.{args.kind}"
+
+    failures = []
+    # The time stamp is the last commit's when git can tell it.
+    if "SOURCE_DATE_EPOCH" not in os.environ and shutil.which("git"):
+        last = subprocess.run(["git", "log", "-1", "--format=%ct"], cwd=args.source_dir,
+                              capture_output=True, text=True)
+        if last.returncode == 0 and last.stdout.strip() != str(args.epoch):
+            failures.append(f"build stamped {args.epoch}, last commit {last.stdout.strip()}"
+                            " (configure again)")
+
+    package = make_package(args.cpack, args.build_dir, args.out / "package", pattern)
+    check = check_deb if args.kind == "deb" else check_zip
+    failures += check(package, args.source_dir, args.epoch, args.version)
+    if args.kind == "deb":
+        failures += lintian_failures(package)
+    failures += build_path_failures(package, args.kind, (args.source_dir, args.build_dir))
+
+    # Two more builds in folders of other names and depths, from copies with
+    # fresh file times: the packages must be the same bytes.
+    # Side by side, to keep the test short beside the others.
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        builds = [pool.submit(build_elsewhere, args, args.out / "again" / name, pattern)
+                  for name in ("one", "second-build-tree")]
+        (first, first_folders), (second, _) = [b.result() for b in builds]
+    print(f"sha256 {sha256(first)}  {first}")
+    print(f"sha256 {sha256(second)}  {second}")
+    if first.read_bytes() != second.read_bytes():
+        failures.append(f"{first.name} differs between two builds:\n"
+                        + describe_difference(first, second, args.kind))
+    failures += build_path_failures(first, args.kind, first_folders)
+
     for failure in failures:
         print(f"FAIL {package.name}: {failure}")
     if failures:
         return 1
+    shutil.rmtree(args.out / "again", ignore_errors=True)
     print(f"ok {package}")
     return 0
 
