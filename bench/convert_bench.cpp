@@ -1,5 +1,6 @@
-// ConvertFile of a 256 MiB page against the plainest copy with the same
-// durability: read it whole, write it whole to a new file, fsync, close.
+// ConvertFile of a 1 GiB page against the plainest copy with the same
+// durability: read it whole into a fresh buffer, write it whole to a new
+// file, fsync, close.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -12,8 +13,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "bench/html_corpus.h"
 #include "core/convert.h"
@@ -23,7 +24,7 @@ extern char** environ;
 namespace pagewash::bench {
 namespace {
 
-constexpr std::size_t kFileSize = std::size_t{256} << 20;
+constexpr std::size_t kFileSize = std::size_t{1} << 30;
 
 struct Fixture {
   std::string folder;
@@ -76,12 +77,13 @@ const Fixture& TheFixture() {
 void BM_CopyWithFsync(benchmark::State& state) {
   const Fixture& f = TheFixture();
   for (auto _ : state) {
-    std::vector<char> buffer(kFileSize);
+    // Left uninitialised, as a plain copy would leave it.
+    std::unique_ptr<char[]> buffer(new char[kFileSize]);
     const int in = open(f.page.c_str(), O_RDONLY);
-    if (in < 0 || !ReadAll(in, buffer.data(), buffer.size())) std::abort();
+    if (in < 0 || !ReadAll(in, buffer.get(), kFileSize)) std::abort();
     close(in);
     const int out = open(f.copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || !WriteAll(out, buffer.data(), buffer.size()) || fsync(out) != 0) std::abort();
+    if (out < 0 || !WriteAll(out, buffer.get(), kFileSize) || fsync(out) != 0) std::abort();
     close(out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
@@ -126,8 +128,8 @@ void BM_ConvertFilePeakMemory(benchmark::State& state) {
       static_cast<double>(peak_kib) / 1024.0 - static_cast<double>(kFileSize >> 20);
 }
 
-BENCHMARK(BM_CopyWithFsync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ConvertFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CopyWithFsync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ConvertFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ConvertFilePeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/content_block.h"
 #include "core/strip.h"
 #include "core/tag_search.h"
 #include "tests/core/strip_model.h"
@@ -223,6 +224,25 @@ TEST(StripScriptBlocks, ManySmallBlocksBetweenText) {
     expected += text;
   }
   EXPECT_EQ(StripPublic(input), expected);
+}
+
+TEST(ContentBlock, ZeroFilledWritableAndReplaceable) {
+  // Small blocks and large ones (the page-mapped kind) alike.
+  ContentBlock block;
+  for (std::size_t size : {std::size_t{1}, std::size_t{4096}, (std::size_t{4} << 20) - 1,
+                           std::size_t{4} << 20, (std::size_t{9} << 20) + 3}) {
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(block.Allocate(size));
+    ASSERT_NE(block.get(), nullptr);
+    std::size_t nonzero = 0;
+    for (std::size_t i = 0; i < size; ++i) nonzero += block.get()[i] != 0;
+    EXPECT_EQ(nonzero, 0u);
+    std::memset(block.get(), 'x', size);  // a sanitizer sees a short block here
+    ContentBuffer buffer{block.get(), static_cast<std::int32_t>(size)};
+    EXPECT_EQ(StripScriptBlocks(buffer), static_cast<std::int32_t>(size));
+  }
+  ASSERT_TRUE(block.Allocate(0));
+  EXPECT_EQ(block.get(), nullptr);
 }
 
 // Inputs made of tag pieces, cases, NUL and high bytes, so that tags are
