@@ -86,6 +86,22 @@ void BM_MemmoveInPlace(benchmark::State& state) {
   SetBytes(state);
 }
 
+// The same with the shift a removal reaches on real pages (about 3.4 % of
+// the content cut out): the stores then land on cache lines read long ago,
+// which costs a second read of each from memory.
+void BM_MemmoveFar(benchmark::State& state) {
+  const std::size_t shift = static_cast<std::size_t>(state.range(0)) << 20;
+  const std::string& source = Content(Corpus::kHtml);
+  std::string& work = Work();
+  for (auto _ : state) {
+    Refill(state, source);
+    std::memmove(work.data(), work.data() + shift, kSize - shift);
+    benchmark::DoNotOptimize(work.data());
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state);
+}
+
 void BM_MemchrAbsent(benchmark::State& state) {
   const std::string& source = Content(Corpus::kHtml);
   std::string& work = Work();
@@ -144,6 +160,7 @@ void BM_Strip(benchmark::State& state, Corpus corpus, const detail::StripKernel*
       ->Unit(benchmark::kMillisecond)->UseRealTime()
 
 BENCHMARK(BM_MemmoveInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemmoveFar)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemchrAbsent)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 PAGEWASH_STRIP(html, Corpus::kHtml);

@@ -35,7 +35,7 @@ struct Sse2Ops {
 };
 
 std::int32_t StripSse2(ContentBuffer& buffer, std::int64_t* blocks_removed) {
-  return StripPass<VectorTagSearch<Sse2Ops>>(buffer, blocks_removed);
+  return VectorPass<Sse2Ops>::Strip(buffer, blocks_removed);
 }
 
 constexpr StripKernel kSse2{"sse2", StripSse2};

@@ -34,7 +34,7 @@ struct Avx2Ops {
 };
 
 std::int32_t StripAvx2(ContentBuffer& buffer, std::int64_t* blocks_removed) {
-  return StripPass<VectorTagSearch<Avx2Ops>>(buffer, blocks_removed);
+  return VectorPass<Avx2Ops>::Strip(buffer, blocks_removed);
 }
 
 }  // namespace

@@ -291,5 +291,24 @@ TEST(StripScriptBlocks, MatchesTheModelOnGeneratedInputs) {
   }
 }
 
+TEST(StripScriptBlocks, MatchesTheModelOnLongGeneratedInputs) {
+  // Many vector steps per input: runs and blocks that cross steps, gaps
+  // below and above one step, tags cut at the end.
+  std::mt19937 random(9);
+  std::uniform_int_distribution<std::size_t> size(200, 1500);
+  const std::vector<const StripKernel*> kernels = AllKernels();
+  for (int round = 0; round < 300; ++round) {
+    const std::string input = RandomFragments(random, size(random));
+    std::int64_t expected_blocks = 0;
+    const std::string expected = StripModel(input, &expected_blocks);
+    for (const StripKernel* kernel : kernels) {
+      std::int64_t blocks = -1;
+      ASSERT_EQ(StripInExactBlock(input, *kernel, &blocks), expected)
+          << kernel->name << " on round " << round;
+      ASSERT_EQ(blocks, expected_blocks) << kernel->name << " on round " << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pagewash
