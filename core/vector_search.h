@@ -8,7 +8,7 @@
 // first tests three bytes of the tag it waits for ("<sc" outside a block,
 // "</s" inside one) at all 64 positions; ordinary text rarely passes, and
 // such a step is stored to its new place (outside) or skipped (inside) at
-// once. A step that passes gets the exact positions of both tags as two
+// once. A step that passes gets the exact positions of the tags it needs as
 // 64-bit masks, and the tags are then taken in order from the masks with a
 // few bit operations each, so that content dense with blocks or made to pass
 // the first test costs a bounded amount per step, whatever its bytes. The
@@ -28,9 +28,6 @@
 
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <intrin.h>  // _BitScanForward64
-#endif
-
-#if defined(_MSC_VER) && !defined(__clang__)
 #define PAGEWASH_NOINLINE __declspec(noinline)
 #else
 #define PAGEWASH_NOINLINE __attribute__((noinline))
@@ -120,8 +117,8 @@ struct VectorPass {
     (Ops::Store(p + J * kWidth, v[J]), ...);
   }
 
-  // The steps from `at` on in which neither tag can begin, outside a block:
-  // each is stored down by the gap (none before the first cut, kMove false)
+  // The steps from `at` on in which no opening tag can begin, outside a
+  // block: each is stored down by the gap (none before the first cut, kMove false)
   // right after it was loaded. The store ends below the step's own end,
   // since the target lies before the source, so it never overwrites a byte
   // that a later load still needs. Returns the first step where "<sc" may
