@@ -41,8 +41,9 @@ def main():
           f"memcpy of {SIZE >> 20} MiB uses {stores} stores")
     print()
     print(f"| 256 MiB of | / memmove in place, median | fastest | / memchr absent, median "
-          f"| / memcpy ({stores} stores), median | target (median / memmove) |")
-    print("|---|---|---|---|---|---|")
+          f"| / memmove 8 MiB apart, median | / memcpy ({stores} stores), median "
+          f"| target (median / memmove in place) |")
+    print("|---|---|---|---|---|---|---|")
     cases = [
         ("synthetic HTML", "BM_Strip/html", "at most 1.15"),
         ("real pages", "BM_Strip/real_pages", "at most 1.15"),
@@ -61,14 +62,24 @@ def main():
             continue
         print(f"| {what} | {cell(name, 'BM_MemmoveInPlace')} "
               f"| {cell(name, 'BM_MemmoveInPlace', fastest)} | {cell(name, 'BM_MemchrAbsent')} "
-              f"| {cell(name, 'BM_Memcpy')} | {target} |")
+              f"| {cell(name, 'BM_MemmoveFar/8')} | {cell(name, 'BM_Memcpy')} | {target} |")
     if "BM_MemmoveInPlace" in runs and "BM_MemchrAbsent" in runs:
-        print(f"| (memmove in place itself) | 1.00 | 1.00 "
-              f"| {cell('BM_MemmoveInPlace', 'BM_MemchrAbsent')} "
-              f"| {cell('BM_MemmoveInPlace', 'BM_Memcpy')} | |")
+        for what, name in (("(memmove in place itself)", "BM_MemmoveInPlace"),
+                           ("(memmove 8 MiB apart itself)", "BM_MemmoveFar/8")):
+            if name in runs:
+                print(f"| {what} | {cell(name, 'BM_MemmoveInPlace')} "
+                      f"| {cell(name, 'BM_MemmoveInPlace', fastest)} "
+                      f"| {cell(name, 'BM_MemchrAbsent')} | {cell(name, 'BM_MemmoveFar/8')} "
+                      f"| {cell(name, 'BM_Memcpy')} | |")
     if "BM_Strip/blocks_only" in runs:
         per_block = median("BM_Strip/blocks_only") * 1e6 / runs["BM_Strip/blocks_only"][0]["blocks"]
         print(f"\nblocks only: {per_block:.1f} ns per removed block (median)")
+
+    sizes = sorted(int(n.split("/")[1]) for n in runs if n.startswith("BM_StripBlocksOnlyGrowth/"))
+    for small, large in zip(sizes, sizes[1:]):
+        name, baseline = f"BM_StripBlocksOnlyGrowth/{large}", f"BM_StripBlocksOnlyGrowth/{small}"
+        print(f"blocks only, {large} MiB / {small} MiB: {cell(name, baseline)} (median), "
+              f"{cell(name, baseline, fastest)} (fastest); linear growth: at most 2.3")
 
     if "BM_ConvertFile" in runs and "BM_CopyWithFsync" in runs:
         print()

@@ -147,6 +147,23 @@ void BM_Strip(benchmark::State& state, Corpus corpus, const detail::StripKernel*
   SetBytes(state);
 }
 
+// Blocks only at several sizes, all beyond the last-level cache: each
+// doubling should at most double the time.
+void BM_StripBlocksOnlyGrowth(benchmark::State& state) {
+  const std::size_t size = static_cast<std::size_t>(state.range(0)) << 20;
+  const std::string& source = Content(Corpus::kBlocksOnly);
+  std::string& work = Work();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(work.data(), source.data(), size);
+    state.ResumeTiming();
+    ContentBuffer buffer{work.data(), static_cast<std::int32_t>(size)};
+    benchmark::DoNotOptimize(StripScriptBlocks(buffer));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
 #define PAGEWASH_STRIP(corpus_name, corpus)                                              \
   BENCHMARK_CAPTURE(BM_Strip, corpus_name, corpus, nullptr, false)                      \
       ->Unit(benchmark::kMillisecond)->UseRealTime()
@@ -171,6 +188,8 @@ PAGEWASH_STRIP(near_opening, Corpus::kNearOpening);
 PAGEWASH_STRIP(near_closing, Corpus::kNearClosing);
 PAGEWASH_STRIP(own_prefilter_opening, Corpus::kOwnPrefilter);
 PAGEWASH_STRIP(own_prefilter_closing, Corpus::kOwnPrefilterClosing);
+BENCHMARK(BM_StripBlocksOnlyGrowth)->RangeMultiplier(2)->Range(64, 256)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 PAGEWASH_STRIP_KERNELS(html, Corpus::kHtml);
 PAGEWASH_STRIP_KERNELS(script_free, Corpus::kScriptFree);
 PAGEWASH_STRIP_KERNELS(blocks_only, Corpus::kBlocksOnly);
