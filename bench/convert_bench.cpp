@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bench/html_corpus.h"
+#include "core/content_block.h"
 #include "core/convert.h"
 
 extern char** environ;
@@ -89,6 +90,45 @@ void BM_CopyWithFsync(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
+// Reading the (cached) page whole, the first half of every conversion, into
+// a calloc block and into the block that ConvertFile takes: the difference
+// is the page faults that huge pages save.
+template <class Allocate>
+void ReadWholeInto(benchmark::State& state, Allocate allocate) {
+  const Fixture& f = TheFixture();
+  for (auto _ : state) {
+    const int in = open(f.page.c_str(), O_RDONLY);
+    if (in < 0) std::abort();
+    auto block = allocate();
+    if (!ReadAll(in, block.get(), kFileSize)) std::abort();
+    close(in);
+    benchmark::DoNotOptimize(block.get());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+
+struct FreeBlock {
+  void operator()(char* block) const { std::free(block); }
+};
+
+void BM_ReadWholeCalloc(benchmark::State& state) {
+  ReadWholeInto(state, [] {
+    return std::unique_ptr<char, FreeBlock>(static_cast<char*>(std::calloc(kFileSize, 1)));
+  });
+}
+
+void BM_ReadWholeContentBlock(benchmark::State& state) {
+  ReadWholeInto(state, [] {
+    auto block = std::make_unique<ContentBlock>();
+    if (!block->Allocate(kFileSize)) std::abort();
+    struct Owner {
+      std::unique_ptr<ContentBlock> block;
+      char* get() const { return block->get(); }
+    };
+    return Owner{std::move(block)};
+  });
+}
+
 void BM_ConvertFile(benchmark::State& state) {
   const Fixture& f = TheFixture();
   for (auto _ : state) ConvertFile(f.page, false);
@@ -130,6 +170,8 @@ void BM_ConvertFilePeakMemory(benchmark::State& state) {
 
 BENCHMARK(BM_CopyWithFsync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ConvertFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ReadWholeCalloc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ReadWholeContentBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ConvertFilePeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -88,6 +88,10 @@ def main():
         print(f"| ConvertFile / read whole + write whole + fsync | "
               f"{cell('BM_ConvertFile', 'BM_CopyWithFsync')} "
               f"| {cell('BM_ConvertFile', 'BM_CopyWithFsync', fastest)} | at most 1.1 |")
+        if "BM_ReadWholeContentBlock" in runs and "BM_ReadWholeCalloc" in runs:
+            print(f"| reading it whole (cached): ContentBlock / calloc | "
+                  f"{cell('BM_ReadWholeContentBlock', 'BM_ReadWholeCalloc')} "
+                  f"| {cell('BM_ReadWholeContentBlock', 'BM_ReadWholeCalloc', fastest)} | (huge pages) |")
         peak = runs.get("BM_ConvertFilePeakMemory")
         if peak:
             over = max(b["over_file_mib"] for b in peak)
