@@ -1,5 +1,6 @@
-// ConvertFile of a 256 MiB page against the plainest copy with the same
-// durability: read it whole, write it whole to a new file, fsync, close.
+// ConvertFile of a 1 GiB page against the plainest copy with the same
+// durability: read it whole into a fresh buffer, write it whole to a new
+// file, fsync, close.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -12,10 +13,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "bench/html_corpus.h"
+#include "core/content_block.h"
 #include "core/convert.h"
 
 extern char** environ;
@@ -23,7 +25,7 @@ extern char** environ;
 namespace pagewash::bench {
 namespace {
 
-constexpr std::size_t kFileSize = std::size_t{256} << 20;
+constexpr std::size_t kFileSize = std::size_t{1} << 30;
 
 struct Fixture {
   std::string folder;
@@ -76,15 +78,55 @@ const Fixture& TheFixture() {
 void BM_CopyWithFsync(benchmark::State& state) {
   const Fixture& f = TheFixture();
   for (auto _ : state) {
-    std::vector<char> buffer(kFileSize);
+    // Left uninitialised, as a plain copy would leave it.
+    std::unique_ptr<char[]> buffer(new char[kFileSize]);
     const int in = open(f.page.c_str(), O_RDONLY);
-    if (in < 0 || !ReadAll(in, buffer.data(), buffer.size())) std::abort();
+    if (in < 0 || !ReadAll(in, buffer.get(), kFileSize)) std::abort();
     close(in);
     const int out = open(f.copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || !WriteAll(out, buffer.data(), buffer.size()) || fsync(out) != 0) std::abort();
+    if (out < 0 || !WriteAll(out, buffer.get(), kFileSize) || fsync(out) != 0) std::abort();
     close(out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+
+// Reading the (cached) page whole, the first half of every conversion, into
+// a calloc block and into the block that ConvertFile takes: the difference
+// is the page faults that huge pages save.
+template <class Allocate>
+void ReadWholeInto(benchmark::State& state, Allocate allocate) {
+  const Fixture& f = TheFixture();
+  for (auto _ : state) {
+    const int in = open(f.page.c_str(), O_RDONLY);
+    if (in < 0) std::abort();
+    auto block = allocate();
+    if (!ReadAll(in, block.get(), kFileSize)) std::abort();
+    close(in);
+    benchmark::DoNotOptimize(block.get());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+
+struct FreeBlock {
+  void operator()(char* block) const { std::free(block); }
+};
+
+void BM_ReadWholeCalloc(benchmark::State& state) {
+  ReadWholeInto(state, [] {
+    return std::unique_ptr<char, FreeBlock>(static_cast<char*>(std::calloc(kFileSize, 1)));
+  });
+}
+
+void BM_ReadWholeContentBlock(benchmark::State& state) {
+  ReadWholeInto(state, [] {
+    auto block = std::make_unique<ContentBlock>();
+    if (!block->Allocate(kFileSize)) std::abort();
+    struct Owner {
+      std::unique_ptr<ContentBlock> block;
+      char* get() const { return block->get(); }
+    };
+    return Owner{std::move(block)};
+  });
 }
 
 void BM_ConvertFile(benchmark::State& state) {
@@ -126,8 +168,10 @@ void BM_ConvertFilePeakMemory(benchmark::State& state) {
       static_cast<double>(peak_kib) / 1024.0 - static_cast<double>(kFileSize >> 20);
 }
 
-BENCHMARK(BM_CopyWithFsync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ConvertFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CopyWithFsync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ConvertFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ReadWholeCalloc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ReadWholeContentBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ConvertFilePeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

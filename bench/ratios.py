@@ -1,10 +1,15 @@
 """Prints the benchmark ratios as a Markdown table from Google Benchmark JSON.
 
-With repetitions, each ratio is given from the fastest run of each side (the
-least disturbed by the rest of the machine) and from the medians."""
+Every ratio divides the median time of a case by the median time of its
+baseline in the same run (the repetitions are interleaved at random), with
+the ratio of the fastest runs beside it. Usage:
+  ratios.py <non-temporal threshold in bytes> <json>...
+"""
 import json
 import statistics
 import sys
+
+SIZE = 256 << 20
 
 
 def load(paths):
@@ -21,33 +26,81 @@ def load(paths):
 
 
 def main():
-    runs = load(sys.argv[1:])
-    times = lambda name: [b["real_time"] for b in runs[name]]
-    rows = []
+    threshold = int(sys.argv[1], 0)
+    runs = load(sys.argv[2:])
+    median = lambda name: statistics.median(b["real_time"] for b in runs[name])
+    fastest = lambda name: min(b["real_time"] for b in runs[name])
+    stores = "non-temporal" if SIZE > threshold else "ordinary"
 
-    def ratio(what, name, baseline, goal):
-        if name in runs and baseline in runs:
-            rows.append((what, min(times(name)) / min(times(baseline)),
-                         statistics.median(times(name)) / statistics.median(times(baseline)), goal))
+    def cell(name, baseline, pick=median):
+        if name not in runs or baseline not in runs:
+            return "n/a"
+        return f"{pick(name) / pick(baseline):.2f}"
 
-    ratio("StripScriptBlocks / memcpy, 256 MiB of HTML", "BM_StripScriptBlocks", "BM_Memcpy", "at most 1.5")
-    ratio("StripScriptBlocks / memchr, 256 MiB of HTML", "BM_StripScriptBlocks", "BM_Memchr", "(reading alone)")
-    for kernel in ("scalar", "sse2", "avx2"):
-        ratio(kernel + " kernel / memcpy", "BM_StripKernel/" + kernel, "BM_Memcpy", "")
-    sizes = sorted(int(n.split("/")[1]) for n in runs if n.startswith("BM_StripBlocksOnly/"))
+    print(f"glibc non-temporal threshold: {threshold:#x} ({threshold / (1 << 20):.0f} MiB); "
+          f"memcpy of {SIZE >> 20} MiB uses {stores} stores")
+    print()
+    print(f"| 256 MiB of | / memmove in place, median | fastest | / memchr absent, median "
+          f"| / memmove 8 MiB apart, median | / memcpy ({stores} stores), median "
+          f"| target (median / memmove in place) |")
+    print("|---|---|---|---|---|---|---|")
+    cases = [
+        ("synthetic HTML", "BM_Strip/html", "at most 1.15"),
+        ("real pages", "BM_Strip/real_pages", "at most 1.15"),
+        ("script-free HTML", "BM_Strip/script_free", "at most 1.0"),
+        ("blocks only", "BM_Strip/blocks_only", "at most 8"),
+        ('"<stt" repeated', "BM_Strip/near_opening", "at most 8"),
+        ('"<script>" then "</>" repeated', "BM_Strip/near_closing", "at most 8"),
+        ('"<sc" repeated', "BM_Strip/own_prefilter_opening", "(passes the first test)"),
+        ('"<script>" then "</s" repeated', "BM_Strip/own_prefilter_closing", "(passes the first test)"),
+    ]
+    for corpus in ("html", "script_free", "blocks_only"):
+        for kernel in ("scalar", "sse2", "avx2"):
+            cases.append((f"{corpus}, {kernel} kernel", f"BM_Strip/{corpus}/{kernel}", ""))
+    for what, name, target in cases:
+        if name not in runs:
+            continue
+        print(f"| {what} | {cell(name, 'BM_MemmoveInPlace')} "
+              f"| {cell(name, 'BM_MemmoveInPlace', fastest)} | {cell(name, 'BM_MemchrAbsent')} "
+              f"| {cell(name, 'BM_MemmoveFar/8')} | {cell(name, 'BM_Memcpy')} | {target} |")
+    if "BM_MemmoveInPlace" in runs and "BM_MemchrAbsent" in runs:
+        for what, name in (("(memmove in place itself)", "BM_MemmoveInPlace"),
+                           ("(memmove 8 MiB apart itself)", "BM_MemmoveFar/8")):
+            if name in runs:
+                print(f"| {what} | {cell(name, 'BM_MemmoveInPlace')} "
+                      f"| {cell(name, 'BM_MemmoveInPlace', fastest)} "
+                      f"| {cell(name, 'BM_MemchrAbsent')} | {cell(name, 'BM_MemmoveFar/8')} "
+                      f"| {cell(name, 'BM_Memcpy')} | |")
+    if "BM_Strip/blocks_only" in runs:
+        per_block = median("BM_Strip/blocks_only") * 1e6 / runs["BM_Strip/blocks_only"][0]["blocks"]
+        print(f"\nblocks only: {per_block:.1f} ns per removed block (median)")
+
+    sizes = sorted(int(n.split("/")[1]) for n in runs if n.startswith("BM_StripBlocksOnlyGrowth/"))
     for small, large in zip(sizes, sizes[1:]):
-        ratio(f"blocks only, {large} MiB / {small} MiB", f"BM_StripBlocksOnly/{large}",
-              f"BM_StripBlocksOnly/{small}", "at most 2.3")
-    ratio("ConvertFile / copy with fsync, 256 MiB", "BM_ConvertFile", "BM_CopyWithFsync", "at most 1.3")
+        name, baseline = f"BM_StripBlocksOnlyGrowth/{large}", f"BM_StripBlocksOnlyGrowth/{small}"
+        print(f"blocks only, {large} MiB / {small} MiB: {cell(name, baseline)} (median), "
+              f"{cell(name, baseline, fastest)} (fastest); linear growth: at most 2.3")
 
-    print("| measure | fastest runs | medians | goal |")
-    print("|---|---|---|---|")
-    for what, fastest, median, goal in rows:
-        print(f"| {what} | {fastest:.2f} | {median:.2f} | {goal} |")
-    peak = runs.get("BM_ConvertFilePeakMemory")
-    if peak:
-        over = max(b["over_file_mib"] for b in peak)
-        print(f"| ConvertFile peak memory over the file's size | {over:.1f} MiB | | at most 8 MiB |")
+    if "BM_ConvertFile" in runs and "BM_CopyWithFsync" in runs:
+        print()
+        print("| 1 GiB file | median | fastest | target |")
+        print("|---|---|---|---|")
+        print(f"| ConvertFile / read whole + write whole + fsync | "
+              f"{cell('BM_ConvertFile', 'BM_CopyWithFsync')} "
+              f"| {cell('BM_ConvertFile', 'BM_CopyWithFsync', fastest)} | at most 1.1 |")
+        if "BM_ReadWholeContentBlock" in runs and "BM_ReadWholeCalloc" in runs:
+            print(f"| reading it whole (cached): ContentBlock / calloc | "
+                  f"{cell('BM_ReadWholeContentBlock', 'BM_ReadWholeCalloc')} "
+                  f"| {cell('BM_ReadWholeContentBlock', 'BM_ReadWholeCalloc', fastest)} | (huge pages) |")
+        peak = runs.get("BM_ConvertFilePeakMemory")
+        if peak:
+            over = max(b["over_file_mib"] for b in peak)
+            print(f"| ConvertFile peak memory over the file's size | {over:.1f} MiB | | at most 8 MiB |")
+    for path in sys.argv[2:]:
+        with open(path) as f:
+            context = json.load(f).get("context", {})
+        if "real_pages" in context:
+            print(f"real pages: {context['real_pages']}")
 
 
 if __name__ == "__main__":

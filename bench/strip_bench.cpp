@@ -1,8 +1,16 @@
-// Script removal against the cost of touching the same bytes at all: a
-// memcpy and a memchr of the same buffer in the same run.
+// Script removal against the cost of touching the same bytes at all, in the
+// same run: memmove of the buffer onto itself by a small shift (read every
+// byte, write it back: what a removal must do at least) and memchr of a byte
+// that is not there (read alone). memcpy to a second buffer is kept as an
+// extra column; above glibc's non-temporal threshold its stores bypass the
+// cache, which makes it a poor yardstick.
+//
+// Every case works on 256 MiB, beyond the last-level cache, and every round
+// starts from a fresh copy of its content made with the clock stopped.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "bench/html_corpus.h"
@@ -12,80 +20,179 @@
 namespace pagewash::bench {
 namespace {
 
-constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::size_t kSize = std::size_t{256} << 20;
+// A removed block of a typical size.
+constexpr std::size_t kShift = 20;
 
-const std::string& Html256() {
-  static const std::string content = OrdinaryHtml(256 * kMiB);
-  return content;
+enum class Corpus {
+  kHtml,
+  kRealPages,
+  kScriptFree,
+  kBlocksOnly,
+  kNearOpening,    // "<stt" repeated: passes a "<" + "s" + "t" prefilter
+  kNearClosing,    // an opening tag, then "</>" repeated
+  kOwnPrefilter,   // "<sc" repeated: passes this kernel's own first test
+  kOwnPrefilterClosing,  // an opening tag, then "</s" repeated
+};
+
+const std::string& Content(Corpus corpus) {
+  static std::map<Corpus, std::string> made;
+  auto found = made.find(corpus);
+  if (found != made.end()) return found->second;
+  std::string content;
+  switch (corpus) {
+    case Corpus::kHtml: content = OrdinaryHtml(kSize); break;
+    case Corpus::kRealPages: {
+      std::string source;
+      content = RealPages(kSize, &source);
+      benchmark::AddCustomContext("real_pages", source);
+      break;
+    }
+    case Corpus::kScriptFree: content = ScriptFreeHtml(kSize); break;
+    case Corpus::kBlocksOnly: content = BlocksOnly(kSize); break;
+    case Corpus::kNearOpening: content = Repeated("<stt", kSize); break;
+    case Corpus::kNearClosing: content = "<script>" + Repeated("</>", kSize - 8); break;
+    case Corpus::kOwnPrefilter: content = Repeated("<sc", kSize); break;
+    case Corpus::kOwnPrefilterClosing: content = "<script>" + Repeated("</s", kSize - 8); break;
+  }
+  return made.emplace(corpus, std::move(content)).first->second;
 }
 
-void SetBytes(benchmark::State& state, std::size_t size) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+// The buffer every case works in, so that all of them touch the same pages.
+std::string& Work() {
+  static std::string work(kSize, '\0');
+  return work;
+}
+
+void SetBytes(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+}
+
+void Refill(benchmark::State& state, const std::string& source) {
+  state.PauseTiming();
+  std::memcpy(Work().data(), source.data(), kSize);
+  state.ResumeTiming();
+}
+
+void BM_MemmoveInPlace(benchmark::State& state) {
+  const std::string& source = Content(Corpus::kHtml);
+  std::string& work = Work();
+  for (auto _ : state) {
+    Refill(state, source);
+    std::memmove(work.data(), work.data() + kShift, kSize - kShift);
+    benchmark::DoNotOptimize(work.data());
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state);
+}
+
+// The same with the shift a removal reaches on real pages (about 3.4 % of
+// the content cut out): the stores then land on cache lines read long ago,
+// which costs a second read of each from memory.
+void BM_MemmoveFar(benchmark::State& state) {
+  const std::size_t shift = static_cast<std::size_t>(state.range(0)) << 20;
+  const std::string& source = Content(Corpus::kHtml);
+  std::string& work = Work();
+  for (auto _ : state) {
+    Refill(state, source);
+    std::memmove(work.data(), work.data() + shift, kSize - shift);
+    benchmark::DoNotOptimize(work.data());
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state);
+}
+
+void BM_MemchrAbsent(benchmark::State& state) {
+  const std::string& source = Content(Corpus::kHtml);
+  std::string& work = Work();
+  for (auto _ : state) {
+    Refill(state, source);
+    benchmark::DoNotOptimize(std::memchr(work.data(), '\x01', kSize));
+  }
+  SetBytes(state);
 }
 
 void BM_Memcpy(benchmark::State& state) {
-  const std::string& source = Html256();
-  std::string target(source.size(), '\0');
+  const std::string& source = Content(Corpus::kHtml);
+  static std::string target(kSize, '\0');
+  std::string& work = Work();
   for (auto _ : state) {
-    std::memcpy(target.data(), source.data(), source.size());
+    Refill(state, source);
+    std::memcpy(target.data(), work.data(), kSize);
     benchmark::DoNotOptimize(target.data());
     benchmark::ClobberMemory();
   }
-  SetBytes(state, source.size());
+  SetBytes(state);
 }
 
-void BM_Memchr(benchmark::State& state) {
-  const std::string& source = Html256();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(std::memchr(source.data(), '\x01', source.size()));
-  }
-  SetBytes(state, source.size());
-}
-
-// Each round strips a fresh copy; the copy is made with the clock stopped.
-void StripRounds(benchmark::State& state, const std::string& source,
-                 const detail::TagFinder* finder) {
-  std::string work(source.size(), '\0');
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::memcpy(work.data(), source.data(), source.size());
-    state.ResumeTiming();
-    ContentBuffer buffer{work.data(), static_cast<std::int32_t>(work.size())};
-    const std::int32_t length = finder ? detail::StripScriptBlocksWith(buffer, *finder)
-                                       : StripScriptBlocks(buffer);
-    benchmark::DoNotOptimize(length);
-    benchmark::ClobberMemory();
-  }
-  SetBytes(state, source.size());
-}
-
-void BM_StripScriptBlocks(benchmark::State& state) { StripRounds(state, Html256(), nullptr); }
-
-void BM_StripKernel(benchmark::State& state, const detail::TagFinder* finder) {
-  if (finder == nullptr) {
+// kernel nullptr: the public StripScriptBlocks.
+void BM_Strip(benchmark::State& state, Corpus corpus, const detail::StripKernel* kernel,
+              bool needs_kernel) {
+  if (needs_kernel && kernel == nullptr) {
     state.SkipWithError("kernel not available on this processor");
     return;
   }
-  StripRounds(state, Html256(), finder);
+  const std::string& source = Content(corpus);
+  std::string& work = Work();
+  std::int64_t blocks = 0;
+  for (auto _ : state) {
+    Refill(state, source);
+    ContentBuffer buffer{work.data(), static_cast<std::int32_t>(kSize)};
+    const std::int32_t length = kernel ? detail::StripScriptBlocksWith(buffer, *kernel, &blocks)
+                                       : StripScriptBlocks(buffer, &blocks);
+    benchmark::DoNotOptimize(length);
+    benchmark::ClobberMemory();
+  }
+  state.counters["blocks"] = static_cast<double>(blocks);
+  SetBytes(state);
 }
 
-void BM_StripBlocksOnly(benchmark::State& state) {
-  const std::string source = BlocksOnly(static_cast<std::size_t>(state.range(0)) * kMiB);
-  StripRounds(state, source, nullptr);
+// Blocks only at several sizes, all beyond the last-level cache: each
+// doubling should at most double the time.
+void BM_StripBlocksOnlyGrowth(benchmark::State& state) {
+  const std::size_t size = static_cast<std::size_t>(state.range(0)) << 20;
+  const std::string& source = Content(Corpus::kBlocksOnly);
+  std::string& work = Work();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(work.data(), source.data(), size);
+    state.ResumeTiming();
+    ContentBuffer buffer{work.data(), static_cast<std::int32_t>(size)};
+    benchmark::DoNotOptimize(StripScriptBlocks(buffer));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
+#define PAGEWASH_STRIP(corpus_name, corpus)                                              \
+  BENCHMARK_CAPTURE(BM_Strip, corpus_name, corpus, nullptr, false)                      \
+      ->Unit(benchmark::kMillisecond)->UseRealTime()
+
+#define PAGEWASH_STRIP_KERNELS(corpus_name, corpus)                                      \
+  BENCHMARK_CAPTURE(BM_Strip, corpus_name/scalar, corpus, &detail::ScalarKernel(), true) \
+      ->Unit(benchmark::kMillisecond)->UseRealTime();                                    \
+  BENCHMARK_CAPTURE(BM_Strip, corpus_name/sse2, corpus, detail::Sse2Kernel(), true)     \
+      ->Unit(benchmark::kMillisecond)->UseRealTime();                                    \
+  BENCHMARK_CAPTURE(BM_Strip, corpus_name/avx2, corpus, detail::Avx2Kernel(), true)     \
+      ->Unit(benchmark::kMillisecond)->UseRealTime()
+
+BENCHMARK(BM_MemmoveInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemmoveFar)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemchrAbsent)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Memchr)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StripScriptBlocks)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_StripKernel, scalar, &detail::ScalarTagFinder())
+PAGEWASH_STRIP(html, Corpus::kHtml);
+PAGEWASH_STRIP(real_pages, Corpus::kRealPages);
+PAGEWASH_STRIP(script_free, Corpus::kScriptFree);
+PAGEWASH_STRIP(blocks_only, Corpus::kBlocksOnly);
+PAGEWASH_STRIP(near_opening, Corpus::kNearOpening);
+PAGEWASH_STRIP(near_closing, Corpus::kNearClosing);
+PAGEWASH_STRIP(own_prefilter_opening, Corpus::kOwnPrefilter);
+PAGEWASH_STRIP(own_prefilter_closing, Corpus::kOwnPrefilterClosing);
+BENCHMARK(BM_StripBlocksOnlyGrowth)->RangeMultiplier(2)->Range(64, 256)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_StripKernel, sse2, detail::Sse2TagFinder())
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_StripKernel, avx2, detail::Avx2TagFinder())
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-// Sizes beyond the last-level cache, so that no run is served from it.
-BENCHMARK(BM_StripBlocksOnly)->RangeMultiplier(2)->Range(64, 256)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+PAGEWASH_STRIP_KERNELS(html, Corpus::kHtml);
+PAGEWASH_STRIP_KERNELS(script_free, Corpus::kScriptFree);
+PAGEWASH_STRIP_KERNELS(blocks_only, Corpus::kBlocksOnly);
 
 }  // namespace
 }  // namespace pagewash::bench

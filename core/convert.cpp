@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/content_block.h"
 #include "core/file_io.h"
 #include "core/strip.h"
 
@@ -21,10 +22,7 @@ constexpr char kSeparators[] = "/";
 // The content buffer counts its bytes in a signed 32-bit length.
 constexpr std::int64_t kLargestInput = INT32_MAX;
 
-struct FreeBlock {
-  void operator()(char* block) const { std::free(block); }
-};
-using Block = std::unique_ptr<char, FreeBlock>;
+using Block = ContentBlock;
 
 // Closes and removes the new file on every way out of the conversion until
 // it has been put in place, so that a failed conversion leaves nothing
@@ -78,8 +76,7 @@ SkipReason ReadInput(const std::string& path, Block& block, ContentBuffer& buffe
   if (!file_io::IsRegularFileOfSize(input, size)) return SkipReason::kNotReadWhole;
 
   if (size > 0) {
-    block.reset(static_cast<char*>(std::calloc(static_cast<std::size_t>(size), 1)));
-    if (!block) return SkipReason::kOutOfMemory;
+    if (!block.Allocate(static_cast<std::size_t>(size))) return SkipReason::kOutOfMemory;
   }
   // Also false when the file grew or shrank under a writer that POSIX did
   // not keep out.

@@ -14,7 +14,8 @@ struct ContentBuffer {
 // Cuts every span from "<script" (letters in any ASCII case) through the next
 // "</script>" out of the content, in place, and repeats while a cut joins the
 // bytes around it into a new block. Bytes from the new length to the old one
-// are left as they were. Sets buffer.length to the new length and returns it.
+// are no longer content and hold whatever the moves left there. Sets
+// buffer.length to the new length and returns it.
 // Linear in the length; allocates nothing; never reads at or beyond length.
 std::int32_t StripScriptBlocks(ContentBuffer& buffer);
 

@@ -24,13 +24,16 @@ std::size_t FirstMatch(const std::string& content, std::size_t from, const std::
 
 }  // namespace
 
-std::string StripModel(std::string content) {
+std::string StripModel(std::string content, std::int64_t* blocks_removed) {
+  std::int64_t cuts = 0;
   for (;;) {
+    if (blocks_removed) *blocks_removed = cuts;
     const std::size_t opening = FirstMatch(content, 0, "<script");
     if (opening == std::string::npos) return content;
     const std::size_t closing = FirstMatch(content, opening + 1, "</script>");
     if (closing == std::string::npos) return content;
     content.erase(opening, closing + 9 - opening);
+    ++cuts;
   }
 }
 

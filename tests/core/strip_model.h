@@ -4,10 +4,12 @@
 // the first opening tag from the very start, the first closing tag after it,
 // cut, and start over. Quadratic, so only for small inputs.
 
+#include <cstdint>
 #include <string>
 
 namespace pagewash::testing {
 
-std::string StripModel(std::string content);
+// `blocks_removed`, when given, receives the number of cuts made.
+std::string StripModel(std::string content, std::int64_t* blocks_removed = nullptr);
 
 }  // namespace pagewash::testing

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/content_block.h"
 #include "core/strip.h"
 #include "core/tag_search.h"
 #include "tests/core/strip_model.h"
@@ -13,23 +14,24 @@
 namespace pagewash {
 namespace {
 
-using detail::TagFinder;
+using detail::StripKernel;
 using testing::StripModel;
 
-std::vector<const TagFinder*> AllFinders() {
-  std::vector<const TagFinder*> finders{&detail::ScalarTagFinder()};
-  if (const TagFinder* sse2 = detail::Sse2TagFinder()) finders.push_back(sse2);
-  if (const TagFinder* avx2 = detail::Avx2TagFinder()) finders.push_back(avx2);
-  return finders;
+std::vector<const StripKernel*> AllKernels() {
+  std::vector<const StripKernel*> kernels{&detail::ScalarKernel()};
+  if (const StripKernel* sse2 = detail::Sse2Kernel()) kernels.push_back(sse2);
+  if (const StripKernel* avx2 = detail::Avx2Kernel()) kernels.push_back(avx2);
+  return kernels;
 }
 
 // Runs one kernel on a heap block of exactly the content's size, so that a
 // read at or past the end is a sanitizer error, not a silent pass.
-std::string StripInExactBlock(const std::string& content, const TagFinder& finder) {
+std::string StripInExactBlock(const std::string& content, const StripKernel& kernel,
+                              std::int64_t* blocks_removed = nullptr) {
   std::unique_ptr<char[]> block(new char[content.size() == 0 ? 1 : content.size()]);
   std::memcpy(block.get(), content.data(), content.size());
   ContentBuffer buffer{block.get(), static_cast<std::int32_t>(content.size())};
-  const std::int32_t result = detail::StripScriptBlocksWith(buffer, finder);
+  const std::int32_t result = detail::StripScriptBlocksWith(buffer, kernel, blocks_removed);
   EXPECT_EQ(result, buffer.length);
   return std::string(block.get(), static_cast<std::size_t>(buffer.length));
 }
@@ -102,9 +104,9 @@ TEST(StripScriptBlocks, TableOfCases) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(StripModel(c.input), c.expected) << "the model disagrees with the table";
     EXPECT_EQ(StripPublic(c.input), c.expected);
-    for (const TagFinder* finder : AllFinders()) {
-      SCOPED_TRACE(finder->name);
-      EXPECT_EQ(StripInExactBlock(c.input, *finder), c.expected);
+    for (const StripKernel* kernel : AllKernels()) {
+      SCOPED_TRACE(kernel->name);
+      EXPECT_EQ(StripInExactBlock(c.input, *kernel), c.expected);
     }
   }
 }
@@ -119,9 +121,9 @@ TEST(StripScriptBlocks, TableOfCasesAtEveryAlignment) {
                      std::to_string(back));
         const std::string input = std::string(front, '.') + c.input + std::string(back, ',');
         const std::string expected = StripModel(input);
-        for (const TagFinder* finder : AllFinders()) {
-          SCOPED_TRACE(finder->name);
-          ASSERT_EQ(StripInExactBlock(input, *finder), expected);
+        for (const StripKernel* kernel : AllKernels()) {
+          SCOPED_TRACE(kernel->name);
+          ASSERT_EQ(StripInExactBlock(input, *kernel), expected);
         }
       }
     }
@@ -139,15 +141,53 @@ TEST(StripScriptBlocks, NoLengthLeavesTheBlockAlone) {
   }
 }
 
+TEST(StripScriptBlocks, CountsEveryBlockCutIncludingJoinedOnes) {
+  struct Counted {
+    const char* why;
+    std::string input;
+    std::int64_t blocks;
+  };
+  const Counted cases[] = {
+      {"nothing to cut", "<p>text</p>", 0},
+      {"unclosed only", "a<script>b", 0},
+      {"one block", "<script>x</script>", 1},
+      {"two apart", "<script>a</script>b<SCRIPT>c</SCRIPT>", 2},
+      {"a joined tag is a block of its own", "<scr<script></script>ipt>x</script>y", 2},
+      {"joined tag left unclosed is not cut", "<scr<script></script>ipt>x", 1},
+      {"nested: one cut", "<script>a<script>b</script>c</script>", 1},
+  };
+  for (const Counted& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::int64_t model_blocks = -1;
+    StripModel(c.input, &model_blocks);
+    EXPECT_EQ(model_blocks, c.blocks) << "the model disagrees with the table";
+    std::string copy = c.input;
+    ContentBuffer buffer{copy.data(), static_cast<std::int32_t>(copy.size())};
+    std::int64_t blocks = -1;
+    StripScriptBlocks(buffer, &blocks);
+    EXPECT_EQ(blocks, c.blocks);
+    for (const StripKernel* kernel : AllKernels()) {
+      SCOPED_TRACE(kernel->name);
+      blocks = -1;
+      StripInExactBlock(c.input, *kernel, &blocks);
+      EXPECT_EQ(blocks, c.blocks);
+    }
+  }
+  std::int64_t blocks = -1;
+  ContentBuffer empty{nullptr, 0};
+  StripScriptBlocks(empty, &blocks);
+  EXPECT_EQ(blocks, 0) << "an empty buffer still reports its count";
+}
+
 TEST(StripScriptBlocks, BytesBeyondTheLengthNeverCompleteATag) {
   // The block goes on with what would finish each tag; only `length` counts.
   const std::string block = "a<script>b</script>c<script>d</scr" "ipt>e";
   const std::size_t length = block.find("ipt>e");
-  for (const TagFinder* finder : AllFinders()) {
-    SCOPED_TRACE(finder->name);
+  for (const StripKernel* kernel : AllKernels()) {
+    SCOPED_TRACE(kernel->name);
     std::string copy = block;
     ContentBuffer buffer{copy.data(), static_cast<std::int32_t>(length)};
-    detail::StripScriptBlocksWith(buffer, *finder);
+    detail::StripScriptBlocksWith(buffer, *kernel);
     EXPECT_EQ(copy.substr(0, static_cast<std::size_t>(buffer.length)), "ac<script>d</scr");
   }
 }
@@ -165,10 +205,13 @@ TEST(StripScriptBlocks, DeepChainOfJoinedTags) {
   const std::string small = chain(300) + "tail";
   ASSERT_EQ(StripModel(small), "tail");
   const std::string large = chain(200000) + "tail";
-  for (const TagFinder* finder : AllFinders()) {
-    SCOPED_TRACE(finder->name);
-    EXPECT_EQ(StripInExactBlock(small, *finder), "tail");
-    EXPECT_EQ(StripInExactBlock(large, *finder), "tail");
+  for (const StripKernel* kernel : AllKernels()) {
+    SCOPED_TRACE(kernel->name);
+    std::int64_t blocks = 0;
+    EXPECT_EQ(StripInExactBlock(small, *kernel, &blocks), "tail");
+    EXPECT_EQ(blocks, 301);
+    EXPECT_EQ(StripInExactBlock(large, *kernel, &blocks), "tail");
+    EXPECT_EQ(blocks, 200001);
   }
 }
 
@@ -181,6 +224,25 @@ TEST(StripScriptBlocks, ManySmallBlocksBetweenText) {
     expected += text;
   }
   EXPECT_EQ(StripPublic(input), expected);
+}
+
+TEST(ContentBlock, ZeroFilledWritableAndReplaceable) {
+  // Small blocks and large ones (the page-mapped kind) alike.
+  ContentBlock block;
+  for (std::size_t size : {std::size_t{1}, std::size_t{4096}, (std::size_t{4} << 20) - 1,
+                           std::size_t{4} << 20, (std::size_t{9} << 20) + 3}) {
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(block.Allocate(size));
+    ASSERT_NE(block.get(), nullptr);
+    std::size_t nonzero = 0;
+    for (std::size_t i = 0; i < size; ++i) nonzero += block.get()[i] != 0;
+    EXPECT_EQ(nonzero, 0u);
+    std::memset(block.get(), 'x', size);  // a sanitizer sees a short block here
+    ContentBuffer buffer{block.get(), static_cast<std::int32_t>(size)};
+    EXPECT_EQ(StripScriptBlocks(buffer), static_cast<std::int32_t>(size));
+  }
+  ASSERT_TRUE(block.Allocate(0));
+  EXPECT_EQ(block.get(), nullptr);
 }
 
 // Inputs made of tag pieces, cases, NUL and high bytes, so that tags are
@@ -209,19 +271,41 @@ std::string RandomFragments(std::mt19937& random, std::size_t count) {
 TEST(StripScriptBlocks, MatchesTheModelOnGeneratedInputs) {
   std::mt19937 random(20261222);
   std::uniform_int_distribution<std::size_t> size(0, 120);
-  const std::vector<const TagFinder*> finders = AllFinders();
+  const std::vector<const StripKernel*> kernels = AllKernels();
   for (int round = 0; round < 30000; ++round) {
     const std::string input = RandomFragments(random, size(random));
-    const std::string expected = StripModel(input);
-    for (const TagFinder* finder : finders) {
-      const std::string actual = StripInExactBlock(input, *finder);
+    std::int64_t expected_blocks = 0;
+    const std::string expected = StripModel(input, &expected_blocks);
+    for (const StripKernel* kernel : kernels) {
+      std::int64_t blocks = -1;
+      const std::string actual = StripInExactBlock(input, *kernel, &blocks);
+      EXPECT_EQ(blocks, expected_blocks) << kernel->name << " on round " << round;
       if (actual != expected) {
-        ADD_FAILURE() << finder->name << " differs from the model on round " << round
+        ADD_FAILURE() << kernel->name << " differs from the model on round " << round
                       << "\ninput:    " << ::testing::PrintToString(input)
                       << "\nexpected: " << ::testing::PrintToString(expected)
                       << "\nactual:   " << ::testing::PrintToString(actual);
         return;
       }
+    }
+  }
+}
+
+TEST(StripScriptBlocks, MatchesTheModelOnLongGeneratedInputs) {
+  // Many vector steps per input: runs and blocks that cross steps, gaps
+  // below and above one step, tags cut at the end.
+  std::mt19937 random(9);
+  std::uniform_int_distribution<std::size_t> size(200, 1500);
+  const std::vector<const StripKernel*> kernels = AllKernels();
+  for (int round = 0; round < 300; ++round) {
+    const std::string input = RandomFragments(random, size(random));
+    std::int64_t expected_blocks = 0;
+    const std::string expected = StripModel(input, &expected_blocks);
+    for (const StripKernel* kernel : kernels) {
+      std::int64_t blocks = -1;
+      ASSERT_EQ(StripInExactBlock(input, *kernel, &blocks), expected)
+          << kernel->name << " on round " << round;
+      ASSERT_EQ(blocks, expected_blocks) << kernel->name << " on round " << round;
     }
   }
 }

@@ -14,12 +14,13 @@
 namespace {
 
 void CheckKernel(const std::string& input, const std::string& expected,
-                 const pagewash::detail::TagFinder& finder) {
+                 std::int64_t expected_blocks, const pagewash::detail::StripKernel& kernel) {
   std::unique_ptr<char[]> block(new char[input.size() + (input.empty() ? 1 : 0)]);
   std::memcpy(block.get(), input.data(), input.size());
   pagewash::ContentBuffer buffer{block.get(), static_cast<std::int32_t>(input.size())};
-  const std::int32_t result = pagewash::detail::StripScriptBlocksWith(buffer, finder);
-  if (result != buffer.length || result < 0 ||
+  std::int64_t blocks = -1;
+  const std::int32_t result = pagewash::detail::StripScriptBlocksWith(buffer, kernel, &blocks);
+  if (result != buffer.length || result < 0 || blocks != expected_blocks ||
       std::string(block.get(), static_cast<std::size_t>(result)) != expected) {
     std::abort();  // a difference from the model is a finding
   }
@@ -30,9 +31,10 @@ void CheckKernel(const std::string& input, const std::string& expected,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 8192) return -1;  // the model is quadratic; keep runs fast
   const std::string input(reinterpret_cast<const char*>(data), size);
-  const std::string expected = pagewash::testing::StripModel(input);
-  CheckKernel(input, expected, pagewash::detail::ScalarTagFinder());
-  if (const auto* sse2 = pagewash::detail::Sse2TagFinder()) CheckKernel(input, expected, *sse2);
-  if (const auto* avx2 = pagewash::detail::Avx2TagFinder()) CheckKernel(input, expected, *avx2);
+  std::int64_t blocks = 0;
+  const std::string expected = pagewash::testing::StripModel(input, &blocks);
+  CheckKernel(input, expected, blocks, pagewash::detail::ScalarKernel());
+  if (const auto* sse2 = pagewash::detail::Sse2Kernel()) CheckKernel(input, expected, blocks, *sse2);
+  if (const auto* avx2 = pagewash::detail::Avx2Kernel()) CheckKernel(input, expected, blocks, *avx2);
   return 0;
 }

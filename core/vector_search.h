@@ -1,0 +1,325 @@
+#pragma once
+
+// The vector pass, written once over a small set of vector operations
+// (`Ops`: SSE2 or AVX2). Internal linkage throughout, for the reason given in
+// core/strip_pass.h.
+//
+// The content is walked in steps of 64 positions at fixed places. A step
+// first tests three bytes of the tag it waits for ("<sc" outside a block,
+// "</s" inside one) at all 64 positions; ordinary text rarely passes, and
+// such a step is stored to its new place (outside) or skipped (inside) at
+// once. A step that passes gets the exact positions of the tags it needs as
+// 64-bit masks, and the tags are then taken in order from the masks with a
+// few bit operations each, so that content dense with blocks or made to pass
+// the first test costs a bounded amount per step, whatever its bytes. The
+// loads of one step do not wait for the tags of the step before, so the
+// processor overlaps them.
+//
+// Each step reads up to eight bytes past its end, so full steps end eight
+// bytes before the length; the last positions get their masks from the
+// scalar test, which never reads at or past the length.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "core/strip_pass.h"
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>  // _BitScanForward64
+#define PAGEWASH_NOINLINE __declspec(noinline)
+#else
+#define PAGEWASH_NOINLINE __attribute__((noinline))
+#endif
+
+namespace pagewash::detail {
+namespace {
+
+inline std::size_t CountTrailingZeros(std::uint64_t mask) {
+#if defined(_MSC_VER) && !defined(__clang__)
+  unsigned long index;
+  _BitScanForward64(&index, mask);
+  return index;
+#else
+  return static_cast<std::size_t>(__builtin_ctzll(mask));
+#endif
+}
+
+constexpr std::size_t kStep = 64;
+// How far past a position its longer tag reaches.
+constexpr std::size_t kReach = ClosingProbe::kLength - 1;
+
+// Where the walk stands between steps.
+struct WalkState {
+  bool inside = false;     // between an opening tag and its closing tag
+  std::size_t cursor = 0;  // outside: bytes before it are moved; inside:
+                           // where its closing tag may begin at the earliest
+  std::size_t gap = 0;     // outside: how far the current run moves down
+  std::size_t kept = 0;    // inside: where the opening tag's kept bytes end
+  std::size_t in_kept = 0; // inside: bytes of the opening tag in the kept part
+  std::size_t tag_rest = 0;  // inside: where the tag's bytes in the rest begin
+  std::int64_t blocks = 0;
+};
+
+template <class Ops>
+struct VectorPass {
+  using Vec = typename Ops::Vec;
+  static constexpr std::size_t kWidth = Ops::kWidth;
+  using Lanes = std::make_index_sequence<kStep / kWidth>;
+
+  static Vec AndAll(Vec v) { return v; }
+  template <class... More>
+  static Vec AndAll(Vec v, Vec w, More... more) {
+    return AndAll(Ops::And(v, w), more...);
+  }
+
+  template <std::size_t K>
+  static Vec Is(const unsigned char* p, unsigned char byte) {
+    return Ops::Eq(Ops::Load(p + K), Ops::Splat(byte));
+  }
+  // Either case of a letter.
+  template <std::size_t K>
+  static Vec IsLetter(const unsigned char* p, unsigned char lower) {
+    return Ops::Eq(Ops::Or(Ops::Load(p + K), Ops::Splat(0x20)), Ops::Splat(lower));
+  }
+
+  static Vec OpeningFirst(Vec at, const unsigned char* p) {
+    return AndAll(Ops::Eq(at, Ops::Splat('<')), IsLetter<1>(p, 's'), IsLetter<2>(p, 'c'));
+  }
+  static Vec ClosingFirst(const unsigned char* p) {
+    return AndAll(Is<0>(p, '<'), Is<1>(p, '/'), IsLetter<2>(p, 's'));
+  }
+  static Vec OpeningAt(const unsigned char* p) {
+    return AndAll(OpeningFirst(Ops::Load(p), p), IsLetter<3>(p, 'r'), IsLetter<4>(p, 'i'),
+                  IsLetter<5>(p, 'p'), IsLetter<6>(p, 't'));
+  }
+  static Vec ClosingAt(const unsigned char* p) {
+    return AndAll(ClosingFirst(p), IsLetter<3>(p, 'c'), IsLetter<4>(p, 'r'),
+                  IsLetter<5>(p, 'i'), IsLetter<6>(p, 'p'), IsLetter<7>(p, 't'),
+                  Is<8>(p, '>'));
+  }
+
+  template <std::size_t... J>
+  static std::uint64_t OpeningMask(const unsigned char* p, std::index_sequence<J...>) {
+    return (... | (static_cast<std::uint64_t>(Ops::Mask(OpeningAt(p + J * kWidth))) << (J * kWidth)));
+  }
+  template <std::size_t... J>
+  static std::uint64_t ClosingMask(const unsigned char* p, std::index_sequence<J...>) {
+    return (... | (static_cast<std::uint64_t>(Ops::Mask(ClosingAt(p + J * kWidth))) << (J * kWidth)));
+  }
+  template <std::size_t... J>
+  static void LoadStep(Vec* v, const unsigned char* p, std::index_sequence<J...>) {
+    ((v[J] = Ops::Load(p + J * kWidth)), ...);
+  }
+  template <std::size_t... J>
+  static void StoreStep(unsigned char* p, const Vec* v, std::index_sequence<J...>) {
+    (Ops::Store(p + J * kWidth, v[J]), ...);
+  }
+
+  // The steps from `at` on in which no opening tag can begin, outside a
+  // block: each is stored down by the gap (none before the first cut, kMove false)
+  // right after it was loaded. The store ends below the step's own end,
+  // since the target lies before the source, so it never overwrites a byte
+  // that a later load still needs. Returns the first step where "<sc" may
+  // stand, or a step past `last`. A loop of its own, kept out of line, so
+  // that its constants stay in registers.
+  template <bool kMove>
+  PAGEWASH_NOINLINE static std::size_t PassOutside(unsigned char* bytes, std::size_t at,
+                                                   std::size_t last, std::size_t gap) {
+    const Vec lt = Ops::Splat('<');
+    const Vec fold = Ops::Splat(0x20);
+    const Vec s = Ops::Splat('s');
+    const Vec c = Ops::Splat('c');
+    for (; at <= last; at += kStep) {
+      const unsigned char* p = bytes + at;
+      Vec v[kStep / kWidth];
+      LoadStep(v, p, Lanes());
+      Vec any = Ops::And(Ops::Eq(v[0], lt),
+                         Ops::And(Ops::Eq(Ops::Or(Ops::Load(p + 1), fold), s),
+                                  Ops::Eq(Ops::Or(Ops::Load(p + 2), fold), c)));
+      for (std::size_t j = 1; j < kStep / kWidth; ++j) {
+        const unsigned char* q = p + j * kWidth;
+        any = Ops::Or(any, Ops::And(Ops::Eq(v[j], lt),
+                                    Ops::And(Ops::Eq(Ops::Or(Ops::Load(q + 1), fold), s),
+                                             Ops::Eq(Ops::Or(Ops::Load(q + 2), fold), c))));
+      }
+      if (Ops::Any(any)) return at;
+      if (kMove) StoreStep(bytes + at - gap, v, Lanes());
+    }
+    return at;
+  }
+
+  // The steps from `at` on in which no closing tag can begin, inside a
+  // block: nothing to keep there. Returns the first step where "</s" may
+  // stand, or a step past `last`.
+  PAGEWASH_NOINLINE static std::size_t PassInside(const unsigned char* bytes, std::size_t at,
+                                                  std::size_t last) {
+    const Vec lt = Ops::Splat('<');
+    const Vec slash = Ops::Splat('/');
+    const Vec fold = Ops::Splat(0x20);
+    const Vec s = Ops::Splat('s');
+    for (; at <= last; at += kStep) {
+      const unsigned char* p = bytes + at;
+      Vec any = Ops::Splat(0);
+      for (std::size_t j = 0; j < kStep / kWidth; ++j) {
+        const unsigned char* q = p + j * kWidth;
+        any = Ops::Or(any, Ops::And(Ops::Eq(Ops::Load(q), lt),
+                                    Ops::And(Ops::Eq(Ops::Load(q + 1), slash),
+                                             Ops::Eq(Ops::Or(Ops::Load(q + 2), fold), s))));
+      }
+      if (Ops::Any(any)) return at;
+    }
+    return at;
+  }
+
+  // The masks of a full step, from its bytes; both read only the content
+  // as it was before the step's moves, which only write below the cursor.
+  struct VectorMasks {
+    const unsigned char* p;
+    std::uint64_t openings = 0;
+    std::uint64_t closings = 0;
+    bool have_openings = false;
+    bool have_closings = false;
+    std::uint64_t Openings() {
+      if (!have_openings) openings = OpeningMask(p, Lanes()), have_openings = true;
+      return openings;
+    }
+    std::uint64_t Closings() {
+      if (!have_closings) closings = ClosingMask(p, Lanes()), have_closings = true;
+      return closings;
+    }
+  };
+  struct KnownMasks {
+    std::uint64_t openings;
+    std::uint64_t closings;
+    std::uint64_t Openings() const { return openings; }
+    std::uint64_t Closings() const { return closings; }
+  };
+
+  // Moves the run's bytes [begin, end), at most one step of them, down by
+  // the gap. With room on both sides a whole step is copied: its loads stay
+  // below the length, its stores end at or below `begin`, and what it puts
+  // past the run's end is overwritten later or lies past the new length.
+  static void MoveRun(unsigned char* bytes, std::size_t begin, std::size_t end,
+                      std::size_t gap, std::size_t length) {
+    if (gap == 0 || begin == end) return;
+    if (gap >= kStep && begin + kStep <= length) {
+      Vec v[kStep / kWidth];
+      LoadStep(v, bytes + begin, Lanes());
+      StoreStep(bytes + begin - gap, v, Lanes());
+    } else {
+      std::memmove(bytes + begin - gap, bytes + begin, end - begin);
+    }
+  }
+
+  // Takes the tags of the step [at, end) in order from their masks (bit i:
+  // a tag at at + i), moving the kept bytes as it goes.
+  // `Masks` gives the two masks on first use: a step rarely needs both.
+  template <class Masks>
+  static void Walk(WalkState& s, unsigned char* bytes, std::size_t at, std::size_t end,
+                   Masks& masks, std::size_t length) {
+    while (s.cursor < end) {
+      const std::uint64_t from_cursor = ~std::uint64_t{0} << (s.cursor - at);
+      if (!s.inside) {
+        const std::uint64_t found = masks.Openings() & from_cursor;
+        if (found == 0) {
+          MoveRun(bytes, s.cursor, end, s.gap, length);
+          s.cursor = end;
+          return;
+        }
+        const std::size_t opening = at + CountTrailingZeros(found);
+        MoveRun(bytes, s.cursor, opening, s.gap, length);
+        s.inside = true;
+        s.kept = opening - s.gap;
+        s.in_kept = 0;
+        s.tag_rest = opening;
+        s.cursor = opening + OpeningProbe::kLength;
+      } else {
+        const std::uint64_t found = masks.Closings() & from_cursor;
+        if (found == 0) {
+          s.cursor = end;
+          return;
+        }
+        const std::size_t next = at + CountTrailingZeros(found) + ClosingProbe::kLength;
+        ++s.blocks;
+        s.kept -= s.in_kept;
+        s.in_kept = JoinedOpeningTag(bytes, s.kept, next, length);
+        if (s.in_kept != 0) {
+          // A joined tag's bytes in the rest are letters, never a "<", so
+          // no closing tag begins among them.
+          s.tag_rest = next;
+          s.cursor = next + (OpeningProbe::kLength - s.in_kept);
+        } else {
+          s.inside = false;
+          s.gap = next - s.kept;
+          s.cursor = next;
+        }
+      }
+    }
+  }
+
+  static std::int32_t Strip(ContentBuffer& buffer, std::int64_t* blocks_removed) {
+    if (blocks_removed) *blocks_removed = 0;
+    if (buffer.length <= 0) return buffer.length;
+    unsigned char* const bytes = reinterpret_cast<unsigned char*>(buffer.bytes);
+    const std::size_t length = static_cast<std::size_t>(buffer.length);
+    WalkState s;
+    std::size_t at = 0;
+
+    if (length >= kStep + kReach) {
+      const std::size_t last = length - (kStep + kReach);
+      while (at <= last) {
+        if (!s.inside) {
+          if (s.cursor == at) {
+            at = s.gap == 0 ? PassOutside<false>(bytes, at, last, 0)
+                            : PassOutside<true>(bytes, at, last, s.gap);
+            s.cursor = at;
+            if (at > last) break;
+          }
+        } else {
+          const std::size_t passed = PassInside(bytes, at, last);
+          if (passed != at) {
+            at = passed;
+            if (s.cursor < at) s.cursor = at;
+            if (at > last) break;
+          }
+        }
+        VectorMasks masks{bytes + at};
+        Walk(s, bytes, at, at + kStep, masks, length);
+        at += kStep;
+      }
+    }
+
+    // The last positions, tested one by one within the length.
+    for (; at < length; at += kStep) {
+      const std::size_t end = length - at < kStep ? length : at + kStep;
+      std::uint64_t openings = 0;
+      std::uint64_t closings = 0;
+      for (std::size_t i = at; i < end; ++i) {
+        if (bytes[i] != '<') continue;
+        if (length - i >= OpeningProbe::kLength && TagAt<OpeningProbe>(bytes + i)) {
+          openings |= std::uint64_t{1} << (i - at);
+        }
+        if (length - i >= ClosingProbe::kLength && TagAt<ClosingProbe>(bytes + i)) {
+          closings |= std::uint64_t{1} << (i - at);
+        }
+      }
+      KnownMasks masks{openings, closings};
+      Walk(s, bytes, at, end, masks, length);
+    }
+
+    std::size_t new_length = length - s.gap;
+    if (s.inside) {
+      // Unclosed: the opening tag and all after it remain.
+      std::memmove(bytes + s.kept, bytes + s.tag_rest, length - s.tag_rest);
+      new_length = s.kept + (length - s.tag_rest);
+    }
+    buffer.length = static_cast<std::int32_t>(new_length);
+    if (blocks_removed) *blocks_removed = s.blocks;
+    return buffer.length;
+  }
+};
+
+}  // namespace
+}  // namespace pagewash::detail
