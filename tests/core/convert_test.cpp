@@ -377,7 +377,11 @@ TEST(ConvertFileWindowsTest, WritesWhileOthersReadTheOutput) {
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     ConvertFile(input, true);
   }
-  EXPECT_EQ(ReadBytes(input), "ac");
+  // Wine refuses a rename over a file that is open at all, even to a reader
+  // that lets it be deleted; the file is then skipped whole, as on Windows
+  // for a reader that does not.
+  const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  EXPECT_EQ(ReadBytes(input), wine ? "a<script>b</script>c" : "ac");
   ExpectOnly(folder, {"page.html"});
 }
 
