@@ -383,7 +383,12 @@ SkipReason PlaceReplacement(Replacement& replacement) {
   if (!RenameOver(file, state->target)) {
     // Refused while another program holds the output without letting it be
     // deleted (Wine: holds it open at all), or it became read-only.
-    const SkipReason why = OutputError(GetLastError());
+    // The look before the new file was made found the output writable, so
+    // a refusal now means another program's handle (Windows and Wine both
+    // answer access denied for it).
+    const DWORD error = GetLastError();
+    const SkipReason why = error == ERROR_ACCESS_DENIED ? SkipReason::kHeldOpen
+                                                        : OutputError(error);
     state->marked = SetDeleteDisposition(file, true);
     replacement.Reset(nullptr);
     return why == SkipReason::kMissing ? SkipReason::kWriteFailed : why;

@@ -38,10 +38,9 @@ void ReleaseQueuedEvents() {
     if (event.drop != nullptr) GlobalFree(event.drop);
   }
   state.pending.clear();
-  static_assert(kDropMessage < kCloseMessage, "one range takes both");
   MSG message;
-  while (PeekMessageW(&message, nullptr, kDropMessage, kCloseMessage, PM_REMOVE)) {
-    if (message.message == kDropMessage) GlobalFree(reinterpret_cast<HGLOBAL>(message.lParam));
+  while (PeekMessageW(&message, nullptr, kDropMessage, kDropMessage, PM_REMOVE)) {
+    GlobalFree(reinterpret_cast<HGLOBAL>(message.lParam));
   }
 }
 
@@ -54,8 +53,8 @@ using namespace pagewash::win32;
 Event WaitForEvent() {
   FreeLastDrop();
   ToolkitState& state = State();
-  // Events that another pump handed to the window came out of the queue
-  // before anything still in it.
+  // Close requests, and drops that another pump handed to the window, came
+  // out of the queue before anything still in it.
   if (!state.pending.empty()) {
     const PendingEvent event = state.pending.front();
     state.pending.pop_front();
@@ -74,7 +73,6 @@ Event WaitForEvent() {
     PeekMessageW(&ignored, nullptr, 0, 0, PM_NOREMOVE);
     return EventFor(message.message, reinterpret_cast<HGLOBAL>(message.lParam));
   }
-  if (message.message == kCloseMessage) return EventFor(message.message, nullptr);
   // IsDialogMessage gives the plain window Tab between its gadgets.
   if (state.window == nullptr || !IsDialogMessageW(state.window, &message)) {
     TranslateMessage(&message);

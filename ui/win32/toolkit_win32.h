@@ -13,8 +13,7 @@
 
 namespace pagewash::win32 {
 
-// Posted to the window for each close request, so that the wait returns it
-// in the order it was made.
+// The close event among the pending events below (never posted).
 inline constexpr UINT kCloseMessage = WM_APP + 2;
 
 // The pixels per inch that the toolkit's rectangles and sizes are given in;
@@ -28,9 +27,10 @@ struct PlacedGadget {
   toolkit::Rect rect{};
 };
 
-// A drop or close message that a message pump other than the wait (the
-// window's move or size loop, its window menu) handed to the window
-// procedure; the wait returns it before anything it takes from the queue.
+// A close request, or a drop message that a message pump other than the
+// wait (the window's move or size loop, its window menu) handed to the
+// window procedure; the wait returns it before anything it takes from the
+// queue.
 struct PendingEvent {
   UINT message;
   HGLOBAL drop;

@@ -79,8 +79,8 @@ LRESULT OnDpiChanged(HWND window, UINT dpi, const RECT* suggested) {
   return 0;
 }
 
-// A drop or close message handed to the window by a pump other than the
-// wait: kept, in order, for the wait to return.
+// A close request, or a drop message handed to the window by a pump other
+// than the wait: kept, in order, for the wait to return.
 LRESULT OnEventMessage(UINT message, LPARAM lparam) {
   PendingEvent event{message, message == kDropMessage ? reinterpret_cast<HGLOBAL>(lparam)
                                                       : nullptr};
@@ -98,9 +98,9 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
     case WM_GETMINMAXINFO: OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(lparam)); return 0;
     case WM_CLOSE:
       // A close request never destroys the window by itself: it becomes the
-      // close event, and the window goes at shut-down.
-      PostMessageW(window, kCloseMessage, 0, 0);
-      return 0;
+      // close event, and the window goes at shut-down. It is kept at once,
+      // not posted: a drop posted after it was made must come after it.
+      return OnEventMessage(kCloseMessage, 0);
     case WM_DESTROY: OnDestroy(window); return 0;
     case WM_SETFOCUS:
       // The checkbox is the one gadget that takes keys: the window passes
@@ -109,8 +109,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
       return 0;
     case WM_DPICHANGED:
       return OnDpiChanged(window, LOWORD(wparam), reinterpret_cast<const RECT*>(lparam));
-    case kDropMessage:
-    case kCloseMessage: return OnEventMessage(message, lparam);
+    case kDropMessage: return OnEventMessage(message, lparam);
   }
   return DefWindowProcW(window, message, wparam, lparam);
 }
