@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "core/file_io.h"
 #include "core/file_io_common.h"
+#include "core/file_io_posix.h"
 
 namespace pagewash::file_io {
 namespace {
@@ -26,6 +28,8 @@ constexpr std::size_t kLargestRequest = std::size_t{1} << 30;
 
 // As many links in a row as the kernel follows before it gives up.
 constexpr int kMostLinks = 40;
+
+std::atomic<bool> no_unnamed_files{false};
 
 int Descriptor(const File& file) { return static_cast<int>(file.native()); }
 
@@ -272,6 +276,8 @@ Replacement::Replacement(Replacement&& other) noexcept = default;
 Replacement& Replacement::operator=(Replacement&& other) noexcept = default;
 void Replacement::Reset(std::unique_ptr<ReplacementState> state) { state_ = std::move(state); }
 
+void SetNoUnnamedFilesForTesting(bool no_unnamed) { no_unnamed_files.store(no_unnamed); }
+
 bool File::IsOpen() const { return native_ >= 0; }
 
 bool File::Close() {
@@ -355,7 +361,11 @@ SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
   // default ACL, where there is one, takes the umask's place), never set-id.
   const mode_t mode = overwrite ? 0600 : (input.permissions & 0777);
   const int place = Descriptor(state->folder);
-  state->file = File(::openat(place, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  if (no_unnamed_files.load()) {
+    errno = EOPNOTSUPP;
+  } else {
+    state->file = File(::openat(place, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  }
   // Unnamed, the file can only be linked in through /proc without
   // CAP_DAC_READ_SEARCH; without /proc it gets a name from the start.
   if (state->file.IsOpen() && ::geteuid() != 0 &&
