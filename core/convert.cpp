@@ -133,6 +133,7 @@ const char* SkipReasonText(SkipReason reason) {
     case SkipReason::kTooLarge: return "too large";
     case SkipReason::kNotReadWhole: return "could not be read whole";
     case SkipReason::kOutOfMemory: return "out of memory";
+    case SkipReason::kNameTooLong: return "name too long";
     case SkipReason::kCannotCreate: return "cannot create a file beside it";
     case SkipReason::kDiskFull: return "disk full";
     case SkipReason::kWriteFailed: return "could not be written";

@@ -101,10 +101,14 @@ class Replacement {
 };
 
 // Decides whether the file at `output_path` may be replaced (read-only, a
-// folder, held open for writing, a link that must not be followed, the input
-// itself behind a "~" name, ...) and if so makes a new file in the output's
-// folder for the content, carrying the permissions the result must have.
-// `input` is what OpenInput noted of the conversion's input.
+// folder, held open for writing, a link that must not be followed, the
+// input itself behind a "~" name, another user's entry in a sticky folder,
+// a name too long, ...) and if so makes a new file in the output's folder
+// for the content. Nothing is written to any existing file, then or later.
+// With `overwrite` the output is the input: links to it are followed where
+// the platform's rules allow, and the file found must be the one that
+// OpenInput opened. Without it, a link at the "~" name is replaced itself,
+// and the new file carries the input's permissions (`input`), never wider.
 SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
                             const FileFacts& input, Replacement& replacement);
 
@@ -112,18 +116,29 @@ SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
 SkipReason WriteReplacement(Replacement& replacement, const char* bytes,
                             std::size_t count);
 
-// Pushes what was written down to the storage device.
+// Pushes what was written down to the storage device. Only the content:
+// placing it does the rest, so that a batch could flush many new files at
+// once before placing each.
 SkipReason FlushReplacement(Replacement& replacement);
 
 // Puts the new file in place of the output in one step: a reader of the
 // output sees either its old content or the new one, also if this process
-// dies in between. Afterwards the Replacement is empty. On a failure the
-// output still holds what it held before.
+// dies in between. A rewritten file gets its owner, group and mode here,
+// after the last write, where the system allows. The output is looked at
+// once more just before, so that a file that another program began to write
+// or that took the input's place meanwhile is left alone. Afterwards the
+// Replacement is empty. On a failure the output still holds what it held
+// before.
 SkipReason PlaceReplacement(Replacement& replacement);
 
 // Makes writes fail once `after_bytes` bytes have been written in total
 // since the call, as a full disk would; a negative count turns that off
 // (the default).
 void SetWriteFailureForTesting(std::int64_t after_bytes);
+
+// Calls `hook` with the input's path between looking at the input and
+// opening it, so that a test can put another file in its place; nullptr
+// turns it off (the default).
+void SetBeforeOpenForTesting(void (*hook)(const std::string& path));
 
 }  // namespace pagewash::file_io

@@ -17,7 +17,8 @@ enum class SkipReason {
   kTooLarge,        // 2 GiB or more
   kNotReadWhole,    // the input changed or could not be read in full
   kOutOfMemory,
-  kCannotCreate,    // no new file could be made beside the output
+  kNameTooLong,     // the output's name is longer than the file system allows
+  kCannotCreate,    // no new file could be made beside the output, or put in its place
   kDiskFull,
   kWriteFailed,     // any other failure while writing or putting in place
 };
