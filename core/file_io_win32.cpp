@@ -26,11 +26,14 @@ struct ReplacementState {
   std::wstring target;   // the output's full "\\?\" path
   std::wstring temp;     // the new file's full "\\?\" path
   bool marked = false;   // the new file carries a delete disposition
+  bool overwrite = false;
+  FileFacts input;       // for the second look at the output
 };
 
 namespace {
 
 constexpr DWORD kLargestRequest = DWORD{1} << 30;
+constexpr std::size_t kLongestName = 255;
 
 HANDLE Handle(const File& file) { return reinterpret_cast<HANDLE>(file.native()); }
 
@@ -74,6 +77,7 @@ SkipReason OutputError(DWORD error) {
     case ERROR_BAD_NET_NAME: return SkipReason::kMissing;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return SkipReason::kDiskFull;
+    case ERROR_FILENAME_EXCED_RANGE: return SkipReason::kNameTooLong;
     default: return SkipReason::kWriteFailed;
   }
 }
@@ -148,6 +152,10 @@ SkipReason LookAtOutput(const std::wstring& target, bool overwrite, const FileFa
     // went away after it was read.
     if (error == ERROR_FILE_NOT_FOUND && !overwrite) return SkipReason::kNone;
     if (error == ERROR_FILE_NOT_FOUND) return SkipReason::kMissing;
+    // A "~" name one longer than the longest name there may be.
+    if (error == ERROR_INVALID_NAME || error == ERROR_FILENAME_EXCED_RANGE) {
+      return SkipReason::kNameTooLong;
+    }
     return error == ERROR_PATH_NOT_FOUND ? SkipReason::kMissing : SkipReason::kCannotCreate;
   }
   // A rename would put a plain file in place of a symbolic link or a
@@ -251,6 +259,7 @@ SkipReason OpenInput(const std::string& path, Input& input) {
   }
   if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return SkipReason::kFolder;
   if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return SkipReason::kNotRegularFile;
+  BeforeOpen(path);
 
   // Others may read the input while it is open, but neither write nor
   // delete it. Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
@@ -332,6 +341,11 @@ SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
   if (!target) return SkipReason::kCannotCreate;
   // A path that ends in a separator names no file of its own.
   if (target->back() == L'\\') return SkipReason::kFolder;
+  // A "~" name one longer than the longest name there may be (255 units on
+  // NTFS, FAT, exFAT and ReFS alike); not every system says so on a look.
+  if (target->size() - target->find_last_of(L'\\') - 1 > kLongestName) {
+    return SkipReason::kNameTooLong;
+  }
 
   ExistingOutput existing;
   const SkipReason look = LookAtOutput(*target, overwrite, input, existing);
@@ -339,6 +353,8 @@ SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
 
   auto state = std::make_unique<ReplacementState>();
   state->target = std::move(*target);
+  state->overwrite = overwrite;
+  state->input = input;
   const SkipReason made = CreateMarkedFile(*state, existing);
   if (made != SkipReason::kNone) return made;
   replacement.Reset(std::move(state));
@@ -376,6 +392,14 @@ SkipReason PlaceReplacement(Replacement& replacement) {
   ReplacementState* state = replacement.state();
   if (state == nullptr || !state->file.IsOpen()) return SkipReason::kWriteFailed;
   const HANDLE file = Handle(state->file);
+  // Looked at once more: a program that began to write the output since
+  // the first look, or a file that took the input's place, is left alone.
+  ExistingOutput existing;
+  const SkipReason look = LookAtOutput(state->target, state->overwrite, state->input, existing);
+  if (look != SkipReason::kNone) {
+    replacement.Reset(nullptr);
+    return look;
+  }
   // The mark comes off just before the rename, which would not move a file
   // on its way out; from here until the rename a kill would leave it.
   if (!SetDeleteDisposition(file, false)) return SkipReason::kWriteFailed;

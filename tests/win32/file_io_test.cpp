@@ -328,6 +328,12 @@ TEST(LongPathTest, ConvertsNamesUpToTheLongestAllowed) {
               std::optional<std::string>(kStripped));
     EXPECT_EQ(NamesIn(folder.path()).size(), c.overwrite ? 1u : 2u);
   }
+  // A "~" name one longer than any name may be: skipped, nothing made.
+  WideFolder folder;
+  const std::wstring input = folder.path() + L"\\" + std::wstring(250, L'n') + L".html";
+  Put(input, kPage);
+  EXPECT_EQ(Convert(input, false), SkipReason::kNameTooLong);
+  EXPECT_EQ(NamesIn(folder.path()).size(), 1u);
 }
 
 // ---------------------------------------------------------------------------
