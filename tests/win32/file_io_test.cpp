@@ -212,6 +212,9 @@ TEST(Utf16Test, RefusesBytesThatNoNameGives) {
 // Names that Win32's path rules or a code page would change
 
 TEST(WindowsNamesTest, ConvertsTheNamedFileAndNeverItsLookAlike) {
+  // This program carries no manifest: its 8-bit code page is the old one,
+  // which has none of the names below but the ASCII ones.
+  ASSERT_NE(GetACP(), static_cast<UINT>(CP_UTF8));
   struct Case {
     const char* why;
     const char* name;   // UTF-8
