@@ -136,9 +136,15 @@ SkipReason PlaceReplacement(Replacement& replacement);
 // (the default).
 void SetWriteFailureForTesting(std::int64_t after_bytes);
 
-// Calls `hook` with the input's path between looking at the input and
-// opening it, so that a test can put another file in its place; nullptr
+// Moments at which a test may change the file system under a conversion.
+enum class TestingMoment {
+  kInputLookedAt,  // the input's entry was looked at, not opened yet
+  kInputRead,      // the input was read and closed, the output not looked at
+};
+
+// Calls `hook` with the moment and the path concerned (the input's, then
+// the output's), so that a test can put another file in its place; nullptr
 // turns it off (the default).
-void SetBeforeOpenForTesting(void (*hook)(const std::string& path));
+void SetHookForTesting(void (*hook)(TestingMoment moment, const std::string& path));
 
 }  // namespace pagewash::file_io

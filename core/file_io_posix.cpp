@@ -294,7 +294,7 @@ SkipReason OpenInput(const std::string& path, Input& input) {
   if (S_ISDIR(looked.st_mode)) return SkipReason::kFolder;
   if (!S_ISREG(looked.st_mode)) return SkipReason::kNotRegularFile;
 
-  BeforeOpen(path);
+  RunTestingHook(TestingMoment::kInputLookedAt, path);
   // O_NONBLOCK: should a FIFO take the file's place in between, the open
   // neither waits for a writer nor is the FIFO read (see below).
   File file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -338,6 +338,7 @@ bool ReadWhole(const Input& input, char* into, std::int64_t count) {
 
 SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
                             const FileFacts& input, Replacement& replacement) {
+  RunTestingHook(TestingMoment::kInputRead, output_path);
   auto state = std::make_unique<ReplacementState>();
   state->overwrite = overwrite;
   state->input = input;

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -32,6 +33,14 @@
 #include "tests/core/convert_test_files.h"
 
 extern char** environ;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PAGEWASH_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PAGEWASH_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace pagewash {
 namespace {
@@ -263,6 +272,16 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
        [=](const ScratchFolder& f) {
          EXPECT_EQ(ReadBytes(f.File("locked/page.html")), kPage);
        }},
+      {"another user's private file cannot be read", true, "open/page.html",
+       SkipReason::kAccessDenied, &kVictim,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("open"), 0, 0, 0777);
+         File(f.File("open/page.html"), kPage, a, a, 0600);
+       },
+       [=](const ScratchFolder& f) {
+         EXPECT_EQ(ReadBytes(f.File("open/page.html")), kPage);
+         EXPECT_EQ(NamesIn(f.path() / "open"), (std::set<std::string>{"page.html"}));
+       }},
       {"a private input gives a private \"~\" file", false, "home/page.html",
        SkipReason::kNone, &kVictim,
        [=](const ScratchFolder& f) {
@@ -410,8 +429,24 @@ TEST(ConvertFileLinuxTest, SkipsASocket) {
   EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"socket.html"}));
 }
 
-// The file that the hook below puts in the input's place.
+// The file that the hook below puts in the place of the path it is given,
+// at the moment `swap_when`.
 std::string swap_in;
+file_io::TestingMoment swap_when;
+
+void SwapIn(file_io::TestingMoment moment, const std::string& path) {
+  if (moment == swap_when) std::filesystem::rename(swap_in, path);
+}
+
+// Turns the hook off again however the test ends.
+struct Swap {
+  Swap(file_io::TestingMoment when, const std::string& file) {
+    swap_when = when;
+    swap_in = file;
+    file_io::SetHookForTesting(SwapIn);
+  }
+  ~Swap() { file_io::SetHookForTesting(nullptr); }
+};
 
 TEST(ConvertFileLinuxTest, SkipsAnInputReplacedBetweenTheLookAndTheOpen) {
   for (const bool overwrite : {false, true}) {
@@ -420,17 +455,58 @@ TEST(ConvertFileLinuxTest, SkipsAnInputReplacedBetweenTheLookAndTheOpen) {
     const std::string input = folder.File("page.html");
     // The same size, so that only the file's identity tells them apart.
     WriteBytes(input, kPage);
-    swap_in = folder.File("other.html");
-    WriteBytes(swap_in, "x<script>y</script>z");
-    file_io::SetBeforeOpenForTesting([](const std::string& path) {
-      std::filesystem::rename(swap_in, path);
-    });
-    const SkipReason got = Convert(input, overwrite);
-    file_io::SetBeforeOpenForTesting(nullptr);
+    WriteBytes(folder.File("other.html"), "x<script>y</script>z");
+    SkipReason got;
+    {
+      Swap swap(file_io::TestingMoment::kInputLookedAt, folder.File("other.html"));
+      got = Convert(input, overwrite);
+    }
     EXPECT_EQ(got, SkipReason::kNotReadWhole);
     EXPECT_EQ(ReadBytes(input), "x<script>y</script>z");
     EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
   }
+}
+
+TEST(ConvertFileLinuxTest, LeavesAFileThatTookTheInputsPlaceAfterTheRead) {
+  // Another program saved a new version meanwhile: the stripped old one
+  // must not replace it.
+  ScratchFolder folder;
+  const std::string input = folder.File("page.html");
+  WriteBytes(input, kPage);
+  WriteBytes(folder.File("newer.html"), "newer<script>y</script>");
+  SkipReason got;
+  {
+    Swap swap(file_io::TestingMoment::kInputRead, folder.File("newer.html"));
+    got = Convert(input, true);
+  }
+  EXPECT_EQ(got, SkipReason::kNotReadWhole);
+  EXPECT_EQ(ReadBytes(input), "newer<script>y</script>");
+  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
+}
+
+// The block for the content is asked for under an address-space limit that
+// 1 GiB does not fit in.
+TEST(ConvertFileLinuxTest, SkipsAFileWhoseContentDoesNotFitInMemory) {
+#ifdef PAGEWASH_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under the limit";
+#endif
+  ScratchFolder folder;
+  const std::string input = folder.File("big.html");
+  WriteBytes(input, kPage);
+  std::filesystem::resize_file(input, std::uintmax_t{1} << 30);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{rlim_t{512} << 20, rlim_t{512} << 20};
+    setrlimit(RLIMIT_AS, &limit);
+    _exit(static_cast<int>(Convert(input, true)));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(static_cast<SkipReason>(WEXITSTATUS(status)), SkipReason::kOutOfMemory);
+  EXPECT_EQ(std::filesystem::file_size(input), std::uintmax_t{1} << 30);
+  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"big.html"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -458,6 +534,22 @@ TEST(ConvertFileLinuxTest, ConvertsEveryNameWhoseOutputNameIsLegal) {
         std::filesystem::remove(folder.path() / left);
       }
     }
+  }
+}
+
+TEST(ConvertFileLinuxTest, LeavesAFolderOrAFifoAtTheTildeNameAlone) {
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "folder");
+    ScratchFolder folder;
+    WriteBytes(folder.File("page.html"), kPage);
+    if (fifo) {
+      ASSERT_EQ(mkfifo(folder.File("~page.html").c_str(), 0644), 0);
+    } else {
+      std::filesystem::create_directory(folder.path() / "~page.html");
+    }
+    EXPECT_EQ(Convert(folder.File("page.html"), false),
+              fifo ? SkipReason::kNotRegularFile : SkipReason::kFolder);
+    EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html", "~page.html"}));
   }
 }
 
