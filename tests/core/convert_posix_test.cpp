@@ -282,6 +282,16 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
          EXPECT_EQ(ReadBytes(f.File("open/page.html")), kPage);
          EXPECT_EQ(NamesIn(f.path() / "open"), (std::set<std::string>{"page.html"}));
        }},
+      {"another user's file that the user may read but not write", true, "open/page.html",
+       SkipReason::kReadOnly, &kVictim,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("open"), 0, 0, 0777);
+         File(f.File("open/page.html"), kPage, a, a, 0644);
+       },
+       [=](const ScratchFolder& f) {
+         EXPECT_EQ(ReadBytes(f.File("open/page.html")), kPage);
+         EXPECT_EQ(Look(f.File("open/page.html")).owner, a);
+       }},
       {"a private input gives a private \"~\" file", false, "home/page.html",
        SkipReason::kNone, &kVictim,
        [=](const ScratchFolder& f) {
