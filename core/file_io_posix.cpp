@@ -4,6 +4,7 @@
 // the way is resolved once, by the kernel, and never again by a path.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +164,10 @@ bool HeldOpenForWriting(int folder, const std::string& name, const struct stat& 
       !SameFile(opened, entry)) {
     return false;
   }
+  // Should a writer open the file in the instant the lease is held, the
+  // kernel signals us to break it: with SIGURG, ignored unless handled,
+  // instead of SIGIO, which would end the program.
+  ::fcntl(Descriptor(file), F_SETSIG, SIGURG);
   if (::fcntl(Descriptor(file), F_SETLEASE, F_RDLCK) == 0) {
     ::fcntl(Descriptor(file), F_SETLEASE, F_UNLCK);
     return false;
