@@ -81,8 +81,10 @@ bool ReadWhole(const Input& input, char* into, std::int64_t count);
 
 // The new content of one output on its way into place. Each realisation
 // keeps its own state behind it (the new file, its folder, its name). A
-// Replacement dropped before it was placed leaves nothing behind, and also a
-// process that dies at any moment leaves nothing behind.
+// Replacement dropped before it was placed leaves nothing behind. A process
+// that dies leaves nothing behind either where the platform lets the new
+// file stay unnamed until it is put in place; where it must be named first,
+// that short name (TemporaryName) may stay.
 struct ReplacementState;
 class Replacement {
  public:
