@@ -680,5 +680,60 @@ TEST(ConvertFileLinuxTest, WithoutUnnamedFilesUsesAShortNameAndRemovesIt) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Two conversions at once
+
+pid_t StartChild(const std::string& path, bool overwrite) {
+  std::string program = ChildProgram().string();
+  std::string copy = "--copy";
+  std::string file = path;
+  std::vector<char*> argv = {program.data()};
+  if (!overwrite) argv.push_back(copy.data());
+  argv.push_back(file.data());
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  EXPECT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  return child;
+}
+
+SkipReason WaitFor(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status));
+  return static_cast<SkipReason>(WEXITSTATUS(status));
+}
+
+TEST(ConvertFileLinuxTest, TwoConversionsAtOnceLeaveOneWholeResult) {
+  std::string page, stripped;
+  for (int i = 0; i < 4096; ++i) {
+    const std::string text(2000, static_cast<char>('a' + i % 26));
+    page += text + "<script>x</script>";
+    stripped += text;
+  }
+  for (const bool overwrite : {true, false}) {
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(std::string(overwrite ? "overwrite" : "\"~\" file") + ", round " +
+                   std::to_string(round));
+      ScratchFolder folder;
+      const std::string input = folder.File("page.html");
+      const std::string output = overwrite ? input : folder.File("~page.html");
+      WriteBytes(input, page);
+      const pid_t first = StartChild(input, overwrite);
+      const pid_t second = StartChild(input, overwrite);
+      for (const SkipReason got : {WaitFor(first), WaitFor(second)}) {
+        // The later one may find that the earlier one replaced the input
+        // after it was read: it then leaves the result alone.
+        EXPECT_TRUE(got == SkipReason::kNone || (overwrite && got == SkipReason::kNotReadWhole))
+            << SkipReasonText(got);
+      }
+      EXPECT_EQ(ReadBytes(output) == stripped, true);
+      std::set<std::string> names = {"page.html"};
+      if (!overwrite) names.insert("~page.html");
+      EXPECT_EQ(NamesIn(folder.path()), names);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pagewash
