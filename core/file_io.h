@@ -81,8 +81,10 @@ bool ReadWhole(const Input& input, char* into, std::int64_t count);
 
 // The new content of one output on its way into place. Each realisation
 // keeps its own state behind it (the new file, its folder, its name). A
-// Replacement dropped before it was placed leaves nothing behind, and also a
-// process that dies at any moment leaves nothing behind.
+// Replacement dropped before it was placed leaves nothing behind. A process
+// that dies leaves nothing behind either where the platform lets the new
+// file stay unnamed until it is put in place; where it must be named first,
+// that short name (TemporaryName) may stay.
 struct ReplacementState;
 class Replacement {
  public:
@@ -136,9 +138,15 @@ SkipReason PlaceReplacement(Replacement& replacement);
 // (the default).
 void SetWriteFailureForTesting(std::int64_t after_bytes);
 
-// Calls `hook` with the input's path between looking at the input and
-// opening it, so that a test can put another file in its place; nullptr
+// Moments at which a test may change the file system under a conversion.
+enum class TestingMoment {
+  kInputLookedAt,  // the input's entry was looked at, not opened yet
+  kInputRead,      // the input was read and closed, the output not looked at
+};
+
+// Calls `hook` with the moment and the path concerned (the input's, then
+// the output's), so that a test can put another file in its place; nullptr
 // turns it off (the default).
-void SetBeforeOpenForTesting(void (*hook)(const std::string& path));
+void SetHookForTesting(void (*hook)(TestingMoment moment, const std::string& path));
 
 }  // namespace pagewash::file_io

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/file_io.h"
 
 namespace pagewash::file_io {
 namespace {
@@ -13,7 +12,7 @@ namespace {
 // Bytes that may still be written before an injected failure; -1: none due.
 std::atomic<std::int64_t> write_budget{-1};
 
-std::atomic<void (*)(const std::string&)> before_open{nullptr};
+std::atomic<void (*)(TestingMoment, const std::string&)> testing_hook{nullptr};
 
 }  // namespace
 
@@ -46,12 +45,12 @@ void SetWriteFailureForTesting(std::int64_t after_bytes) {
   write_budget.store(after_bytes < 0 ? -1 : after_bytes);
 }
 
-void BeforeOpen(const std::string& path) {
-  if (void (*hook)(const std::string&) = before_open.load()) hook(path);
+void RunTestingHook(TestingMoment moment, const std::string& path) {
+  if (void (*hook)(TestingMoment, const std::string&) = testing_hook.load()) hook(moment, path);
 }
 
-void SetBeforeOpenForTesting(void (*hook)(const std::string& path)) {
-  before_open.store(hook);
+void SetHookForTesting(void (*hook)(TestingMoment moment, const std::string& path)) {
+  testing_hook.store(hook);
 }
 
 }  // namespace pagewash::file_io

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/file_io.h"
+
 namespace pagewash::file_io {
 
 // A short file name, "~pagewash-" + 8 hex digits + ".tmp", that differs
@@ -22,8 +24,7 @@ std::size_t WritableNow(std::size_t request);
 // Counts bytes that a write put against an injected failure.
 void CountWritten(std::size_t put);
 
-// Runs the hook set by SetBeforeOpenForTesting, if any, between looking at
-// an input and opening it.
-void BeforeOpen(const std::string& path);
+// Runs the hook set by SetHookForTesting, if any.
+void RunTestingHook(TestingMoment moment, const std::string& path);
 
 }  // namespace pagewash::file_io

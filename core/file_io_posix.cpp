@@ -4,6 +4,7 @@
 // the way is resolved once, by the kernel, and never again by a path.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +164,10 @@ bool HeldOpenForWriting(int folder, const std::string& name, const struct stat& 
       !SameFile(opened, entry)) {
     return false;
   }
+  // Should a writer open the file in the instant the lease is held, the
+  // kernel signals us to break it: with SIGURG, ignored unless handled,
+  // instead of SIGIO, which would end the program.
+  ::fcntl(Descriptor(file), F_SETSIG, SIGURG);
   if (::fcntl(Descriptor(file), F_SETLEASE, F_RDLCK) == 0) {
     ::fcntl(Descriptor(file), F_SETLEASE, F_UNLCK);
     return false;
@@ -172,25 +177,24 @@ bool HeldOpenForWriting(int folder, const std::string& name, const struct stat& 
 
 // Whether the regular file `entry` at `name` could be rewritten where it
 // stands: what a plain write would be allowed, the same rules for the rename
-// that replaces it instead.
+// that replaces it instead. Asked without opening the file for writing,
+// which would look like a writer to another program's (or another
+// conversion's) read lease, and would break its lease.
 SkipReason CheckRewritable(int folder, const std::string& name, const struct stat& entry) {
   // Read-only by its mode bits stays read-only for root as well, whom every
   // permission check lets write.
   if ((entry.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return SkipReason::kReadOnly;
-  // The check that opening it for writing makes: permission for this user,
-  // a read-only mount, an immutable or append-only file, a running program.
-  // Opening without O_TRUNC changes nothing; O_NONBLOCK keeps a lease held
-  // by another program from making us wait.
-  const File probe(::openat(folder, name.c_str(),
-                            O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  if (!probe.IsOpen()) {
-    if (errno == EWOULDBLOCK) return SkipReason::kHeldOpen;
-    if (errno == ELOOP) return SkipReason::kNotReadWhole;  // became a link meanwhile
-    return SkipReason::kReadOnly;
+  // Permission for this user (ACLs included), a read-only mount, an
+  // immutable file.
+  if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? SkipReason::kNotReadWhole : SkipReason::kReadOnly;
   }
-  struct stat opened;
-  if (::fstat(Descriptor(probe), &opened) != 0 || !SameFile(opened, entry)) {
-    return SkipReason::kNotReadWhole;
+  // An append-only file may be opened for appending, which the permission
+  // check allows, but not be replaced or cut.
+  struct statx attributes;
+  if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &attributes) == 0 &&
+      (attributes.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0) {
+    return SkipReason::kReadOnly;
   }
   return SkipReason::kNone;
 }
@@ -294,7 +298,7 @@ SkipReason OpenInput(const std::string& path, Input& input) {
   if (S_ISDIR(looked.st_mode)) return SkipReason::kFolder;
   if (!S_ISREG(looked.st_mode)) return SkipReason::kNotRegularFile;
 
-  BeforeOpen(path);
+  RunTestingHook(TestingMoment::kInputLookedAt, path);
   // O_NONBLOCK: should a FIFO take the file's place in between, the open
   // neither waits for a writer nor is the FIFO read (see below).
   File file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -338,6 +342,7 @@ bool ReadWhole(const Input& input, char* into, std::int64_t count) {
 
 SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
                             const FileFacts& input, Replacement& replacement) {
+  RunTestingHook(TestingMoment::kInputRead, output_path);
   auto state = std::make_unique<ReplacementState>();
   state->overwrite = overwrite;
   state->input = input;
@@ -447,6 +452,19 @@ SkipReason PlaceReplacement(Replacement& replacement) {
     if (::fchmod(file, mode) != 0) return SkipReason::kWriteFailed;
   }
 
+  // Writable, our descriptor would make the placed file look held open for
+  // writing to anyone who asks, another conversion of it included. The
+  // unnamed file is kept by a read-only descriptor instead (where /proc
+  // lets it be reopened); a named one needs none.
+  if (state->temporary.empty()) {
+    File readable(::open(ProcPathOf(file).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (readable.IsOpen() && !state->file.Close()) return SkipReason::kWriteFailed;
+    if (readable.IsOpen()) state->file = std::move(readable);
+  } else if (!state->file.Close()) {
+    return SkipReason::kWriteFailed;
+  }
+  const int unnamed = Descriptor(state->file);
+
   // The last look: what stands at the name now.
   bool exists = false;
   const SkipReason checked =
@@ -455,7 +473,7 @@ SkipReason PlaceReplacement(Replacement& replacement) {
 
   if (state->temporary.empty()) {
     // Where nothing stands yet, the new file takes the name in one step.
-    if (!exists && LinkUnnamed(file, folder, state->name)) {
+    if (!exists && LinkUnnamed(unnamed, folder, state->name)) {
       ::fsync(folder);
       replacement.Reset(nullptr);
       return SkipReason::kNone;
@@ -464,7 +482,7 @@ SkipReason PlaceReplacement(Replacement& replacement) {
     // an unnamed file; a process killed between the two leaves that name.
     for (int attempt = 0; attempt < 64 && state->temporary.empty(); ++attempt) {
       std::string temporary = TemporaryName(static_cast<std::uint64_t>(::getpid()));
-      if (LinkUnnamed(file, folder, temporary)) {
+      if (LinkUnnamed(unnamed, folder, temporary)) {
         state->temporary = std::move(temporary);
       } else if (errno != EEXIST) {
         return CreateFailure(errno);

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -32,6 +33,14 @@
 #include "tests/core/convert_test_files.h"
 
 extern char** environ;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PAGEWASH_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PAGEWASH_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace pagewash {
 namespace {
@@ -263,6 +272,26 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
        [=](const ScratchFolder& f) {
          EXPECT_EQ(ReadBytes(f.File("locked/page.html")), kPage);
        }},
+      {"another user's private file cannot be read", true, "open/page.html",
+       SkipReason::kAccessDenied, &kVictim,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("open"), 0, 0, 0777);
+         File(f.File("open/page.html"), kPage, a, a, 0600);
+       },
+       [=](const ScratchFolder& f) {
+         EXPECT_EQ(ReadBytes(f.File("open/page.html")), kPage);
+         EXPECT_EQ(NamesIn(f.path() / "open"), (std::set<std::string>{"page.html"}));
+       }},
+      {"another user's file that the user may read but not write", true, "open/page.html",
+       SkipReason::kReadOnly, &kVictim,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("open"), 0, 0, 0777);
+         File(f.File("open/page.html"), kPage, a, a, 0644);
+       },
+       [=](const ScratchFolder& f) {
+         EXPECT_EQ(ReadBytes(f.File("open/page.html")), kPage);
+         EXPECT_EQ(Look(f.File("open/page.html")).owner, a);
+       }},
       {"a private input gives a private \"~\" file", false, "home/page.html",
        SkipReason::kNone, &kVictim,
        [=](const ScratchFolder& f) {
@@ -410,8 +439,24 @@ TEST(ConvertFileLinuxTest, SkipsASocket) {
   EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"socket.html"}));
 }
 
-// The file that the hook below puts in the input's place.
+// The file that the hook below puts in the place of the path it is given,
+// at the moment `swap_when`.
 std::string swap_in;
+file_io::TestingMoment swap_when;
+
+void SwapIn(file_io::TestingMoment moment, const std::string& path) {
+  if (moment == swap_when) std::filesystem::rename(swap_in, path);
+}
+
+// Turns the hook off again however the test ends.
+struct Swap {
+  Swap(file_io::TestingMoment when, const std::string& file) {
+    swap_when = when;
+    swap_in = file;
+    file_io::SetHookForTesting(SwapIn);
+  }
+  ~Swap() { file_io::SetHookForTesting(nullptr); }
+};
 
 TEST(ConvertFileLinuxTest, SkipsAnInputReplacedBetweenTheLookAndTheOpen) {
   for (const bool overwrite : {false, true}) {
@@ -420,17 +465,58 @@ TEST(ConvertFileLinuxTest, SkipsAnInputReplacedBetweenTheLookAndTheOpen) {
     const std::string input = folder.File("page.html");
     // The same size, so that only the file's identity tells them apart.
     WriteBytes(input, kPage);
-    swap_in = folder.File("other.html");
-    WriteBytes(swap_in, "x<script>y</script>z");
-    file_io::SetBeforeOpenForTesting([](const std::string& path) {
-      std::filesystem::rename(swap_in, path);
-    });
-    const SkipReason got = Convert(input, overwrite);
-    file_io::SetBeforeOpenForTesting(nullptr);
+    WriteBytes(folder.File("other.html"), "x<script>y</script>z");
+    SkipReason got;
+    {
+      Swap swap(file_io::TestingMoment::kInputLookedAt, folder.File("other.html"));
+      got = Convert(input, overwrite);
+    }
     EXPECT_EQ(got, SkipReason::kNotReadWhole);
     EXPECT_EQ(ReadBytes(input), "x<script>y</script>z");
     EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
   }
+}
+
+TEST(ConvertFileLinuxTest, LeavesAFileThatTookTheInputsPlaceAfterTheRead) {
+  // Another program saved a new version meanwhile: the stripped old one
+  // must not replace it.
+  ScratchFolder folder;
+  const std::string input = folder.File("page.html");
+  WriteBytes(input, kPage);
+  WriteBytes(folder.File("newer.html"), "newer<script>y</script>");
+  SkipReason got;
+  {
+    Swap swap(file_io::TestingMoment::kInputRead, folder.File("newer.html"));
+    got = Convert(input, true);
+  }
+  EXPECT_EQ(got, SkipReason::kNotReadWhole);
+  EXPECT_EQ(ReadBytes(input), "newer<script>y</script>");
+  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
+}
+
+// The block for the content is asked for under an address-space limit that
+// 1 GiB does not fit in.
+TEST(ConvertFileLinuxTest, SkipsAFileWhoseContentDoesNotFitInMemory) {
+#ifdef PAGEWASH_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under the limit";
+#endif
+  ScratchFolder folder;
+  const std::string input = folder.File("big.html");
+  WriteBytes(input, kPage);
+  std::filesystem::resize_file(input, std::uintmax_t{1} << 30);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{rlim_t{512} << 20, rlim_t{512} << 20};
+    setrlimit(RLIMIT_AS, &limit);
+    _exit(static_cast<int>(Convert(input, true)));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(static_cast<SkipReason>(WEXITSTATUS(status)), SkipReason::kOutOfMemory);
+  EXPECT_EQ(std::filesystem::file_size(input), std::uintmax_t{1} << 30);
+  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"big.html"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -458,6 +544,22 @@ TEST(ConvertFileLinuxTest, ConvertsEveryNameWhoseOutputNameIsLegal) {
         std::filesystem::remove(folder.path() / left);
       }
     }
+  }
+}
+
+TEST(ConvertFileLinuxTest, LeavesAFolderOrAFifoAtTheTildeNameAlone) {
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "folder");
+    ScratchFolder folder;
+    WriteBytes(folder.File("page.html"), kPage);
+    if (fifo) {
+      ASSERT_EQ(mkfifo(folder.File("~page.html").c_str(), 0644), 0);
+    } else {
+      std::filesystem::create_directory(folder.path() / "~page.html");
+    }
+    EXPECT_EQ(Convert(folder.File("page.html"), false),
+              fifo ? SkipReason::kNotRegularFile : SkipReason::kFolder);
+    EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html", "~page.html"}));
   }
 }
 
@@ -575,6 +677,61 @@ TEST(ConvertFileLinuxTest, WithoutUnnamedFilesUsesAShortNameAndRemovesIt) {
     std::set<std::string> expected = {name};
     if (!overwrite) expected.insert("~" + name);
     EXPECT_EQ(NamesIn(folder.path()), expected);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Two conversions at once
+
+pid_t StartChild(const std::string& path, bool overwrite) {
+  std::string program = ChildProgram().string();
+  std::string copy = "--copy";
+  std::string file = path;
+  std::vector<char*> argv = {program.data()};
+  if (!overwrite) argv.push_back(copy.data());
+  argv.push_back(file.data());
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  EXPECT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  return child;
+}
+
+SkipReason WaitFor(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status));
+  return static_cast<SkipReason>(WEXITSTATUS(status));
+}
+
+TEST(ConvertFileLinuxTest, TwoConversionsAtOnceLeaveOneWholeResult) {
+  std::string page, stripped;
+  for (int i = 0; i < 4096; ++i) {
+    const std::string text(2000, static_cast<char>('a' + i % 26));
+    page += text + "<script>x</script>";
+    stripped += text;
+  }
+  for (const bool overwrite : {true, false}) {
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(std::string(overwrite ? "overwrite" : "\"~\" file") + ", round " +
+                   std::to_string(round));
+      ScratchFolder folder;
+      const std::string input = folder.File("page.html");
+      const std::string output = overwrite ? input : folder.File("~page.html");
+      WriteBytes(input, page);
+      const pid_t first = StartChild(input, overwrite);
+      const pid_t second = StartChild(input, overwrite);
+      for (const SkipReason got : {WaitFor(first), WaitFor(second)}) {
+        // The later one may find that the earlier one replaced the input
+        // after it was read: it then leaves the result alone.
+        EXPECT_TRUE(got == SkipReason::kNone || (overwrite && got == SkipReason::kNotReadWhole))
+            << SkipReasonText(got);
+      }
+      EXPECT_EQ(ReadBytes(output) == stripped, true);
+      std::set<std::string> names = {"page.html"};
+      if (!overwrite) names.insert("~page.html");
+      EXPECT_EQ(NamesIn(folder.path()), names);
+    }
   }
 }
 

@@ -673,6 +673,62 @@ def dark_rows(s, x, y, w, h):
     return rows
 
 
+def group_uri_drops(program, f):
+    """Linux: the URI list's own bytes decide which file is converted:
+    names that are not UTF-8, localhost, this machine's name; relative and
+    other hosts' URIs convert nothing."""
+    if harness.is_wine(program):
+        print("  skipped for Wine: Wine turns the URI list into paths itself")
+        return
+    import socket
+    import urllib.parse
+    with tempfile.TemporaryDirectory(prefix="pagewash-e2e-") as folder, \
+            tempfile.TemporaryDirectory(prefix="pagewash-e2e-cwd-") as cwd, \
+            harness.Session(program, cwd=cwd) as s:
+        page, stripped = FIXTURES[0][1], FIXTURES[0][2]
+        base = os.fsencode(folder)
+
+        def make(name, where=base):
+            path = os.path.join(where, name)
+            with open(path, "wb") as out:
+                out.write(page)
+            return path
+
+        def uri(path, host=b""):
+            return b"file://" + host + urllib.parse.quote(path, safe="/").encode()
+
+        def tilde_of(path):  # as str, undecodable bytes kept as surrogates
+            head, name = os.path.split(path)
+            return os.fsdecode(os.path.join(head, b"~" + name))
+
+        raw = make(b"\xff\xfe.html")
+        # What a detour through Unicode would have made of that name.
+        replaced = make("\ufffd\ufffd.html".encode())
+        local = make(b"localhost.html")
+        named = make(b"hostname.html")
+        relative = make(b"rel.html", os.fsencode(cwd))
+        foreign = make(b"foreign.html")
+        host = socket.gethostname().encode()
+        lines = [uri(raw), uri(local, b"localhost"), uri(named, host),
+                 b"file:rel.html", uri(foreign, b"elsewhere.invalid")]
+        r = s.drag({"text/uri-list": b"".join(line + b"\r\n" for line in lines)})
+        f.check(r.accepted and r.finished, f"URI drop accepted (accepted={r.accepted})")
+        wrong = wait_for_contents({tilde_of(raw): stripped, tilde_of(local): stripped,
+                                   tilde_of(named): stripped})
+        f.check(not wrong, f"non-UTF-8 name, localhost and host name converted; wrong: {wrong}")
+        sentinel_drop(s, f, folder, "sentinel")
+        f.check(not os.path.exists(tilde_of(replaced)),
+                "the file with U+FFFD in its name is not converted")
+        f.check(not os.path.exists(tilde_of(relative)),
+                "a relative URI converts nothing in the working folder")
+        f.check(not os.path.exists(tilde_of(foreign)),
+                "another host's URI converts nothing")
+        f.check(all(read(os.fsdecode(p)) == page
+                    for p in (raw, replaced, local, named, relative, foreign)),
+                "inputs unchanged")
+        close_and_check_exit(s, f)
+
+
 GROUPS = {
     "window": group_window,
     "window_nowm": group_window_nowm,
@@ -687,6 +743,7 @@ GROUPS = {
     "win_held": group_win_held,
     "win_kill": group_win_kill,
     "win_dpi": group_win_dpi,
+    "uri_drops": group_uri_drops,
 }
 
 
