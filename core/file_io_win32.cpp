@@ -259,7 +259,7 @@ SkipReason OpenInput(const std::string& path, Input& input) {
   }
   if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return SkipReason::kFolder;
   if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return SkipReason::kNotRegularFile;
-  BeforeOpen(path);
+  RunTestingHook(TestingMoment::kInputLookedAt, path);
 
   // Others may read the input while it is open, but neither write nor
   // delete it. Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
@@ -336,6 +336,7 @@ void Replacement::Reset(std::unique_ptr<ReplacementState> state) {
 
 SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
                             const FileFacts& input, Replacement& replacement) {
+  RunTestingHook(TestingMoment::kInputRead, output_path);
   replacement.Reset(nullptr);
   std::optional<std::wstring> target = ExtendedPath(output_path);
   if (!target) return SkipReason::kCannotCreate;

@@ -436,6 +436,47 @@ TEST(ReplacementTest, TheNewFileIsMarkedForDeletionUntilItIsPlaced) {
   }
 }
 
+// Another file put in the input's place at a moment of the conversion.
+std::wstring g_swap_from;
+file_io::TestingMoment g_swap_at;
+
+void SwapIn(file_io::TestingMoment moment, const std::string& path) {
+  if (moment != g_swap_at || g_swap_from.empty()) return;
+  const std::wstring input = file_io::ExtendedPath(path).value_or(L"");
+  // A file of the same size and times would pass for the one looked at;
+  // this one differs in size.
+  EXPECT_TRUE(MoveFileExW((L"\\\\?\\" + g_swap_from).c_str(), input.c_str(),
+                          MOVEFILE_REPLACE_EXISTING))
+      << GetLastError();
+  g_swap_from.clear();
+}
+
+TEST(ReplacementTest, AFileSwappedInForTheInputIsLeftAlone) {
+  const struct {
+    const char* why;
+    file_io::TestingMoment moment;
+  } cases[] = {
+      {"between the look and the open", file_io::TestingMoment::kInputLookedAt},
+      {"after the read, before the write", file_io::TestingMoment::kInputRead},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    WideFolder folder;
+    const std::wstring input = folder.path() + L"\\page.html";
+    Put(input, kPage);
+    Put(folder.path() + L"\\newer.html", "a newer version <script>x</script>");
+    g_swap_from = folder.path() + L"\\newer.html";
+    g_swap_at = c.moment;
+    file_io::SetHookForTesting(SwapIn);
+    const SkipReason outcome = Convert(input, true);
+    file_io::SetHookForTesting(nullptr);
+    EXPECT_TRUE(g_swap_from.empty()) << "the hook never ran";
+    EXPECT_EQ(outcome, SkipReason::kNotReadWhole);
+    EXPECT_EQ(Get(input), std::optional<std::string>("a newer version <script>x</script>"));
+    EXPECT_EQ(NamesIn(folder.path()), std::set<std::wstring>{L"page.html"});
+  }
+}
+
 TEST(ReplacementTest, ATildeNameLinkedToTheInputIsNeverWritten) {
   WideFolder folder;
   const std::wstring input = folder.path() + L"\\page.html";

@@ -479,6 +479,21 @@ TEST(ProgramResourcesTest, ManifestAndVersionInformationTakeEffect) {
   ASSERT_TRUE(VerQueryValueA(info.data(), "\\StringFileInfo\\040904B0\\ProductName",
                              reinterpret_cast<void**>(&product), &length));
   EXPECT_STREQ(product, "Pagewash");
+  const struct {
+    const char* key;
+    const char* value;
+  } strings[] = {
+      {"CompanyName", "The Pagewash authors"},
+      {"LegalCopyright", "Copyright (C) 2026 The Pagewash authors"},
+  };
+  for (const auto& entry : strings) {
+    char* value = nullptr;
+    ASSERT_TRUE(VerQueryValueA(info.data(),
+                               (std::string("\\StringFileInfo\\040904B0\\") + entry.key).c_str(),
+                               reinterpret_cast<void**>(&value), &length))
+        << entry.key;
+    EXPECT_STREQ(value, entry.value);
+  }
 }
 
 }  // namespace
