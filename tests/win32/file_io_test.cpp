@@ -398,16 +398,24 @@ TEST(ReplacementTest, TheNewFileIsMarkedForDeletionUntilItIsPlaced) {
   for (const bool placed : {false, true}) {
     SCOPED_TRACE(placed ? "placed" : "dropped before placing");
     WideFolder folder;
+    const std::wstring input = folder.path() + L"\\input.html";
     const std::wstring output = folder.path() + L"\\page.html";
+    Put(input, kPage);
+    file_io::FileFacts facts;
+    {
+      file_io::Input opened;
+      ASSERT_EQ(file_io::OpenInput(Narrow(input), opened), SkipReason::kNone);
+      facts = opened.facts;
+    }
     {
       file_io::Replacement replacement;
-      ASSERT_EQ(file_io::BeginReplacement(Narrow(output), false, file_io::FileFacts{},
-                                          replacement),
+      ASSERT_EQ(file_io::BeginReplacement(Narrow(output), false, facts, replacement),
                 SkipReason::kNone);
       ASSERT_EQ(file_io::WriteReplacement(replacement, "new", 3), SkipReason::kNone);
       // The file is there but on its way out: nobody can open it, and a
       // process killed now leaves nothing, as its handle closes.
-      const std::set<std::wstring> names = NamesIn(folder.path());
+      std::set<std::wstring> names = NamesIn(folder.path());
+      names.erase(L"input.html");
       ASSERT_EQ(names.size(), 1u);
       const std::wstring made = *names.begin();
       EXPECT_LE(made.size(), std::wstring(L"page.html").size());
@@ -428,8 +436,10 @@ TEST(ReplacementTest, TheNewFileIsMarkedForDeletionUntilItIsPlaced) {
         ASSERT_EQ(file_io::PlaceReplacement(replacement), SkipReason::kNone);
       }
     }
-    EXPECT_EQ(NamesIn(folder.path()),
-              placed ? std::set<std::wstring>{L"page.html"} : std::set<std::wstring>{});
+    const std::set<std::wstring> left =
+        placed ? std::set<std::wstring>{L"input.html", L"page.html"}
+               : std::set<std::wstring>{L"input.html"};
+    EXPECT_EQ(NamesIn(folder.path()), left);
     if (placed) {
       EXPECT_EQ(Get(output), std::optional<std::string>("new"));
     }
