@@ -421,7 +421,14 @@ TEST(ConvertFileLinuxTest, NeverOpensAFifoWithAWaitingWriter) {
     const int end = open(fifo.c_str(), O_WRONLY);
     _exit(end >= 0 && write(end, "x", 1) == 1 ? 0 : 1);
   }
-  usleep(100000);  // the writer is waiting in its open by now, or soon
+  // The child does nothing but that open: asleep, it waits in it.
+  const auto asleep = [writer] {
+    std::ifstream stat("/proc/" + std::to_string(writer) + "/stat");
+    std::string pid, name, state;
+    return stat >> pid >> name >> state && state == "S";
+  };
+  for (int waited_ms = 0; !asleep() && waited_ms < 5000; waited_ms += 10) usleep(10000);
+  ASSERT_TRUE(asleep()) << "the writer does not wait in its open";
   for (const bool overwrite : {false, true}) {
     EXPECT_EQ(Convert(fifo, overwrite), SkipReason::kNotRegularFile);
   }
