@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -119,6 +120,14 @@ SkipReason ConvertAs(const User& user, const std::string& path, bool overwrite) 
   return static_cast<SkipReason>(WEXITSTATUS(status));
 }
 
+// fs.protected_symlinks: whether the kernel follows links in sticky
+// world-writable folders only for their owners.
+bool ProtectedSymlinks() {
+  std::ifstream setting("/proc/sys/fs/protected_symlinks");
+  int value = 0;
+  return setting >> value && value != 0;
+}
+
 void Own(const std::string& path, uid_t owner, gid_t group) {
   ASSERT_EQ(lchown(path.c_str(), owner, group), 0) << path << ": " << std::strerror(errno);
 }
@@ -173,6 +182,10 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
     EXPECT_FALSE(Look(f.File("home/.profile")).link);
   };
   const User member{61003, 61003, {kSharedGroup}};
+  // Where the kernel itself does not follow such links, the read fails
+  // first; either way the file is left alone.
+  const SkipReason refused_link =
+      ProtectedSymlinks() ? SkipReason::kAccessDenied : SkipReason::kUnsafeLink;
   const User setid_owner{61004, kSharedGroup, {}};
 
   const UserCase cases[] = {
@@ -212,7 +225,7 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
          EXPECT_EQ(Look(f.File("shared/~page.html")).owner, v);
        }},
       {"a dropped link of another user in a sticky folder is not followed", true,
-       "shared/page.html", SkipReason::kUnsafeLink, &kVictim,
+       "shared/page.html", refused_link, &kVictim,
        [=](const ScratchFolder& f) {
          shared_and_home(f, v);
          Link("../home/.profile", f.File("shared/page.html"), a);
@@ -408,7 +421,14 @@ TEST(ConvertFileLinuxTest, NeverOpensAFifoWithAWaitingWriter) {
     const int end = open(fifo.c_str(), O_WRONLY);
     _exit(end >= 0 && write(end, "x", 1) == 1 ? 0 : 1);
   }
-  usleep(100000);  // the writer is waiting in its open by now, or soon
+  // The child does nothing but that open: asleep, it waits in it.
+  const auto asleep = [writer] {
+    std::ifstream stat("/proc/" + std::to_string(writer) + "/stat");
+    std::string pid, name, state;
+    return stat >> pid >> name >> state && state == "S";
+  };
+  for (int waited_ms = 0; !asleep() && waited_ms < 5000; waited_ms += 10) usleep(10000);
+  ASSERT_TRUE(asleep()) << "the writer does not wait in its open";
   for (const bool overwrite : {false, true}) {
     EXPECT_EQ(Convert(fifo, overwrite), SkipReason::kNotRegularFile);
   }
