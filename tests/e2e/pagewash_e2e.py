@@ -629,8 +629,9 @@ def group_win_dpi(program, f):
             wineserver("-k")
             wine("reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels",
                  "/t", "REG_DWORD", "/d", str(dpi), "/f")
-            # Every program of the prefix takes the DPI at its start.
-            wineserver("-k")
+            # The server writes the registry out when it ends by itself (a
+            # killed one may not); every program takes the DPI at its start.
+            wineserver("-w")
             wineserver("-p")
             wine("cmd", "/c", "exit")
             with harness.Session(program) as s:
