@@ -22,3 +22,9 @@ if(IS_ABSOLUTE "${pagewash_default_manifest}" AND EXISTS "${pagewash_default_man
   message(WARNING "This MinGW links ${pagewash_default_manifest} into programs; "
                   "pagewash.exe would carry two manifests.")
 endif()
+
+# The Release program in the build tree is stripped like the packaged one:
+# the debugging information is for Debug and RelWithDebInfo builds.
+if(CMAKE_BUILD_TYPE STREQUAL "Release" OR CMAKE_BUILD_TYPE STREQUAL "MinSizeRel")
+  target_link_options(pagewash PRIVATE -s)
+endif()

@@ -1,12 +1,17 @@
 #pragma once
 
-// The few file operations that ConvertFile needs, one realisation per
-// platform (file_io_posix.cpp, file_io_win32.cpp). Nothing here reports why an
-// operation failed: the caller only needs to know whether to go on.
+// The file operations that a conversion needs, one realisation per platform
+// (file_io_posix.cpp, file_io_win32.cpp). Paths are bytes on POSIX and UTF-8
+// on Windows. Each operation that can fail says why, as the reason the file
+// is skipped; the policy of what may be written (links, modes, sharing,
+// files held open) lives in the realisations, where the platform's rules are.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "core/outcome.h"
 
 namespace pagewash::file_io {
 
@@ -45,71 +50,103 @@ class File {
   std::intptr_t native_ = kNoFile;
 };
 
-// Opens an existing file for reading, others allowed to read it but neither
-// to write nor to delete it (on POSIX there are no sharing modes). Never
-// creates a file and never waits: opening a FIFO or a device returns at once.
-File OpenForReading(const std::string& path);
-
-// The size recorded in the file system's entry for `path`, or -1 when the path
-// names nothing, a folder, or anything that is not a regular file.
-std::int64_t SizeByPath(const std::string& path);
-
-enum class EntryKind { kNothing, kRegularFile, kFolder, kOther };
-
-// What the file system's entry for `path` is, following links.
-EntryKind KindOf(const std::string& path);
-
-// True when `file` is a regular file on disk whose size is `size`: the path
-// that was opened and the path whose size was asked name the same content.
-bool IsRegularFileOfSize(const File& file, std::int64_t size);
-
-// Reads `count` bytes from the start of `file` into `into` and checks that the
-// file ends there. False when it holds fewer bytes, or more.
-bool ReadWhole(const File& file, char* into, std::int64_t count);
-
-// The file that writing `target` would change: `target` itself, or on POSIX
-// the file that a symbolic link at `target` points to. Empty when a file is
-// there that must be left as it is: a folder or other non-regular file, a
-// read-only file, one that another program holds open for writing, or on
-// Windows a symbolic link or junction. A target that does not exist yet is
-// returned unchanged.
-std::string ReplaceableTarget(const std::string& target);
-
-// A new file beside `target` (same folder), with a name that no other file
-// has, created exclusively and open for writing, others allowed to read. On
-// POSIX it already carries the permission bits (and, where allowed, the owner)
-// of an existing target, on Windows its attributes and creation time. `path`
-// is empty when nothing could be created.
-// The name CreateFileBeside tries: "~" + the target's name + a suffix.
-std::string TempPathBeside(const std::string& target, std::uint64_t process_id);
-
-struct NewFile {
-  File file;
-  std::string path;
+// What the realisation noted of the input when it opened it, for deciding
+// about the output later: which file it is, and its permissions (POSIX mode
+// bits, owner and group; Windows attributes).
+struct FileFacts {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint32_t permissions = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
 };
-NewFile CreateFileBeside(const std::string& target);
+
+// The input of one conversion, open for reading.
+struct Input {
+  File file;
+  std::int64_t size = 0;
+  FileFacts facts;
+};
+
+// Looks at the entry for `path` before opening anything, opens only a
+// regular file (never a FIFO or a device), for reading with others allowed
+// to read it but neither to write nor to delete it where the platform has
+// sharing modes, and checks that the file opened is the one looked at.
+// kNone with `input` filled in, or why the file is skipped.
+SkipReason OpenInput(const std::string& path, Input& input);
+
+// Reads `count` bytes from the start of the input into `into` and checks
+// that the file ends there. False when it holds fewer bytes, or more.
+bool ReadWhole(const Input& input, char* into, std::int64_t count);
+
+// The new content of one output on its way into place. Each realisation
+// keeps its own state behind it (the new file, its folder, its name). A
+// Replacement dropped before it was placed leaves nothing behind. A process
+// that dies leaves nothing behind either where the platform lets the new
+// file stay unnamed until it is put in place; where it must be named first,
+// that short name (TemporaryName) may stay.
+struct ReplacementState;
+class Replacement {
+ public:
+  Replacement();
+  ~Replacement();
+  Replacement(Replacement&& other) noexcept;
+  Replacement& operator=(Replacement&& other) noexcept;
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  ReplacementState* state() const { return state_.get(); }
+  void Reset(std::unique_ptr<ReplacementState> state);
+
+ private:
+  std::unique_ptr<ReplacementState> state_;
+};
+
+// Decides whether the file at `output_path` may be replaced (read-only, a
+// folder, held open for writing, a link that must not be followed, the
+// input itself behind a "~" name, another user's entry in a sticky folder,
+// a name too long, ...) and if so makes a new file in the output's folder
+// for the content. Nothing is written to any existing file, then or later.
+// With `overwrite` the output is the input: links to it are followed where
+// the platform's rules allow, and the file found must be the one that
+// OpenInput opened. Without it, a link at the "~" name is replaced itself,
+// and the new file carries the input's permissions (`input`), never wider.
+SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
+                            const FileFacts& input, Replacement& replacement);
 
 // Writes all `count` bytes, however many requests that takes.
-bool WriteAll(const File& file, const char* bytes, std::size_t count);
+SkipReason WriteReplacement(Replacement& replacement, const char* bytes,
+                            std::size_t count);
 
-// Pushes what was written down to the storage device and closes the file.
-bool FlushAndClose(File& file);
+// Pushes what was written down to the storage device. Only the content:
+// placing it does the rest, so that a batch could flush many new files at
+// once before placing each.
+SkipReason FlushReplacement(Replacement& replacement);
 
-// Puts the closed file at `from` in place of `to` in one step: a reader of
-// `to` sees either its old content or the new one, also if this process dies
-// in between. On Windows, a `to` that another program holds open is
-// replaced in two steps, with a moment in between in which no file has that
-// name. False when `to` still holds what it held before.
-bool MoveOver(const std::string& from, const std::string& to);
+// Puts the new file in place of the output in one step: a reader of the
+// output sees either its old content or the new one, also if this process
+// dies in between. A rewritten file gets its owner, group and mode here,
+// after the last write, where the system allows. The output is looked at
+// once more just before, so that a file that another program began to write
+// or that took the input's place meanwhile is left alone. Afterwards the
+// Replacement is empty. On a failure the output still holds what it held
+// before.
+SkipReason PlaceReplacement(Replacement& replacement);
 
-bool RemoveFile(const std::string& path);
-
-// True when both paths name one and the same existing file.
-bool SameFile(const std::string& a, const std::string& b);
-
-// Makes WriteAll fail once `after_bytes` bytes have been written in total
+// Makes writes fail once `after_bytes` bytes have been written in total
 // since the call, as a full disk would; a negative count turns that off
 // (the default).
 void SetWriteFailureForTesting(std::int64_t after_bytes);
+
+// Moments at which a test may change the file system under a conversion.
+enum class TestingMoment {
+  kInputLookedAt,  // the input's entry was looked at, not opened yet
+  kInputRead,      // the input was read and closed, the output not looked at
+};
+
+// Calls `hook` with the moment and the path concerned (the input's, then
+// the output's), so that a test can put another file in its place; nullptr
+// turns it off (the default).
+void SetHookForTesting(void (*hook)(TestingMoment moment, const std::string& path));
 
 }  // namespace pagewash::file_io

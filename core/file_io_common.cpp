@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/convert.h"
-#include "core/file_io.h"
 
 namespace pagewash::file_io {
 namespace {
@@ -14,11 +12,11 @@ namespace {
 // Bytes that may still be written before an injected failure; -1: none due.
 std::atomic<std::int64_t> write_budget{-1};
 
+std::atomic<void (*)(TestingMoment, const std::string&)> testing_hook{nullptr};
+
 }  // namespace
 
-// "~" + file name + a suffix that differs between processes and calls; the
-// exclusive create, not the suffix, is what keeps two conversions apart.
-std::string TempPathBeside(const std::string& target, std::uint64_t process_id) {
+std::string TemporaryName(std::uint64_t process_id) {
   static std::atomic<std::uint32_t> counter{0};
   std::uint64_t mix =
       (process_id << 32) ^ counter.fetch_add(1) ^
@@ -27,10 +25,10 @@ std::string TempPathBeside(const std::string& target, std::uint64_t process_id) 
   mix = (mix ^ (mix >> 30)) * 0xbf58476d1ce4e5b9u;
   mix = (mix ^ (mix >> 27)) * 0x94d049bb133111ebu;
   mix ^= mix >> 31;
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%08x",
+  char name[32];
+  std::snprintf(name, sizeof name, "~pagewash-%08x.tmp",
                 static_cast<unsigned>(mix & 0xffffffffu));
-  return OutputPathFor(target, false) + "." + suffix + ".tmp";
+  return name;
 }
 
 std::size_t WritableNow(std::size_t request) {
@@ -45,6 +43,14 @@ void CountWritten(std::size_t put) {
 
 void SetWriteFailureForTesting(std::int64_t after_bytes) {
   write_budget.store(after_bytes < 0 ? -1 : after_bytes);
+}
+
+void RunTestingHook(TestingMoment moment, const std::string& path) {
+  if (void (*hook)(TestingMoment, const std::string&) = testing_hook.load()) hook(moment, path);
+}
+
+void SetHookForTesting(void (*hook)(TestingMoment moment, const std::string& path)) {
+  testing_hook.store(hook);
 }
 
 }  // namespace pagewash::file_io

@@ -1,23 +1,236 @@
+// The file layer on Windows. Every path is taken as UTF-8, turned into
+// UTF-16 and handed to the wide functions as a full path with the "\\?\"
+// prefix, so that the system's Win32 path rules (trailing dots and spaces
+// stripped, device names, MAX_PATH) never make a name mean another file and
+// no 8-bit code page or best-fit mapping is ever involved.
+
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "core/convert.h"
 #include "core/file_io.h"
 #include "core/file_io_common.h"
+#include "core/win32_path.h"
+#include "core/utf16.h"
 
 namespace pagewash::file_io {
+
+struct ReplacementState {
+  File file;             // the new file, open with DELETE access
+  std::wstring target;   // the output's full "\\?\" path
+  std::wstring temp;     // the new file's full "\\?\" path
+  bool marked = false;   // the new file carries a delete disposition
+  bool overwrite = false;
+  FileFacts input;       // for the second look at the output
+};
+
 namespace {
 
 constexpr DWORD kLargestRequest = DWORD{1} << 30;
+constexpr std::size_t kLongestName = 255;
 
-// Bytes that WriteAll may still write before failing; negative: no limit.
 HANDLE Handle(const File& file) { return reinterpret_cast<HANDLE>(file.native()); }
 
 File Wrap(HANDLE handle) { return File(reinterpret_cast<std::intptr_t>(handle)); }
 
 std::int64_t Combine(DWORD high, DWORD low) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+}
+
+bool SameTime(const FILETIME& a, const FILETIME& b) {
+  return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+// What an error of looking at or opening the input means for it.
+SkipReason InputError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_NOT_READY: return SkipReason::kMissing;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return SkipReason::kHeldOpen;
+    default: return SkipReason::kAccessDenied;
+  }
+}
+
+// What an error of opening the existing output or renaming over it means.
+SkipReason OutputError(DWORD error) {
+  switch (error) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE: return SkipReason::kHeldOpen;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT: return SkipReason::kReadOnly;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME: return SkipReason::kMissing;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return SkipReason::kDiskFull;
+    case ERROR_FILENAME_EXCED_RANGE: return SkipReason::kNameTooLong;
+    default: return SkipReason::kWriteFailed;
+  }
+}
+
+SkipReason WriteError(DWORD error) {
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? SkipReason::kDiskFull
+                                                                     : SkipReason::kWriteFailed;
+}
+
+bool SetDeleteDisposition(HANDLE file, bool remove) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
+// Renames the open file to `target` (a "\\?\" path), replacing a file
+// there in one step. The rename takes the native form of the path.
+bool RenameOver(HANDLE file, const std::wstring& target) {
+  std::wstring native = target;
+  native.replace(0, 4, L"\\??\\");
+  const std::size_t name_bytes = native.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(rename->FileName, native.data(), name_bytes);
+  return SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                    static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// A name for the new file that is no longer than the output's own, so that
+// wherever the output's name and path fit, the new file's fit too. It
+// differs between processes and calls; the exclusive create, not the name,
+// is what keeps two conversions apart.
+std::wstring TempName(std::size_t output_name_length, std::uint64_t attempt) {
+  static std::atomic<std::uint32_t> counter{0};
+  std::uint64_t mix = (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
+                      counter.fetch_add(1) ^ (attempt << 48) ^
+                      static_cast<std::uint64_t>(
+                          std::chrono::steady_clock::now().time_since_epoch().count());
+  mix = (mix ^ (mix >> 30)) * 0xbf58476d1ce4e5b9u;
+  mix = (mix ^ (mix >> 27)) * 0x94d049bb133111ebu;
+  mix ^= mix >> 31;
+  constexpr wchar_t kDigits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
+  const std::size_t length = std::min<std::size_t>(12, std::max<std::size_t>(1, output_name_length));
+  std::wstring name = length >= 4 ? L"~pw" : L"";
+  while (name.size() < length) {
+    name += kDigits[mix % 36];
+    mix /= 36;
+  }
+  return name;
+}
+
+// The existing output, looked at and opened the way a rename over it needs
+// it: for writing and deleting, others allowed only to read, so that the
+// open fails while another program writes it or holds it without letting it
+// be deleted. It is closed again before the rename.
+struct ExistingOutput {
+  bool exists = false;
+  DWORD attributes = 0;
+  FILETIME created{};
+};
+
+SkipReason LookAtOutput(const std::wstring& target, bool overwrite, const FileFacts& input,
+                        ExistingOutput& existing) {
+  WIN32_FILE_ATTRIBUTE_DATA entry;
+  if (!GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &entry)) {
+    const DWORD error = GetLastError();
+    // Nothing there yet; with the overwrite flag set that means the input
+    // went away after it was read.
+    if (error == ERROR_FILE_NOT_FOUND && !overwrite) return SkipReason::kNone;
+    if (error == ERROR_FILE_NOT_FOUND) return SkipReason::kMissing;
+    // A "~" name one longer than the longest name there may be.
+    if (error == ERROR_INVALID_NAME || error == ERROR_FILENAME_EXCED_RANGE) {
+      return SkipReason::kNameTooLong;
+    }
+    return error == ERROR_PATH_NOT_FOUND ? SkipReason::kMissing : SkipReason::kCannotCreate;
+  }
+  // A rename would put a plain file in place of a symbolic link or a
+  // junction, and the file behind it would keep its old content.
+  if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return SkipReason::kUnsafeLink;
+  if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return SkipReason::kFolder;
+  if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return SkipReason::kNotRegularFile;
+  if ((entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return SkipReason::kReadOnly;
+
+  const File probe = Wrap(CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr));
+  if (!probe.IsOpen()) return OutputError(GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(Handle(probe)) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(Handle(probe), &info)) {
+    return SkipReason::kNotRegularFile;
+  }
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return SkipReason::kUnsafeLink;  // swapped in since the look
+  }
+  const bool is_input = info.dwVolumeSerialNumber == input.volume &&
+                        Combine(info.nFileIndexHigh, info.nFileIndexLow) ==
+                            static_cast<std::int64_t>(input.index);
+  // A "~" name that is a hard link of the input would replace the input's
+  // name only, but an overwrite of a path that now names another file than
+  // the one read would put old content over new.
+  if (!overwrite && is_input) return SkipReason::kUnsafeLink;
+  if (overwrite && !is_input) return SkipReason::kNotReadWhole;
+
+  existing.exists = true;
+  existing.attributes = info.dwFileAttributes;
+  existing.created = info.ftCreationTime;
+  return SkipReason::kNone;
+}
+
+// Makes the new file in the output's folder, marked for deletion at once so
+// that it goes when its handle closes, also when the process is killed.
+SkipReason CreateMarkedFile(ReplacementState& state, const ExistingOutput& existing) {
+  // The new file takes over the attributes (hidden, system, ...) and the
+  // creation time of the file it replaces; a rename keeps both of its own.
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                          FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD kept = existing.exists ? existing.attributes & kKept : 0;
+  const DWORD attributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+
+  const std::size_t name_start = state.target.find_last_of(L'\\') + 1;
+  const std::wstring folder = state.target.substr(0, name_start);
+  const std::size_t name_length = state.target.size() - name_start;
+  for (std::uint64_t attempt = 0; attempt < 64; ++attempt) {
+    state.temp = folder + TempName(name_length, attempt);
+    if (state.temp == state.target) continue;
+    File made = Wrap(CreateFileW(state.temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                                 nullptr, CREATE_NEW, attributes, nullptr));
+    if (!made.IsOpen()) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return SkipReason::kDiskFull;
+      return SkipReason::kCannotCreate;
+    }
+    if (!SetDeleteDisposition(Handle(made), true)) {
+      // Without the mark the file could outlive a killed process: made, it
+      // goes again at once.
+      made.Close();
+      DeleteFileW(state.temp.c_str());
+      return SkipReason::kCannotCreate;
+    }
+    state.marked = true;
+    // Best effort: the content is what matters.
+    if (existing.exists) SetFileTime(Handle(made), &existing.created, nullptr, nullptr);
+    state.file = std::move(made);
+    return SkipReason::kNone;
+  }
+  return SkipReason::kCannotCreate;
 }
 
 }  // namespace
@@ -35,45 +248,58 @@ bool File::Close() {
   return CloseHandle(reinterpret_cast<HANDLE>(Release())) != 0;
 }
 
-File OpenForReading(const std::string& path) {
-  // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open at all.
-  return Wrap(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
+SkipReason OpenInput(const std::string& path, Input& input) {
+  const std::optional<std::wstring> full = ExtendedPath(path);
+  // Bytes that no name of the file system could have given.
+  if (!full) return SkipReason::kMissing;
 
-std::int64_t SizeByPath(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA entry;
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &entry) ||
-      (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return -1;
+  if (!GetFileAttributesExW(full->c_str(), GetFileExInfoStandard, &entry)) {
+    return InputError(GetLastError());
   }
-  return Combine(entry.nFileSizeHigh, entry.nFileSizeLow);
-}
+  if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return SkipReason::kFolder;
+  if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return SkipReason::kNotRegularFile;
+  RunTestingHook(TestingMoment::kInputLookedAt, path);
 
-EntryKind KindOf(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::kNothing;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::kFolder;
-  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryKind::kOther;
-  return EntryKind::kRegularFile;
-}
+  // Others may read the input while it is open, but neither write nor
+  // delete it. Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
+  File file = Wrap(CreateFileW(full->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file.IsOpen()) return InputError(GetLastError());
 
-bool IsRegularFileOfSize(const File& file, std::int64_t size) {
-  BY_HANDLE_FILE_INFORMATION info;
   // A console, a pipe or a device is no file on disk.
-  return GetFileType(Handle(file)) == FILE_TYPE_DISK &&
-         GetFileInformationByHandle(Handle(file), &info) &&
-         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-         Combine(info.nFileSizeHigh, info.nFileSizeLow) == size;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(Handle(file)) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(Handle(file), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return SkipReason::kNotRegularFile;
+  }
+  // The file opened is the one looked at, unchanged: a file swapped in or
+  // written in between is not read (from now on nobody can write it).
+  const std::int64_t size = Combine(info.nFileSizeHigh, info.nFileSizeLow);
+  if (size != Combine(entry.nFileSizeHigh, entry.nFileSizeLow) ||
+      !SameTime(info.ftCreationTime, entry.ftCreationTime) ||
+      !SameTime(info.ftLastWriteTime, entry.ftLastWriteTime)) {
+    return SkipReason::kNotReadWhole;
+  }
+
+  input.file = std::move(file);
+  input.size = size;
+  input.facts = FileFacts{};
+  input.facts.volume = info.dwVolumeSerialNumber;
+  input.facts.index = static_cast<std::uint64_t>(Combine(info.nFileIndexHigh, info.nFileIndexLow));
+  input.facts.permissions = info.dwFileAttributes;
+  return SkipReason::kNone;
 }
 
-bool ReadWhole(const File& file, char* into, std::int64_t count) {
+bool ReadWhole(const Input& input, char* into, std::int64_t count) {
+  const HANDLE file = Handle(input.file);
   std::int64_t done = 0;
   while (done < count) {
     const DWORD request = static_cast<DWORD>(
         std::min<std::int64_t>(count - done, kLargestRequest));
     DWORD got = 0;
-    if (!ReadFile(Handle(file), into + done, request, &got, nullptr) || got == 0) {
+    if (!ReadFile(file, into + done, request, &got, nullptr) || got == 0) {
       return false;  // an error, or the file ends early
     }
     done += got;
@@ -82,130 +308,121 @@ bool ReadWhole(const File& file, char* into, std::int64_t count) {
   // out, so this only catches a file system that reports sizes wrongly.
   char extra;
   DWORD got = 0;
-  return ReadFile(Handle(file), &extra, 1, &got, nullptr) && got == 0;
+  return ReadFile(file, &extra, 1, &got, nullptr) && got == 0;
 }
 
-std::string ReplaceableTarget(const std::string& target) {
-  const DWORD attributes = GetFileAttributesA(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    // Nothing there yet. Any other error is a place we cannot write to.
-    return GetLastError() == ERROR_FILE_NOT_FOUND ? target : std::string();
-  }
-  // The rename would put a plain file in place of a symbolic link or a
-  // junction; such an output is left as it is.
-  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
-                     FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    return std::string();
-  }
-  // The two opens that rewriting the file in place would make, without
-  // emptying it: read and write, then write alone for a file that may be
-  // written but not read; both with others allowed only to read, so that
-  // either fails while another program holds the file open for writing.
-  for (const DWORD access : {GENERIC_READ | GENERIC_WRITE, DWORD{GENERIC_WRITE}}) {
-    const File probe = Wrap(CreateFileA(target.c_str(), access, FILE_SHARE_READ,
-                                        nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (probe.IsOpen()) {
-      return GetFileType(Handle(probe)) == FILE_TYPE_DISK ? target : std::string();
-    }
-  }
-  return std::string();
+Replacement::Replacement() = default;
+
+Replacement::~Replacement() { Reset(nullptr); }
+
+Replacement::Replacement(Replacement&& other) noexcept = default;
+
+Replacement& Replacement::operator=(Replacement&& other) noexcept {
+  if (this != &other) Reset(std::move(other.state_));
+  return *this;
 }
 
-NewFile CreateFileBeside(const std::string& target) {
-  // The new file takes over the attributes (hidden, system) and the creation
-  // time of the file it replaces; a rename keeps both of the new file's.
-  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                          FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  WIN32_FILE_ATTRIBUTE_DATA existing;
-  const bool replaces =
-      GetFileAttributesExA(target.c_str(), GetFileExInfoStandard, &existing) != 0;
-  const DWORD attributes =
-      replaces && (existing.dwFileAttributes & kKept) != 0 ? existing.dwFileAttributes & kKept
-                                                          : FILE_ATTRIBUTE_NORMAL;
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    NewFile made{File(), TempPathBeside(target, GetCurrentProcessId())};
-    made.file = Wrap(CreateFileA(made.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                 nullptr, CREATE_NEW, attributes, nullptr));
-    if (made.file.IsOpen()) {
-      // Best effort: the content is what matters.
-      if (replaces) SetFileTime(Handle(made.file), &existing.ftCreationTime, nullptr, nullptr);
-      return made;
-    }
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+void Replacement::Reset(std::unique_ptr<ReplacementState> state) {
+  if (state_ != nullptr && state_->file.IsOpen()) {
+    // The delete disposition removes the new file as the handle closes.
+    // Only when it was taken off for a rename that then failed and could
+    // not be put back is the file removed by name.
+    const bool marked = state_->marked || SetDeleteDisposition(Handle(state_->file), true);
+    state_->file.Close();
+    if (!marked) DeleteFileW(state_->temp.c_str());
   }
-  return NewFile();
+  state_ = std::move(state);
 }
 
-bool WriteAll(const File& file, const char* bytes, std::size_t count) {
+SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
+                            const FileFacts& input, Replacement& replacement) {
+  RunTestingHook(TestingMoment::kInputRead, output_path);
+  replacement.Reset(nullptr);
+  std::optional<std::wstring> target = ExtendedPath(output_path);
+  if (!target) return SkipReason::kCannotCreate;
+  // A path that ends in a separator names no file of its own.
+  if (target->back() == L'\\') return SkipReason::kFolder;
+  // A "~" name one longer than the longest name there may be (255 units on
+  // NTFS, FAT, exFAT and ReFS alike); not every system says so on a look.
+  if (target->size() - target->find_last_of(L'\\') - 1 > kLongestName) {
+    return SkipReason::kNameTooLong;
+  }
+
+  ExistingOutput existing;
+  const SkipReason look = LookAtOutput(*target, overwrite, input, existing);
+  if (look != SkipReason::kNone) return look;
+
+  auto state = std::make_unique<ReplacementState>();
+  state->target = std::move(*target);
+  state->overwrite = overwrite;
+  state->input = input;
+  const SkipReason made = CreateMarkedFile(*state, existing);
+  if (made != SkipReason::kNone) return made;
+  replacement.Reset(std::move(state));
+  return SkipReason::kNone;
+}
+
+SkipReason WriteReplacement(Replacement& replacement, const char* bytes, std::size_t count) {
+  ReplacementState* state = replacement.state();
+  if (state == nullptr || !state->file.IsOpen()) return SkipReason::kWriteFailed;
   std::size_t done = 0;
   while (done < count) {
     const DWORD request = static_cast<DWORD>(
         WritableNow(std::min<std::size_t>(count - done, kLargestRequest)));
-    if (request == 0) {
-      SetLastError(ERROR_DISK_FULL);  // an injected full disk
-      return false;
-    }
+    if (request == 0) return SkipReason::kDiskFull;  // an injected full disk
     DWORD put = 0;
-    if (!WriteFile(Handle(file), bytes + done, request, &put, nullptr) || put == 0) {
-      return false;  // a full disk, an I/O error
+    if (!WriteFile(Handle(state->file), bytes + done, request, &put, nullptr)) {
+      return WriteError(GetLastError());
     }
+    if (put == 0) return SkipReason::kDiskFull;
     CountWritten(put);
     done += put;
   }
-  return true;
+  return SkipReason::kNone;
 }
 
-bool FlushAndClose(File& file) {
-  const bool flushed = FlushFileBuffers(Handle(file)) != 0;
-  const bool closed = file.Close();
-  return flushed && closed;
+SkipReason FlushReplacement(Replacement& replacement) {
+  ReplacementState* state = replacement.state();
+  if (state == nullptr || !state->file.IsOpen()) return SkipReason::kWriteFailed;
+  // A write that the cache took but the disk refuses shows here.
+  if (!FlushFileBuffers(Handle(state->file))) return WriteError(GetLastError());
+  return SkipReason::kNone;
 }
 
-bool MoveOver(const std::string& from, const std::string& to) {
-  // A rename that replaces the target is one step. ReplaceFileA is not: it
-  // moves the old file away before the new one is moved in (so does Wine),
-  // and a process ended in between leaves no file at that name.
-  if (MoveFileExA(from.c_str(), to.c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return true;
+SkipReason PlaceReplacement(Replacement& replacement) {
+  ReplacementState* state = replacement.state();
+  if (state == nullptr || !state->file.IsOpen()) return SkipReason::kWriteFailed;
+  const HANDLE file = Handle(state->file);
+  // Looked at once more: a program that began to write the output since
+  // the first look, or a file that took the input's place, is left alone.
+  ExistingOutput existing;
+  const SkipReason look = LookAtOutput(state->target, state->overwrite, state->input, existing);
+  if (look != SkipReason::kNone) {
+    replacement.Reset(nullptr);
+    return look;
   }
-  // A rename may not replace a file that another program holds open, even
-  // one that shares deletion; ReplaceFileA can, and others may read the
-  // output while it is written.
-  if (GetFileAttributesA(to.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
-  if (ReplaceFileA(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                   nullptr, nullptr)) {
-    return true;
+  // The mark comes off just before the rename, which would not move a file
+  // on its way out; from here until the rename a kill would leave it.
+  if (!SetDeleteDisposition(file, false)) return SkipReason::kWriteFailed;
+  state->marked = false;
+  if (!RenameOver(file, state->target)) {
+    // Refused while another program holds the output without letting it be
+    // deleted (Wine: holds it open at all), or it became read-only.
+    // The look before the new file was made found the output writable, so
+    // a refusal now means another program's handle (Windows and Wine both
+    // answer access denied for it).
+    const DWORD error = GetLastError();
+    const SkipReason why = error == ERROR_ACCESS_DENIED ? SkipReason::kHeldOpen
+                                                        : OutputError(error);
+    state->marked = SetDeleteDisposition(file, true);
+    replacement.Reset(nullptr);
+    return why == SkipReason::kMissing ? SkipReason::kWriteFailed : why;
   }
-  if (GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
-    // The old file is gone already and the result still sits at `from`.
-    // Finish the move; should that fail too, `from` holds the only copy of
-    // the content and must stay.
-    MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    return true;
-  }
-  return false;
-}
-
-bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
-
-bool SameFile(const std::string& a, const std::string& b) {
-  BY_HANDLE_FILE_INFORMATION info[2];
-  const std::string* paths[2] = {&a, &b};
-  for (int i = 0; i < 2; ++i) {
-    // No access asked: this works on any file, whoever holds it open.
-    const File file = Wrap(CreateFileA(
-        paths[i]->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file.IsOpen() || !GetFileInformationByHandle(Handle(file), &info[i])) {
-      return false;
-    }
-  }
-  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
-         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
-         info[0].nFileIndexLow == info[1].nFileIndexLow;
+  // In place: the handle now names the output and must not delete it. A
+  // failed close changes nothing, the content was flushed before.
+  state->file.Close();
+  replacement.Reset(nullptr);
+  return SkipReason::kNone;
 }
 
 }  // namespace pagewash::file_io

@@ -19,8 +19,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,21 +32,11 @@ extern char** environ;
 namespace pagewash {
 namespace {
 
+using testing::ChildProgram;
 using testing::NamesIn;
 using testing::ReadBytes;
 using testing::ScratchFolder;
 using testing::WriteBytes;
-
-// The helper program is built beside this test program.
-std::filesystem::path ChildProgram() {
-#ifdef _WIN32
-  char self[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
-  return std::filesystem::path(std::string(self, length)).parent_path() / "convert_child.exe";
-#else
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "convert_child";
-#endif
-}
 
 // One run of the helper program on `file`; killed or waited for.
 class Child {
@@ -76,6 +68,9 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool started() const { return started_; }
+#ifndef _WIN32
+  pid_t pid() const { return pid_; }
+#endif
 
   // Ends the child at once and waits until it is gone.
   void Kill() {
@@ -128,13 +123,18 @@ std::string LargePage() {
   return page;
 }
 
-// The names that may stay beside the file after a kill: the file itself and
-// the temporary files of interrupted runs.
+// The names that may stay beside the file after a kill. On Linux none: the
+// new file has no name until the instant of its rename. Elsewhere the
+// temporary file of an interrupted run may stay, under its short name.
 void RemoveLeftovers(const ScratchFolder& folder) {
   for (const std::string& name : NamesIn(folder.path())) {
     if (name == "page.html") continue;
-    EXPECT_EQ(name.rfind("~page.html.", 0), 0u) << name;
+#ifdef __linux__
+    ADD_FAILURE() << "left behind: " << name;
+#else
+    EXPECT_EQ(name.rfind("~pagewash-", 0), 0u) << name;
     EXPECT_EQ(name.substr(name.size() - 4), ".tmp") << name;
+#endif
     std::filesystem::remove(folder.path() / name);
   }
 }
@@ -186,6 +186,83 @@ TEST(ConvertKillTest, AKilledConversionLeavesOldOrNewBytes) {
             << std::chrono::duration_cast<std::chrono::milliseconds>(run_time).count()
             << " ms)\n";
 }
+
+
+#ifdef __linux__
+// How far the child has written its unnamed new file in `folder` (shown as
+// "#<inode> (deleted)" there), or -1 while it has none.
+long long UnnamedFileWritten(pid_t child, const std::string& folder) {
+  const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+  DIR* listing = opendir(fds.c_str());
+  if (listing == nullptr) return -1;
+  long long written = -1;
+  while (const dirent* entry = readdir(listing)) {
+    char target[4096];
+    const std::string link = fds + "/" + entry->d_name;
+    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0) continue;
+    const std::string name(target, static_cast<std::size_t>(length));
+    if (name.rfind(folder + "/#", 0) != 0 || name.find(" (deleted)") == std::string::npos) {
+      continue;
+    }
+    // The size, not the descriptor's position: one write request puts the
+    // whole content, and the size grows while it runs.
+    struct stat opened;
+    if (stat(link.c_str(), &opened) != 0) continue;
+    const long long position = opened.st_size;
+    written = position;
+  }
+  closedir(listing);
+  return written;
+}
+
+// Kills that land while the new content is being written, seen through
+// /proc: each must leave the old bytes and no file behind.
+TEST(ConvertKillTest, KillsWhileWritingLeaveTheOldBytesAndNoFile) {
+  const std::filesystem::path program = ChildProgram();
+  ASSERT_TRUE(std::filesystem::exists(program)) << program;
+  ScratchFolder folder;
+  const std::string file = folder.File("page.html");
+  std::string old_bytes = LargePage();
+  old_bytes.resize(old_bytes.size() / 4);  // 50 MiB: many rounds in a few seconds
+  const long long new_size = static_cast<long long>(old_bytes.size()) - 50 * 27;
+
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<long long> kill_at(1, new_size - 1);
+  constexpr int kWanted = 20;
+  int mid_write = 0, rounds = 0;
+  for (; mid_write < kWanted && rounds < 60; ++rounds) {
+    WriteBytes(file, old_bytes);
+    const long long at = kill_at(random);
+    long long seen = -1;
+    {
+      Child child(program, file);
+      ASSERT_TRUE(child.started());
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      // Watches the write until it passes the chosen byte, then kills.
+      while (std::chrono::steady_clock::now() < give_up) {
+        seen = UnnamedFileWritten(static_cast<pid_t>(child.pid()), folder.path().string());
+        if (seen >= at && seen < new_size) break;
+        if (seen >= new_size) break;  // written already: the kill comes late
+        if (seen < 0 && kill(static_cast<pid_t>(child.pid()), 0) != 0) break;
+      }
+      child.Kill();
+    }
+    const std::string now = ReadBytes(file);
+    const bool is_old = now == old_bytes;
+    EXPECT_TRUE(is_old || static_cast<long long>(now.size()) == new_size)
+        << "the file holds " << now.size() << " other bytes";
+    if (seen > 0 && seen < new_size) {
+      EXPECT_TRUE(is_old) << "killed at byte " << seen << " of the new content";
+      ++mid_write;
+    }
+    RemoveLeftovers(folder);
+  }
+  std::cout << "[          ] " << mid_write << " of " << rounds
+            << " kills landed while the new content was written\n";
+  EXPECT_GE(mid_write, kWanted);
+}
+#endif
 
 }  // namespace
 }  // namespace pagewash

@@ -377,7 +377,11 @@ TEST(ConvertFileWindowsTest, WritesWhileOthersReadTheOutput) {
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     ConvertFile(input, true);
   }
-  EXPECT_EQ(ReadBytes(input), "ac");
+  // Wine refuses a rename over a file that is open at all, even to a reader
+  // that lets it be deleted; the file is then skipped whole, as on Windows
+  // for a reader that does not.
+  const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  EXPECT_EQ(ReadBytes(input), wine ? "a<script>b</script>c" : "ac");
   ExpectOnly(folder, {"page.html"});
 }
 
@@ -420,24 +424,55 @@ mode_t ModeOf(const std::string& path) {
   return entry.st_mode & 07777;
 }
 
-TEST(ConvertFilePosixTest, KeepsThePermissionBitsOfTheOutput) {
-  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0755}, mode_t{0200}}) {
-    for (const bool overwrite : {true, false}) {
-      SCOPED_TRACE("mode " + std::to_string(mode) + (overwrite ? ", overwrite" : ", tilde file"));
-      // A write-only input cannot be read, so there is nothing to convert.
-      if (overwrite && mode == 0200) continue;
-      ScratchFolder folder;
-      const std::string input = folder.File("page.html");
-      const std::string output = folder.File(overwrite ? "page.html" : "~page.html");
-      WriteBytes(input, "a<script>b</script>c");
-      if (!overwrite) WriteBytes(output, "old");
-      ASSERT_EQ(chmod(output.c_str(), mode), 0);
-      ConvertFile(input, overwrite);
-      EXPECT_EQ(ModeOf(output), mode);
-      ASSERT_EQ(chmod(output.c_str(), 0600), 0);  // to read it back as anyone
-      EXPECT_EQ(ReadBytes(output), "ac");
-    }
+TEST(ConvertFilePosixTest, KeepsThePermissionBitsOfARewrittenFile) {
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0755}, mode_t{0666}}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    ScratchFolder folder;
+    const std::string input = folder.File("page.html");
+    WriteBytes(input, "a<script>b</script>c");
+    ASSERT_EQ(chmod(input.c_str(), mode), 0);
+    ConvertFile(input, true);
+    EXPECT_EQ(ModeOf(input), mode);
+    EXPECT_EQ(ReadBytes(input), "ac");
   }
+}
+
+// A "~" file holds the input's content, so it gets the input's permission
+// bits (less the umask), whatever an earlier "~" file had: never wider.
+TEST(ConvertFilePosixTest, ATildeFileGetsTheInputsPermissionBits) {
+  struct Case {
+    const char* why;
+    mode_t input;
+    int earlier;  // mode of a "~" file already there; -1: none
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"private input", 0600, -1, 0600},
+      {"private input over a readable earlier result", 0600, 0644, 0600},
+      {"private input over a world-writable earlier result", 0600, 0666, 0600},
+      {"group-readable input", 0640, -1, 0640},
+      {"executable input", 0755, -1, 0755},
+      {"earlier result that was write-only", 0644, 0200, 0644},
+      {"set-id bits are not carried over", 06755, -1, 0755},
+  };
+  const mode_t old_mask = umask(022);
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.why);
+    ScratchFolder folder;
+    const std::string input = folder.File("page.html");
+    const std::string output = folder.File("~page.html");
+    WriteBytes(input, "a<script>b</script>c");
+    ASSERT_EQ(chmod(input.c_str(), row.input), 0);
+    if (row.earlier >= 0) {
+      WriteBytes(output, "old");
+      ASSERT_EQ(chmod(output.c_str(), static_cast<mode_t>(row.earlier)), 0);
+    }
+    ConvertFile(input, false);
+    EXPECT_EQ(ModeOf(output), row.expected);
+    EXPECT_EQ(ReadBytes(output), "ac");
+    EXPECT_EQ(ModeOf(input), row.input);
+  }
+  umask(old_mask);
 }
 
 TEST(ConvertFilePosixTest, KeepsTheOwnerWhereAllowed) {
@@ -456,9 +491,16 @@ TEST(ConvertFilePosixTest, KeepsTheOwnerWhereAllowed) {
     ConvertFile(input, overwrite);
     struct stat entry;
     ASSERT_EQ(stat(output.c_str(), &entry), 0);
-    EXPECT_EQ(entry.st_uid, owner);
-    EXPECT_EQ(entry.st_gid, group);
-    EXPECT_EQ(entry.st_mode & 07777, mode_t{04750});
+    if (overwrite) {
+      EXPECT_EQ(entry.st_uid, owner);
+      EXPECT_EQ(entry.st_gid, group);
+      EXPECT_EQ(entry.st_mode & 07777, mode_t{04750});
+    } else {
+      // An earlier "~" file of another user is not given back to them: it
+      // would hand them the input's content.
+      EXPECT_EQ(entry.st_uid, geteuid());
+      EXPECT_EQ(entry.st_mode & 07777, ModeOf(input));
+    }
     EXPECT_EQ(ReadBytes(output), "ac");
   }
 }
@@ -490,7 +532,7 @@ TEST(ConvertFilePosixTest, WritesThroughASymbolicLinkThatStaysALink) {
   EXPECT_EQ(NamesIn(folder.path() / "real"), (std::set<std::string>{"page.html"}));
 }
 
-TEST(ConvertFilePosixTest, WritesThroughATildeFileThatIsALink) {
+TEST(ConvertFilePosixTest, ReplacesALinkAtTheTildeNameItself) {
   ScratchFolder folder;
   std::filesystem::create_directory(folder.path() / "elsewhere");
   WriteBytes(folder.File("page.html"), "a<script>b</script>c");
@@ -498,8 +540,9 @@ TEST(ConvertFilePosixTest, WritesThroughATildeFileThatIsALink) {
   std::filesystem::create_symlink("elsewhere/result.html", folder.path() / "~page.html");
 
   ConvertFile(folder.File("page.html"), false);
-  EXPECT_TRUE(IsLink(folder.File("~page.html")));
-  EXPECT_EQ(ReadBytes(folder.File("elsewhere/result.html")), "ac");
+  EXPECT_FALSE(IsLink(folder.File("~page.html")));
+  EXPECT_EQ(ReadBytes(folder.File("~page.html")), "ac");
+  EXPECT_EQ(ReadBytes(folder.File("elsewhere/result.html")), "old");
   EXPECT_EQ(ReadBytes(folder.File("page.html")), "a<script>b</script>c");
   EXPECT_EQ(NamesIn(folder.path() / "elsewhere"), (std::set<std::string>{"result.html"}));
 }
@@ -510,7 +553,8 @@ TEST(ConvertFilePosixTest, NeverWritesTheInputThroughATildeLinkToIt) {
   std::filesystem::create_symlink("page.html", folder.path() / "~page.html");
   ConvertFile(folder.File("page.html"), false);
   EXPECT_EQ(ReadBytes(folder.File("page.html")), "a<script>b</script>c");
-  EXPECT_TRUE(IsLink(folder.File("~page.html")));
+  EXPECT_FALSE(IsLink(folder.File("~page.html")));
+  EXPECT_EQ(ReadBytes(folder.File("~page.html")), "ac");
   ExpectOnly(folder, {"page.html", "~page.html"});
 }
 

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <algorithm>
+#include <fstream>
 #include <random>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace pagewash::testing {
 
@@ -33,6 +37,16 @@ ScratchFolder::~ScratchFolder() {
 
 std::string ScratchFolder::File(const std::string& name) const {
   return (path_ / name).string();
+}
+
+std::filesystem::path ChildProgram() {
+#ifdef _WIN32
+  char self[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
+  return std::filesystem::path(std::string(self, length)).parent_path() / "convert_child.exe";
+#else
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "convert_child";
+#endif
 }
 
 std::string ReadBytes(const std::string& path) {

@@ -25,6 +25,9 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
+// The helper program convert_child, built beside the test programs.
+std::filesystem::path ChildProgram();
+
 std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
 // The names in `folder`, not recursing.

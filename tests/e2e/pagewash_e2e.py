@@ -8,6 +8,8 @@ the exit code is 0 only when every case of the group passed.
 """
 
 import os
+import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -351,6 +353,383 @@ def group_idle(program, f):
         close_and_check_exit(s, f)
 
 
+# --- Windows only: names, paths, held files, kills, DPI -----------------
+# These groups run the Windows program under Wine; its paths are the ones
+# Wine shows it, Z: followed by this machine's path.
+
+PAGE, STRIPPED = b"a<script>x</script>b\x00\xff", b"ab\x00\xff"
+DECOY = b"decoy <script>x</script>"
+
+
+def win_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def check_mode(s, f, overwrite, unchecked):
+    """Sets the checkbox for overwrite (True) or "~" files (False)."""
+    if (s.checkbox_look() != unchecked) != overwrite:
+        click_checkbox(s, f)
+
+
+def outputs_of(paths, overwrite, content=STRIPPED):
+    return {(p if overwrite else tilde(p)): content for p in paths}
+
+
+WIN_NAMES = [  # (why, name, decoy: the name Win32's rules or best fit give)
+    ("trailing dot", "trail dot.html.", "trail dot.html"),
+    ("trailing space", "trail space.html ", "trail space.html"),
+    ("trailing dot and space", "both.html .", "both.html"),
+    ("Greek", "\u03b5\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac.html", None),
+    ("CJK", "\u65e5\u672c\u8a9e.html", None),
+    ("emoji", "\U0001F600 smile.html", None),
+    ("a-macron, best fit a", "\u0101-macron.html", "a-macron.html"),
+]
+
+
+def wine_keeps_name(program, folder, name):
+    """True when Wine's own translation of this machine's paths, the one
+    its drops go through, keeps the name as it is (winepath -w)."""
+    probe = Path(folder) / name
+    probe.write_bytes(b"")
+    try:
+        shown = subprocess.run([*program[:-1], "winepath", "-w", str(probe)],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, timeout=60).stdout
+    finally:
+        probe.unlink()
+    return shown.decode("utf-8", "replace").rstrip("\r\n") == win_path(probe)
+
+
+def group_win_names(program, f):
+    """Names that Win32's path rules or an 8-bit code page would change,
+    each next to the file it would become: the dropped file is converted,
+    its look-alike left alone, in both modes."""
+    with tempfile.TemporaryDirectory(prefix="pagewash-e2e-") as folder, \
+            harness.Session(program) as s:
+        rows = []
+        for row in WIN_NAMES:
+            if wine_keeps_name(program, folder, row[1]):
+                rows.append(row)
+            else:
+                # Wine 8 strips trailing dots and spaces when it turns a
+                # dropped URI into a Windows path, before the program sees
+                # it; the in-process tests cover such names.
+                print(f"  skipped for Wine: {row[0]} (Wine's drop gives another name)")
+        s.park_pointer()
+        unchecked = settled_look(s)
+        for overwrite in (False, True):
+            mode = "overwrite" if overwrite else "copy"
+            check_mode(s, f, overwrite, unchecked)
+            sub = Path(folder) / mode
+            sub.mkdir()
+            inputs, decoys = [], []
+            for _, name, decoy in rows:
+                inputs.append(sub / name)
+                inputs[-1].write_bytes(PAGE)
+                if decoy:
+                    decoys.append(sub / decoy)
+                    decoys[-1].write_bytes(DECOY)
+            before = set(os.listdir(sub))
+            drop_and_wait(s, f, inputs, outputs_of(inputs, overwrite),
+                          f"{mode}: {', '.join(why for why, _, _ in rows)}")
+            f.check(all(read(d) == DECOY for d in decoys),
+                    f"{mode}: every look-alike untouched")
+            want = before if overwrite else before | {"~" + p.name for p in inputs}
+            got = set(os.listdir(sub))
+            f.check(got == want, f"{mode}: no other file made or changed; "
+                    f"differs by {sorted(got ^ want)}")
+            if not overwrite:
+                f.check(all(read(p) == PAGE for p in inputs), "copy: inputs unchanged")
+        close_and_check_exit(s, f)
+
+
+def windows_path_of_length(base, length):
+    """A file path whose Windows form (Z:...) has exactly length characters,
+    through sub-folders where one name would be too long."""
+    path = str(base)
+    while length - 2 - len(path) > 201:
+        path += "/" + "d" * 100
+        os.mkdir(path)
+    name_length = length - 2 - len(path) - 1
+    return Path(path) / ("n" * (name_length - 5) + ".html")
+
+
+def group_win_paths(program, f):
+    """Full paths of 250, 259, 260 and 300 characters and a file name of 250,
+    in both modes: the temporary file never makes them unconvertible."""
+    with tempfile.TemporaryDirectory(prefix="pagewash-e2e-") as folder, \
+            harness.Session(program) as s:
+        s.park_pointer()
+        unchecked = settled_look(s)
+        for overwrite in (False, True):
+            mode = "overwrite" if overwrite else "copy"
+            check_mode(s, f, overwrite, unchecked)
+            inputs = []
+            for length in (250, 259, 260, 300):
+                sub = Path(folder) / f"{mode}{length}"
+                sub.mkdir()
+                inputs.append(windows_path_of_length(sub, length))
+                f.check(len(win_path(inputs[-1])) == length,
+                        f"{mode}: a full path of {length} characters")
+            sub = Path(folder) / f"{mode}-name"
+            sub.mkdir()
+            inputs.append(sub / ("n" * 245 + ".html"))
+            for p in inputs:
+                p.write_bytes(PAGE)
+            drop_and_wait(s, f, inputs, outputs_of(inputs, overwrite),
+                          f"{mode}: paths of 250, 259, 260, 300 characters, a 250-character name")
+            extra = [p for p in inputs
+                     if set(os.listdir(p.parent)) != {p.name} | ({tilde(p).name} if not overwrite else set())]
+            f.check(not extra, f"{mode}: nothing else beside them; not so in {[str(p.parent) for p in extra]}")
+        close_and_check_exit(s, f)
+
+
+class HeldFile:
+    """A Windows program holding a file open for reading, sharing what
+    share says ("r", "w", "d"), until the end of the with block."""
+
+    def __init__(self, program, path, share):
+        hold = os.environ.get("PAGEWASH_HOLD_FILE")
+        if not hold:
+            raise RuntimeError("PAGEWASH_HOLD_FILE names no hold_file.exe")
+        self.proc = subprocess.Popen([*program[:-1], hold, win_path(path), share],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
+        self.answer = self.proc.stdout.readline().strip()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+
+
+def group_win_held(program, f):
+    """An output held by a reader that does not share deletion cannot be
+    replaced: it is skipped, unchanged, and no file is left beside it. Once
+    the reader has gone, the same drop converts it."""
+    with tempfile.TemporaryDirectory(prefix="pagewash-e2e-") as folder, \
+            harness.Session(program) as s:
+        s.park_pointer()
+        unchecked = settled_look(s)
+        for overwrite in (False, True):
+            mode = "overwrite" if overwrite else "copy"
+            check_mode(s, f, overwrite, unchecked)
+            sub = Path(folder) / mode
+            sub.mkdir()
+            page, after = sub / "page.html", sub / "after.html"
+            page.write_bytes(PAGE)
+            target = page if overwrite else tilde(page)
+            if not overwrite:
+                target.write_bytes(b"an earlier result")
+            before = read(target)
+            with HeldFile(program, target, "rw") as held:
+                f.check(held.answer == b"held", f"{mode}: the reader holds {target.name} "
+                        f"({held.answer!r})")
+                names = set(os.listdir(sub))
+                after.write_bytes(PAGE)
+                # The second drop's output shows that the first was handled.
+                r = s.drop_files([page])
+                f.check(r.accepted and r.finished, f"{mode}: drop on a held output taken")
+                drop_and_wait(s, f, [after], outputs_of([after], overwrite),
+                              f"{mode}: a later drop")
+                f.check(read(target) == before, f"{mode}: the held output unchanged")
+                got = set(os.listdir(sub)) - {after.name, tilde(after).name}
+                f.check(got == names, f"{mode}: no file left beside it; differs by "
+                        f"{sorted(got ^ names)}")
+            drop_and_wait(s, f, [page], outputs_of([page], overwrite),
+                          f"{mode}: the same drop once the reader has gone")
+        close_and_check_exit(s, f)
+
+
+def group_win_kill(program, f):
+    """The program killed while it converts a large file, in both modes:
+    the output holds its old bytes or all of the new ones, and no file of
+    the conversion is left behind."""
+    import random
+    block = b"<p>kept\x00\xff</p>" * 4096
+    body = (block + b"<SCRIPT>cut</script>") * ((150 << 20) // len(block))
+    want = block * ((150 << 20) // len(block))
+    during_write = 0
+    with tempfile.TemporaryDirectory(prefix="pagewash-e2e-") as folder:
+        for overwrite in (True, False):
+            mode = "overwrite" if overwrite else "copy"
+            for round_ in range(3):
+                page = Path(folder) / "page.html"
+                page.write_bytes(body)
+                with harness.Session(program) as s:
+                    s.park_pointer()
+                    if overwrite:
+                        click_checkbox(s, f)
+                    r = s.drop_files([page])
+                    f.check(r.accepted, f"{mode} {round_}: drop taken")
+                    # Kill once the new file is there (or the conversion is
+                    # over), a little later or at once.
+                    deadline = time.monotonic() + 60
+                    while time.monotonic() < deadline and len(os.listdir(folder)) == 1:
+                        time.sleep(0.005)
+                    seen = set(os.listdir(folder)) - {page.name}
+                    time.sleep(random.uniform(0, 0.2))
+                    os.kill(s.program_pid(), signal.SIGKILL)
+                    try:
+                        s.wait_exit(30)
+                    except TimeoutError as e:
+                        f.check(False, f"{mode} {round_}: the killed program ended: {e}")
+                    # Wine's server closes the killed program's files.
+                    deadline = time.monotonic() + 20
+                    while time.monotonic() < deadline and \
+                            len(os.listdir(folder)) > (1 if overwrite else 2):
+                        time.sleep(0.05)
+                    left = set(os.listdir(folder)) - {page.name, tilde(page).name}
+                    during_write += bool(seen - {tilde(page).name})
+                    f.check(not left, f"{mode} {round_}: nothing left behind (saw {sorted(seen)}, "
+                            f"left {sorted(left)})")
+                    out = read(page if overwrite else tilde(page))
+                    old = body if overwrite else None
+                    f.check(out in (old, want), f"{mode} {round_}: the output holds its old "
+                            f"bytes or the new ones ({None if out is None else len(out)} bytes)")
+                    if not overwrite:
+                        f.check(read(page) == body, f"{mode} {round_}: the input unchanged")
+                for p in Path(folder).iterdir():
+                    p.unlink()
+    f.check(during_write > 0, f"{during_write} of 6 kills came while the new file existed")
+
+
+def group_win_dpi(program, f):
+    """At 96, 144 and 192 DPI (a Wine prefix of its own): the inner area and
+    the bands scale with the DPI, the default GUI font with them, and
+    neither text is clipped. A screenshot of each goes to screenshots/."""
+    prefix = Path(os.environ.get("PAGEWASH_WINEPREFIX", "wineprefix") + "-dpi").resolve()
+    env = dict(os.environ, PAGEWASH_WINEPREFIX=str(prefix))
+    wine_run = program[:-1]
+
+    def wine(*args, timeout=120):
+        subprocess.run([*wine_run, *args], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=timeout, check=False)
+
+    def wineserver(*args):
+        subprocess.run(["sh", "-c", 'WINEPREFIX="$PAGEWASH_WINEPREFIX" wineserver "$@"', "-",
+                        *args], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60, check=False)
+
+    if not (prefix / "system.reg").exists():
+        wine("wineboot", "-i", timeout=300)
+    shots = Path("screenshots")
+    shots.mkdir(exist_ok=True)
+    heights = {}
+    os.environ["PAGEWASH_WINEPREFIX"] = str(prefix)
+    try:
+        for dpi in (96, 144, 192):
+            wineserver("-k")
+            wine("reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels",
+                 "/t", "REG_DWORD", "/d", str(dpi), "/f")
+            # The server writes the registry out when it ends by itself (a
+            # killed one may not); every program takes the DPI at its start.
+            wineserver("-w")
+            wineserver("-p")
+            wine("cmd", "/c", "exit")
+            with harness.Session(program) as s:
+                s.park_pointer()
+                settled_look(s)
+                k = dpi / 96
+                x, y, w, h = s.inner_geometry()
+                f.check((w, h) == (round(400 * k), round(400 * k)),
+                        f"{dpi} DPI: inner size {round(400 * k)}x{round(400 * k)} (got {w}x{h})")
+                for what, top, left in (("label", 200, 0), ("checkbox caption", 0, 20)):
+                    rows = dark_rows(s, round(left * k), round(top * k), w - round(left * k),
+                                     round(20 * k))
+                    band = round(20 * k)
+                    f.check(rows and rows[0] > 0 and rows[-1] < band - 1,
+                            f"{dpi} DPI: {what} drawn inside its {band}-pixel band, not "
+                            f"clipped (text rows {rows[:1]}..{rows[-1:]})")
+                    if what == "label" and rows:
+                        heights[dpi] = rows[-1] - rows[0] + 1
+                subprocess.run(["import", "-display", s.display_name, "-window",
+                                str(s.window.id), str(shots / f"windows-{dpi}dpi.png")],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=60, check=False)
+                close_and_check_exit(s, f)
+        if 96 in heights and 192 in heights:
+            f.check(1.6 <= heights[192] / heights[96] <= 2.4,
+                    f"the text grows with the DPI ({heights[96]} px at 96, "
+                    f"{heights[192]} at 192)")
+    finally:
+        wineserver("-k")
+
+
+def dark_rows(s, x, y, w, h):
+    """The rows of an inner rectangle that hold text-dark pixels."""
+    data = s.look(x, y, w, h)
+    rows = []
+    for row in range(h):
+        line = data[row * w * 4:(row + 1) * w * 4]
+        if any(line[i] + line[i + 1] + line[i + 2] < 300 for i in range(0, len(line), 4)):
+            rows.append(row)
+    return rows
+
+
+def group_uri_drops(program, f):
+    """Linux: the URI list's own bytes decide which file is converted:
+    names that are not UTF-8, localhost, this machine's name; relative and
+    other hosts' URIs convert nothing."""
+    if harness.is_wine(program):
+        print("  skipped for Wine: Wine turns the URI list into paths itself")
+        return
+    import socket
+    import urllib.parse
+    with tempfile.TemporaryDirectory(prefix="pagewash-e2e-") as folder, \
+            tempfile.TemporaryDirectory(prefix="pagewash-e2e-cwd-") as cwd, \
+            harness.Session(program, cwd=cwd) as s:
+        page, stripped = FIXTURES[0][1], FIXTURES[0][2]
+        base = os.fsencode(folder)
+
+        def make(name, where=base):
+            path = os.path.join(where, name)
+            with open(path, "wb") as out:
+                out.write(page)
+            return path
+
+        def uri(path, host=b""):
+            return b"file://" + host + urllib.parse.quote(path, safe="/").encode()
+
+        def tilde_of(path):  # as str, undecodable bytes kept as surrogates
+            head, name = os.path.split(path)
+            return os.fsdecode(os.path.join(head, b"~" + name))
+
+        raw = make(b"\xff\xfe.html")
+        # What a detour through Unicode would have made of that name.
+        replaced = make("\ufffd\ufffd.html".encode())
+        local = make(b"localhost.html")
+        named = make(b"hostname.html")
+        relative = make(b"rel.html", os.fsencode(cwd))
+        foreign = make(b"foreign.html")
+        host = socket.gethostname().encode()
+        lines = [uri(raw), uri(local, b"localhost"), uri(named, host),
+                 b"file:rel.html", uri(foreign, b"elsewhere.invalid")]
+        r = s.drag({"text/uri-list": b"".join(line + b"\r\n" for line in lines)})
+        f.check(r.accepted and r.finished, f"URI drop accepted (accepted={r.accepted})")
+        wrong = wait_for_contents({tilde_of(raw): stripped, tilde_of(local): stripped,
+                                   tilde_of(named): stripped})
+        f.check(not wrong, f"non-UTF-8 name, localhost and host name converted; wrong: {wrong}")
+        sentinel_drop(s, f, folder, "sentinel")
+        f.check(not os.path.exists(tilde_of(replaced)),
+                "the file with U+FFFD in its name is not converted")
+        f.check(not os.path.exists(tilde_of(relative)),
+                "a relative URI converts nothing in the working folder")
+        f.check(not os.path.exists(tilde_of(foreign)),
+                "another host's URI converts nothing")
+        f.check(all(read(os.fsdecode(p)) == page
+                    for p in (raw, replaced, local, named, relative, foreign)),
+                "inputs unchanged")
+        close_and_check_exit(s, f)
+
+
 GROUPS = {
     "window": group_window,
     "window_nowm": group_window_nowm,
@@ -360,6 +739,12 @@ GROUPS = {
     "close_during_drop": group_close_during_drop,
     "repeat": group_repeat,
     "idle": group_idle,
+    "win_names": group_win_names,
+    "win_paths": group_win_paths,
+    "win_held": group_win_held,
+    "win_kill": group_win_kill,
+    "win_dpi": group_win_dpi,
+    "uri_drops": group_uri_drops,
 }
 
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "ui/toolkit.h"
+#include "ui/win32/toolkit_win32.h"
 
 namespace pagewash::testing {
 
@@ -10,7 +11,9 @@ DrainedEvents DrainEvents() {
   DrainedEvents drained;
   MSG message;
   // The bound only stops a queue that refills itself for ever.
-  for (int taken = 0; taken < 10000 && PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+  // Close requests wait in the toolkit's own list, not in the queue.
+  for (int taken = 0; taken < 10000 && (!win32::State().pending.empty() ||
+                                        PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE));
        ++taken) {
     const toolkit::Event event = toolkit::WaitForEvent();
     if (event.kind == toolkit::EventKind::kWindowDrop) {

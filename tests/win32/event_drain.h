@@ -1,7 +1,8 @@
 #pragma once
 
 // Takes the toolkit's events for as long as the thread's queue holds a
-// message, so that a test never blocks on an empty queue.
+// message or the toolkit an event, so that a test never blocks on an empty
+// queue.
 
 #include <string>
 #include <vector>

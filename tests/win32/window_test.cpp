@@ -7,6 +7,8 @@
 #include <ole2.h>
 #include <shlobj.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "ui/toolkit.h"
 #include "ui/win32/drop_target.h"
 #include "ui/win32/scoped_win.h"
+#include "ui/win32/toolkit_win32.h"
 #include "ui/window_layout.h"
 
 namespace pagewash {
@@ -267,6 +270,163 @@ TEST_F(WindowTest, WindowDestroyedFromOutsideEndsTheWait) {
   EXPECT_EQ(kind, toolkit::EventKind::kClose);
 }
 
+TEST_F(WindowTest, KeyboardFocusStartsOnTheCheckbox) {
+  EXPECT_EQ(GetFocus(), checkbox());
+  // Space toggles it with no Tab first.
+  PostMessageW(checkbox(), WM_KEYDOWN, VK_SPACE, 1);
+  PostMessageW(checkbox(), WM_KEYUP, VK_SPACE, 0xC0000001);
+  DrainEvents();
+  EXPECT_TRUE(toolkit::IsGadgetChecked(checkbox_));
+  // Focus given back to the window, as on each activation, goes on to it.
+  SetFocus(hwnd());
+  EXPECT_EQ(GetFocus(), checkbox());
+}
+
+// A CF_HDROP block holding one wide path, as a drop copies it.
+HGLOBAL FileListBlock(const std::wstring& path) {
+  const SIZE_T size = sizeof(DROPFILES) + (path.size() + 2) * sizeof(wchar_t);
+  const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+  if (block == nullptr) return nullptr;
+  auto* files = static_cast<DROPFILES*>(GlobalLock(block));
+  files->pFiles = sizeof(DROPFILES);
+  files->fWide = TRUE;
+  std::memcpy(reinterpret_cast<char*>(files) + sizeof(DROPFILES), path.c_str(),
+              path.size() * sizeof(wchar_t));
+  GlobalUnlock(block);
+  return block;
+}
+
+bool IsFreed(HGLOBAL block) { return GlobalFlags(block) == static_cast<UINT>(GMEM_INVALID_HANDLE); }
+
+TEST_F(WindowTest, DropAndCloseTakenByAnotherPumpReachTheWaitInOrder) {
+  // Two drops and a close, all taken from the queue and dispatched by a pump
+  // that is not the wait, as the window's move loop or its menu would.
+  const HGLOBAL first = FileListBlock(L"C:\\web\\first.html");
+  const HGLOBAL second = FileListBlock(L"C:\\web\\second.html");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  PostMessageW(hwnd(), win32::kDropMessage, 0, reinterpret_cast<LPARAM>(first));
+  PostMessageW(hwnd(), WM_CLOSE, 0, 0);
+  PostMessageW(hwnd(), win32::kDropMessage, 0, reinterpret_cast<LPARAM>(second));
+  MSG message;
+  for (int taken = 0; taken < 1000 && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE); ++taken) {
+    DispatchMessageW(&message);
+  }
+  EXPECT_FALSE(IsFreed(first));
+
+  toolkit::Event event = toolkit::WaitForEvent();
+  ASSERT_EQ(event.kind, toolkit::EventKind::kWindowDrop);
+  EXPECT_EQ(toolkit::ReadDroppedFileList(event), "C:\\web\\first.html");
+  EXPECT_EQ(toolkit::WaitForEvent().kind, toolkit::EventKind::kClose);
+  EXPECT_TRUE(IsFreed(first));  // released when the next event was taken
+  event = toolkit::WaitForEvent();
+  ASSERT_EQ(event.kind, toolkit::EventKind::kWindowDrop);
+  EXPECT_EQ(toolkit::ReadDroppedFileList(event), "C:\\web\\second.html");
+  toolkit::ReleaseToolkit();
+  EXPECT_TRUE(IsFreed(second));
+}
+
+TEST_F(WindowTest, ReleaseFreesDropsThatAnotherPumpTook) {
+  const HGLOBAL block = FileListBlock(L"C:\\web\\page.html");
+  ASSERT_NE(block, nullptr);
+  PostMessageW(hwnd(), win32::kDropMessage, 0, reinterpret_cast<LPARAM>(block));
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  toolkit::ReleaseToolkit();
+  EXPECT_TRUE(IsFreed(block));
+}
+
+TEST_F(WindowTest, DroppedNamesArriveAsUtf8WhateverTheCodePage) {
+  // Greek, CJK, an emoji and a trailing dot: the list holds them unchanged.
+  const std::wstring path =
+      L"C:\\web\\\x03b1\x03b2 \x65e5\x672c \xd83d\xde00 trail.html.";
+  const HGLOBAL block = FileListBlock(path);
+  ASSERT_NE(block, nullptr);
+  PostMessageW(hwnd(), win32::kDropMessage, 0, reinterpret_cast<LPARAM>(block));
+  const testing::DrainedEvents events = DrainEvents();
+  ASSERT_EQ(events.drop_lists.size(), 1u);
+  EXPECT_EQ(events.drop_lists[0],
+            "C:\\web\\\xce\xb1\xce\xb2 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 trail.html.");
+}
+
+// The font's cell height in pixels.
+int FontHeight(HFONT font) {
+  LOGFONTW info{};
+  GetObjectW(font, sizeof info, &info);
+  return std::abs(info.lfHeight);
+}
+
+// The size that `text` takes in the gadget's own font.
+SIZE TextExtent(HWND gadget, const std::wstring& text) {
+  const HDC dc = GetDC(gadget);
+  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(gadget, WM_GETFONT, 0, 0)));
+  SIZE extent{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+  SelectObject(dc, old);
+  ReleaseDC(gadget, dc);
+  return extent;
+}
+
+TEST_F(WindowTest, LayoutAndFontFollowTheWindowsDpi) {
+  const int stock_height = FontHeight(static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)));
+  const UINT start_dpi = win32::DpiOf(hwnd());
+  ASSERT_EQ(start_dpi, 96u) << "the test's prefix runs at 96 DPI";
+  for (const UINT dpi : {144u, 192u, 120u, 96u}) {
+    SCOPED_TRACE(dpi);
+    RECT outer{};
+    GetWindowRect(hwnd(), &outer);
+    SendMessageW(hwnd(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&outer));
+    const int scale = static_cast<int>(dpi);
+    RECT inner{};
+    GetClientRect(hwnd(), &inner);
+    EXPECT_EQ(inner.right, 400 * scale / 96);
+    EXPECT_EQ(inner.bottom, 400 * scale / 96);
+    const toolkit::Rect box = RectInParent(checkbox());
+    const toolkit::Rect hint = RectInParent(label());
+    EXPECT_EQ((std::vector<int>{box.left, box.top, box.width, box.height}),
+              (std::vector<int>{0, 0, 400 * scale / 96, 20 * scale / 96}));
+    EXPECT_EQ((std::vector<int>{hint.left, hint.top, hint.width, hint.height}),
+              (std::vector<int>{0, 200 * scale / 96, 400 * scale / 96, 20 * scale / 96}));
+    for (const HWND gadget : {checkbox(), label()}) {
+      const HFONT font = reinterpret_cast<HFONT>(SendMessageW(gadget, WM_GETFONT, 0, 0));
+      EXPECT_EQ(FontHeight(font), MulDiv(stock_height, scale, 96));
+      if (dpi == 96) {
+        EXPECT_EQ(font, GetStockObject(DEFAULT_GUI_FONT));
+      }
+    }
+    // Nothing clipped: each text fits its band in its font, the caption
+    // beside the check box.
+    const SIZE hint_text = TextExtent(label(), L"Drop html here");
+    EXPECT_LE(hint_text.cy, hint.height);
+    EXPECT_LE(hint_text.cx, hint.width);
+    const SIZE caption = TextExtent(checkbox(), L"Overwrite files");
+    EXPECT_LE(caption.cy, box.height);
+    EXPECT_LE(caption.cx + 2 * 16 * scale / 96, box.width);
+  }
+}
+
+TEST(GadgetTextTest, AnAmpersandIsAPlainCharacter) {
+  ASSERT_TRUE(toolkit::InitToolkit());
+  toolkit::Window window = toolkit::OpenWindow("Tom & Jerry", kInnerWidth, kInnerHeight);
+  ASSERT_NE(window, nullptr);
+  const HWND checkbox = reinterpret_cast<HWND>(
+      toolkit::CreateCheckbox(window, kCheckboxRect, "Save & go"));
+  const HWND label = reinterpret_cast<HWND>(
+      toolkit::CreateLabel(window, kLabelRect, "Cut & paste"));
+  ASSERT_NE(checkbox, nullptr);
+  ASSERT_NE(label, nullptr);
+  wchar_t text[64] = {};
+  // A button has no style that turns its mnemonics off: the "&" is doubled.
+  GetWindowTextW(checkbox, text, 64);
+  EXPECT_STREQ(text, L"Save && go");
+  GetWindowTextW(label, text, 64);
+  EXPECT_STREQ(text, L"Cut & paste");
+  EXPECT_NE(GetWindowLongPtrW(label, GWL_STYLE) & SS_NOPREFIX, 0);
+  GetWindowTextW(reinterpret_cast<HWND>(window), text, 64);
+  EXPECT_STREQ(text, L"Tom & Jerry");  // a title marks no mnemonic
+  toolkit::ReleaseToolkit();
+}
+
 TEST(ToolkitLifecycleTest, EveryStepIsSafeAfterAFailedOrRepeatedStart) {
   // Nothing started: release, and gadgets without a window, do nothing.
   toolkit::ReleaseToolkit();
@@ -319,6 +479,21 @@ TEST(ProgramResourcesTest, ManifestAndVersionInformationTakeEffect) {
   ASSERT_TRUE(VerQueryValueA(info.data(), "\\StringFileInfo\\040904B0\\ProductName",
                              reinterpret_cast<void**>(&product), &length));
   EXPECT_STREQ(product, "Pagewash");
+  const struct {
+    const char* key;
+    const char* value;
+  } strings[] = {
+      {"CompanyName", "The Pagewash authors"},
+      {"LegalCopyright", "Copyright (C) 2026 The Pagewash authors"},
+  };
+  for (const auto& entry : strings) {
+    char* value = nullptr;
+    ASSERT_TRUE(VerQueryValueA(info.data(),
+                               (std::string("\\StringFileInfo\\040904B0\\") + entry.key).c_str(),
+                               reinterpret_cast<void**>(&value), &length))
+        << entry.key;
+    EXPECT_STREQ(value, entry.value);
+  }
 }
 
 }  // namespace

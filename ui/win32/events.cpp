@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf16.h"
 #include "ui/drop_intake.h"
 #include "ui/win32/drop_target.h"
 #include "ui/win32/toolkit_win32.h"
@@ -20,14 +21,26 @@ void FreeLastDrop() {
   state.last_drop = nullptr;
 }
 
+toolkit::Event EventFor(UINT message, HGLOBAL drop) {
+  if (message == kDropMessage) {
+    State().last_drop = drop;
+    return toolkit::Event{toolkit::EventKind::kWindowDrop, drop};
+  }
+  return toolkit::Event{toolkit::EventKind::kClose, nullptr};
+}
+
 }  // namespace
 
 void ReleaseQueuedEvents() {
   FreeLastDrop();
-  static_assert(kDropMessage < kCloseMessage, "one range takes both");
+  ToolkitState& state = State();
+  for (const PendingEvent& event : state.pending) {
+    if (event.drop != nullptr) GlobalFree(event.drop);
+  }
+  state.pending.clear();
   MSG message;
-  while (PeekMessageA(&message, nullptr, kDropMessage, kCloseMessage, PM_REMOVE)) {
-    if (message.message == kDropMessage) GlobalFree(reinterpret_cast<HGLOBAL>(message.lParam));
+  while (PeekMessageW(&message, nullptr, kDropMessage, kDropMessage, PM_REMOVE)) {
+    GlobalFree(reinterpret_cast<HGLOBAL>(message.lParam));
   }
 }
 
@@ -40,25 +53,30 @@ using namespace pagewash::win32;
 Event WaitForEvent() {
   FreeLastDrop();
   ToolkitState& state = State();
+  // Close requests, and drops that another pump handed to the window, came
+  // out of the queue before anything still in it.
+  if (!state.pending.empty()) {
+    const PendingEvent event = state.pending.front();
+    state.pending.pop_front();
+    return EventFor(event.message, event.drop);
+  }
   MSG message;
   // GetMessage blocks without a time-out. WM_QUIT (0) and an error (-1) end
   // the loop, so that it can never spin on a broken queue.
-  const BOOL got = GetMessageA(&message, nullptr, 0, 0);
+  const BOOL got = GetMessageW(&message, nullptr, 0, 0);
   if (got == 0 || got == -1) return Event{EventKind::kClose, nullptr};
   if (message.message == kDropMessage) {
-    state.last_drop = reinterpret_cast<HGLOBAL>(message.lParam);
     // A look at the queue, taking nothing from it, lets the platform finish
     // its side of the drag before the batch starts: Wine only sends the drag
     // source its answer from the program's next call into the queue.
     MSG ignored;
-    PeekMessageA(&ignored, nullptr, 0, 0, PM_NOREMOVE);
-    return Event{EventKind::kWindowDrop, state.last_drop};
+    PeekMessageW(&ignored, nullptr, 0, 0, PM_NOREMOVE);
+    return EventFor(message.message, reinterpret_cast<HGLOBAL>(message.lParam));
   }
-  if (message.message == kCloseMessage) return Event{EventKind::kClose, nullptr};
   // IsDialogMessage gives the plain window Tab between its gadgets.
-  if (state.window == nullptr || !IsDialogMessageA(state.window, &message)) {
+  if (state.window == nullptr || !IsDialogMessageW(state.window, &message)) {
     TranslateMessage(&message);
-    DispatchMessageA(&message);
+    DispatchMessageW(&message);
   }
   return Event{EventKind::kOther, nullptr};
 }
@@ -68,18 +86,22 @@ std::string ReadDroppedFileList(const Event& event) {
   if (event.kind != EventKind::kWindowDrop || block == nullptr) return {};
   GlobalLockScope lock(block);
   if (lock.get() == nullptr) return {};
-  // DragQueryFileA takes the block's handle and locks it once more itself.
+  // DragQueryFileW takes the block's handle and locks it once more itself.
+  // The wide form gives each name as the file system has it, whatever the
+  // 8-bit code page; the list carries it as UTF-8.
   const HDROP drop = static_cast<HDROP>(block);
   try {
-    const UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
+    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
     std::vector<std::string> paths;
     paths.reserve(count);
+    std::wstring path;
     for (UINT index = 0; index < count; ++index) {
-      const UINT length = DragQueryFileA(drop, index, nullptr, 0);
-      std::string path(length + 1, '\0');
-      const UINT copied = DragQueryFileA(drop, index, path.data(), length + 1);
+      const UINT length = DragQueryFileW(drop, index, nullptr, 0);
+      path.assign(length + 1, L'\0');
+      const UINT copied = DragQueryFileW(drop, index, path.data(), length + 1);
       path.resize(copied < length ? copied : length);
-      paths.push_back(std::move(path));
+      paths.push_back(Utf8FromUtf16(std::u16string_view(
+          reinterpret_cast<const char16_t*>(path.data()), path.size())));
     }
     return JoinDroppedPaths(paths);
   } catch (const std::bad_alloc&) {

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <string>
+
 #include "ui/win32/toolkit_win32.h"
 
 namespace pagewash::win32 {
@@ -13,18 +15,35 @@ namespace {
 constexpr int kLabelId = 101;
 constexpr int kCheckboxId = 102;
 
-HWND CreateChild(HWND parent, const char* window_class, const char* text, DWORD style,
-                 toolkit::Rect rect, int id) {
-  if (parent == nullptr) return nullptr;
-  const HWND child = CreateWindowExA(
-      0, window_class, text, WS_CHILD | WS_VISIBLE | style, rect.left, rect.top, rect.width,
-      rect.height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-      GetModuleHandleA(nullptr), nullptr);
-  if (child != nullptr) {
-    SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
-                 FALSE);
+// A child at its place for the window's DPI, in the font for it.
+HWND CreateChild(HWND parent, const wchar_t* window_class, const std::wstring& text,
+                 DWORD style, toolkit::Rect rect, int id, PlacedGadget& placed) {
+  if (parent == nullptr || parent != State().window || placed.hwnd != nullptr) {
+    return nullptr;
   }
+  const HWND child = CreateWindowExW(
+      0, window_class, text.c_str(), WS_CHILD | WS_VISIBLE | style, rect.left, rect.top,
+      rect.width, rect.height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+      GetModuleHandleW(nullptr), nullptr);
+  if (child == nullptr) return nullptr;
+  placed = PlacedGadget{child, rect};
+  const ToolkitState& state = State();
+  PlaceGadget(placed, state.dpi,
+              state.font.get() != nullptr ? state.font.get()
+                                          : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)));
   return child;
+}
+
+// A button takes "&" as the mark of its mnemonic and has no style to turn
+// that off; "&&" shows one "&".
+std::wstring WithoutMnemonics(const std::wstring& text) {
+  std::wstring escaped;
+  escaped.reserve(text.size());
+  for (const wchar_t c : text) {
+    escaped += c;
+    if (c == L'&') escaped += L'&';
+  }
+  return escaped;
 }
 
 }  // namespace
@@ -35,15 +54,20 @@ namespace pagewash::toolkit {
 using namespace pagewash::win32;
 
 Gadget CreateLabel(Window window, Rect rect, const char* text) {
-  return reinterpret_cast<Gadget>(
-      CreateChild(ToHwnd(window), WC_STATICA, text, SS_CENTER | SS_NOPREFIX, rect, kLabelId));
+  return reinterpret_cast<Gadget>(CreateChild(ToHwnd(window), WC_STATICW, WideText(text),
+                                              SS_CENTER | SS_NOPREFIX, rect, kLabelId,
+                                              State().label));
 }
 
 Gadget CreateCheckbox(Window window, Rect rect, const char* caption) {
-  // The caption holds no '&', so the button's mnemonic handling changes nothing.
-  return reinterpret_cast<Gadget>(CreateChild(ToHwnd(window), WC_BUTTONA, caption,
-                                              BS_AUTOCHECKBOX | WS_TABSTOP, rect,
-                                              kCheckboxId));
+  const HWND checkbox = CreateChild(ToHwnd(window), WC_BUTTONW,
+                                    WithoutMnemonics(WideText(caption)),
+                                    BS_AUTOCHECKBOX | WS_TABSTOP, rect, kCheckboxId,
+                                    State().checkbox);
+  // The keyboard starts on the checkbox, so that Space toggles it at once;
+  // the window passes the focus on each time it gets it back.
+  if (checkbox != nullptr && GetFocus() == ToHwnd(window)) SetFocus(checkbox);
+  return reinterpret_cast<Gadget>(checkbox);
 }
 
 void AttachTooltip(Window window, Gadget gadget, const char* text) {
@@ -52,29 +76,31 @@ void AttachTooltip(Window window, Gadget gadget, const char* text) {
   const HWND tool = ToHwnd(gadget);
   if (owner == nullptr || tool == nullptr || state.tooltip != nullptr) return;
 
-  // TTS_ALWAYSTIP: also while the window is inactive. No TTM_SETMAXTIPWIDTH:
-  // the text stays on one line.
-  const HWND tooltip = CreateWindowExA(
-      WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+  // TTS_ALWAYSTIP: also while the window is inactive. TTS_NOPREFIX: "&"
+  // stays a plain character. No TTM_SETMAXTIPWIDTH: the text stays on one
+  // line.
+  const HWND tooltip = CreateWindowExW(
+      WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
       CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr,
-      GetModuleHandleA(nullptr), nullptr);
+      GetModuleHandleW(nullptr), nullptr);
   if (tooltip == nullptr) return;
   state.tooltip = tooltip;
 
   // TTF_IDISHWND makes the tool the checkbox's whole client rectangle, not
   // only its box and caption; TTF_SUBCLASS lets the tooltip see its mouse.
-  TTTOOLINFOA tool_info{};
+  std::wstring wide = WideText(text);
+  TTTOOLINFOW tool_info{};
   tool_info.cbSize = sizeof tool_info;
   tool_info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
   tool_info.hwnd = owner;
   tool_info.uId = reinterpret_cast<UINT_PTR>(tool);
-  tool_info.lpszText = const_cast<char*>(text);
-  SendMessageA(tooltip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool_info));
+  tool_info.lpszText = wide.data();  // copied by the tooltip
+  SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool_info));
 }
 
 bool IsGadgetChecked(Gadget gadget) {
   const HWND checkbox = ToHwnd(gadget);
-  return checkbox != nullptr && SendMessageA(checkbox, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  return checkbox != nullptr && SendMessageW(checkbox, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
 }  // namespace pagewash::toolkit

@@ -59,6 +59,10 @@ void ReleaseToolkit() {
   ReleaseQueuedEvents();
   // Cleared first, so that WM_DESTROY knows this is the orderly end.
   if (const HWND window = std::exchange(state.window, nullptr)) DestroyWindow(window);
+  state.label = PlacedGadget{};
+  state.checkbox = PlacedGadget{};
+  state.font.Reset(nullptr);  // after the gadgets that used it are gone
+  state.dpi = kBaseDpi;
   if (std::exchange(state.class_registered, false)) UnregisterWindowClass();
   state.ole.reset();
 }

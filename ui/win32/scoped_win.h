@@ -44,6 +44,23 @@ class OwnedGlobal {
   HGLOBAL block_;
 };
 
+// A font of our own, deleted when replaced or at the end of its owner.
+class OwnedFont {
+ public:
+  OwnedFont() = default;
+  OwnedFont(const OwnedFont&) = delete;
+  OwnedFont& operator=(const OwnedFont&) = delete;
+  ~OwnedFont() { Reset(nullptr); }
+  HFONT get() const { return font_; }
+  void Reset(HFONT font) {
+    if (font_ != nullptr) DeleteObject(font_);
+    font_ = font;
+  }
+
+ private:
+  HFONT font_ = nullptr;
+};
+
 // GlobalLock for one scope; get() is null when the block could not be locked.
 class GlobalLockScope {
  public:

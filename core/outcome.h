@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+
+namespace pagewash {
+
+// Why a file was left untouched.
+enum class SkipReason {
+  kNone,            // not skipped
+  kMissing,         // nothing at the path
+  kFolder,          // a folder
+  kNotRegularFile,  // a FIFO, a device, a socket, ...
+  kAccessDenied,    // the input may not be read
+  kReadOnly,        // the output may not be written
+  kHeldOpen,        // another program has the output open for writing
+  kUnsafeLink,      // writing would go through a link we must not follow
+  kTooLarge,        // 2 GiB or more
+  kNotReadWhole,    // the input changed or could not be read in full
+  kOutOfMemory,
+  kNameTooLong,     // the output's name is longer than the file system allows
+  kCannotCreate,    // no new file could be made beside the output, or put in its place
+  kDiskFull,
+  kWriteFailed,     // any other failure while writing or putting in place
+};
+
+// What one conversion did. When `skipped` is kNone the output holds the
+// result (or, in a dry run, would have), and the counts say what went.
+struct ConversionOutcome {
+  SkipReason skipped = SkipReason::kNone;
+  std::int64_t blocks_removed = 0;
+  std::int64_t bytes_removed = 0;
+};
+
+}  // namespace pagewash

@@ -1,0 +1,759 @@
+// What a conversion on Linux may and may not touch: links, other users'
+// files in shared folders, modes and groups, files held open, FIFOs, long
+// names, files that change between the look and the open. Cases that need
+// other users run the helper program under spare user ids through setpriv
+// when the test runs as root, and are skipped otherwise.
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/convert.h"
+#include "core/file_io.h"
+#include "core/file_io_posix.h"
+#include "tests/core/convert_test_files.h"
+
+extern char** environ;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PAGEWASH_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PAGEWASH_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace pagewash {
+namespace {
+
+using testing::ChildProgram;
+using testing::NamesIn;
+using testing::ReadBytes;
+using testing::ScratchFolder;
+using testing::WriteBytes;
+
+const std::string kPage = "a<script>b</script>c";
+const std::string kStripped = "ac";
+
+SkipReason Convert(const std::string& path, bool overwrite) {
+  return ConvertFileWithOutcome(path, ConversionOptions{overwrite, false}).skipped;
+}
+
+struct Entry {
+  bool exists = false;
+  bool link = false;
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;
+};
+
+Entry Look(const std::string& path) {
+  struct stat entry;
+  if (lstat(path.c_str(), &entry) != 0) return Entry{};
+  return Entry{true, S_ISLNK(entry.st_mode), entry.st_uid, entry.st_gid, entry.st_mode & 07777};
+}
+
+// ---------------------------------------------------------------------------
+// Other users, through setpriv
+
+struct User {
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> groups;  // supplementary
+};
+
+const User kVictim{61001, 61001, {}};
+const User kAttacker{61002, 61002, {}};
+constexpr gid_t kSharedGroup = 61100;
+
+// Why other users cannot be had here, or empty when they can.
+std::string NoOtherUsers() {
+  if (geteuid() != 0) return "switching to other users needs root";
+  if (access("/usr/bin/setpriv", X_OK) != 0) return "no /usr/bin/setpriv";
+  return "";
+}
+
+// Converts `path` as `user` in the helper program; the reason it gives.
+SkipReason ConvertAs(const User& user, const std::string& path, bool overwrite) {
+  std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid),
+                                   "--regid=" + std::to_string(user.gid)};
+  if (user.groups.empty()) {
+    args.push_back("--clear-groups");
+  } else {
+    std::string groups = "--groups=";
+    for (const gid_t group : user.groups) groups += std::to_string(group) + ",";
+    groups.pop_back();
+    args.push_back(groups);
+  }
+  args.push_back(ChildProgram().string());
+  if (!overwrite) args.push_back("--copy");
+  args.push_back(path);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  EXPECT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 100) << "the helper failed";
+  return static_cast<SkipReason>(WEXITSTATUS(status));
+}
+
+// fs.protected_symlinks: whether the kernel follows links in sticky
+// world-writable folders only for their owners.
+bool ProtectedSymlinks() {
+  std::ifstream setting("/proc/sys/fs/protected_symlinks");
+  int value = 0;
+  return setting >> value && value != 0;
+}
+
+void Own(const std::string& path, uid_t owner, gid_t group) {
+  ASSERT_EQ(lchown(path.c_str(), owner, group), 0) << path << ": " << std::strerror(errno);
+}
+
+void Mode(const std::string& path, mode_t mode) {
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path << ": " << std::strerror(errno);
+}
+
+void Folder(const std::string& path, uid_t owner, gid_t group, mode_t mode) {
+  std::filesystem::create_directory(path);
+  Own(path, owner, group);
+  Mode(path, mode);  // after the owner: a chown clears set-id bits
+}
+
+void File(const std::string& path, const std::string& bytes, uid_t owner, gid_t group,
+          mode_t mode) {
+  WriteBytes(path, bytes);
+  Own(path, owner, group);
+  Mode(path, mode);
+}
+
+void Link(const std::string& target, const std::string& path, uid_t owner) {
+  std::filesystem::create_symlink(target, path);
+  Own(path, owner, owner);
+}
+
+// One scenario with other users: `make` lays out the scratch folder (as
+// root), the conversion of `drop` runs as `as`, `check` looks at the result.
+struct UserCase {
+  const char* why;
+  bool overwrite;
+  const char* drop;
+  SkipReason expected;
+  const User* as;  // nullptr: root
+  std::function<void(const ScratchFolder&)> make;
+  std::function<void(const ScratchFolder&)> check;
+};
+
+TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
+  const std::string why_not = NoOtherUsers();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  const uid_t v = kVictim.uid, a = kAttacker.uid;
+  // A sticky shared folder like /tmp, a private home of the victim's with a
+  // file the attacker would like to have overwritten.
+  const auto shared_and_home = [=](const ScratchFolder& f, uid_t home_owner) {
+    Folder(f.File("shared"), 0, 0, 01777);
+    Folder(f.File("home"), home_owner, home_owner, 0700);
+    File(f.File("home/.profile"), "profile", home_owner, home_owner, 0644);
+  };
+  const auto profile_kept = [](const ScratchFolder& f) {
+    EXPECT_EQ(ReadBytes(f.File("home/.profile")), "profile");
+    EXPECT_FALSE(Look(f.File("home/.profile")).link);
+  };
+  const User member{61003, 61003, {kSharedGroup}};
+  // Where the kernel itself does not follow such links, the read fails
+  // first; either way the file is left alone.
+  const SkipReason refused_link =
+      ProtectedSymlinks() ? SkipReason::kAccessDenied : SkipReason::kUnsafeLink;
+  const User setid_owner{61004, kSharedGroup, {}};
+
+  const UserCase cases[] = {
+      {"another user's link planted at the \"~\" name in a sticky folder", false,
+       "shared/page.html", SkipReason::kUnsafeLink, &kVictim,
+       [=](const ScratchFolder& f) {
+         shared_and_home(f, v);
+         File(f.File("shared/page.html"), kPage, v, v, 0644);
+         Link("../home/.profile", f.File("shared/~page.html"), a);
+       },
+       [=](const ScratchFolder& f) {
+         profile_kept(f);
+         EXPECT_TRUE(Look(f.File("shared/~page.html")).link);
+       }},
+      {"the same link, root converting: the link itself is replaced", false,
+       "shared/page.html", SkipReason::kNone, nullptr,
+       [=](const ScratchFolder& f) {
+         shared_and_home(f, 0);
+         File(f.File("shared/page.html"), kPage, v, v, 0644);
+         Link("../home/.profile", f.File("shared/~page.html"), a);
+       },
+       [=](const ScratchFolder& f) {
+         profile_kept(f);
+         EXPECT_FALSE(Look(f.File("shared/~page.html")).link);
+         EXPECT_EQ(ReadBytes(f.File("shared/~page.html")), kStripped);
+       }},
+      {"a link of the user's own at the \"~\" name in a sticky folder is replaced", false,
+       "shared/page.html", SkipReason::kNone, &kVictim,
+       [=](const ScratchFolder& f) {
+         shared_and_home(f, v);
+         File(f.File("shared/page.html"), kPage, v, v, 0644);
+         Link("../home/.profile", f.File("shared/~page.html"), v);
+       },
+       [=](const ScratchFolder& f) {
+         profile_kept(f);
+         EXPECT_EQ(ReadBytes(f.File("shared/~page.html")), kStripped);
+         EXPECT_EQ(Look(f.File("shared/~page.html")).owner, v);
+       }},
+      {"a dropped link of another user in a sticky folder is not followed", true,
+       "shared/page.html", refused_link, &kVictim,
+       [=](const ScratchFolder& f) {
+         shared_and_home(f, v);
+         Link("../home/.profile", f.File("shared/page.html"), a);
+       },
+       [=](const ScratchFolder& f) {
+         profile_kept(f);
+         EXPECT_TRUE(Look(f.File("shared/page.html")).link);
+       }},
+      {"a dropped link of the user's own in a sticky folder is followed", true,
+       "shared/page.html", SkipReason::kNone, &kVictim,
+       [=](const ScratchFolder& f) {
+         shared_and_home(f, v);
+         File(f.File("home/page.html"), kPage, v, v, 0644);
+         Link("../home/page.html", f.File("shared/page.html"), v);
+       },
+       [=](const ScratchFolder& f) {
+         EXPECT_EQ(ReadBytes(f.File("home/page.html")), kStripped);
+         EXPECT_TRUE(Look(f.File("shared/page.html")).link);
+       }},
+      {"a dropped link of the sticky folder's owner is followed", true,
+       "shared/page.html", SkipReason::kNone, &kVictim,
+       [=](const ScratchFolder& f) {
+         shared_and_home(f, v);
+         File(f.File("home/page.html"), kPage, v, v, 0644);
+         Link("../home/page.html", f.File("shared/page.html"), 0);
+       },
+       [=](const ScratchFolder& f) {
+         EXPECT_EQ(ReadBytes(f.File("home/page.html")), kStripped);
+       }},
+      {"a dropped link of another user outside sticky folders is followed", true,
+       "open/page.html", SkipReason::kNone, &kVictim,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("open"), a, a, 0755);
+         Folder(f.File("home"), v, v, 0700);
+         File(f.File("home/page.html"), kPage, v, v, 0644);
+         Link("../home/page.html", f.File("open/page.html"), a);
+       },
+       [=](const ScratchFolder& f) {
+         EXPECT_EQ(ReadBytes(f.File("home/page.html")), kStripped);
+       }},
+      {"another user's writable file in a sticky folder cannot be replaced", true,
+       "shared/page.html", SkipReason::kCannotCreate, &kVictim,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("shared"), 0, 0, 01777);
+         File(f.File("shared/page.html"), kPage, a, a, 0666);
+       },
+       [=](const ScratchFolder& f) {
+         EXPECT_EQ(ReadBytes(f.File("shared/page.html")), kPage);
+         EXPECT_EQ(NamesIn(f.path() / "shared"), (std::set<std::string>{"page.html"}));
+       }},
+      {"a folder the user may not write: nothing beside the file can be made", true,
+       "locked/page.html", SkipReason::kCannotCreate, &kVictim,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("locked"), 0, 0, 0755);
+         File(f.File("locked/page.html"), kPage, v, v, 0666);
+       },
+       [=](const ScratchFolder& f) {
+         EXPECT_EQ(ReadBytes(f.File("locked/page.html")), kPage);
+       }},
+      {"another user's private file cannot be read", true, "open/page.html",
+       SkipReason::kAccessDenied, &kVictim,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("open"), 0, 0, 0777);
+         File(f.File("open/page.html"), kPage, a, a, 0600);
+       },
+       [=](const ScratchFolder& f) {
+         EXPECT_EQ(ReadBytes(f.File("open/page.html")), kPage);
+         EXPECT_EQ(NamesIn(f.path() / "open"), (std::set<std::string>{"page.html"}));
+       }},
+      {"another user's file that the user may read but not write", true, "open/page.html",
+       SkipReason::kReadOnly, &kVictim,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("open"), 0, 0, 0777);
+         File(f.File("open/page.html"), kPage, a, a, 0644);
+       },
+       [=](const ScratchFolder& f) {
+         EXPECT_EQ(ReadBytes(f.File("open/page.html")), kPage);
+         EXPECT_EQ(Look(f.File("open/page.html")).owner, a);
+       }},
+      {"a private input gives a private \"~\" file", false, "home/page.html",
+       SkipReason::kNone, &kVictim,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("home"), v, v, 0755);
+         File(f.File("home/page.html"), kPage, v, v, 0600);
+       },
+       [=](const ScratchFolder& f) {
+         const Entry made = Look(f.File("home/~page.html"));
+         EXPECT_EQ(made.mode, mode_t{0600});
+         EXPECT_EQ(made.owner, v);
+       }},
+      {"a rewritten file of the user's own keeps its set-id bits", true, "home/tool",
+       SkipReason::kNone, &setid_owner,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("home"), setid_owner.uid, kSharedGroup, 0755);
+         File(f.File("home/tool"), kPage, setid_owner.uid, kSharedGroup, 06755);
+       },
+       [=](const ScratchFolder& f) {
+         const Entry made = Look(f.File("home/tool"));
+         EXPECT_EQ(made.mode, mode_t{06755});
+         EXPECT_EQ(ReadBytes(f.File("home/tool")), kStripped);
+       }},
+      {"another user's group-writable file keeps its group and mode", true,
+       "team/page.html", SkipReason::kNone, &member,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("team"), a, kSharedGroup, 0775);
+         File(f.File("team/page.html"), kPage, a, kSharedGroup, 0664);
+       },
+       [=](const ScratchFolder& f) {
+         const Entry made = Look(f.File("team/page.html"));
+         EXPECT_EQ(made.group, kSharedGroup);
+         EXPECT_EQ(made.mode, mode_t{0664});
+         EXPECT_EQ(made.owner, member.uid);  // only root may give it back
+         EXPECT_EQ(ReadBytes(f.File("team/page.html")), kStripped);
+       }},
+      {"a set-user-id bit does not pass to another owner", true, "team/tool",
+       SkipReason::kNone, &member,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("team"), a, kSharedGroup, 0775);
+         File(f.File("team/tool"), kPage, a, kSharedGroup, 04775);
+       },
+       [=](const ScratchFolder& f) {
+         EXPECT_EQ(Look(f.File("team/tool")).mode, mode_t{0775});
+       }},
+  };
+  for (const UserCase& row : cases) {
+    SCOPED_TRACE(row.why);
+    ScratchFolder folder;
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    row.make(folder);
+    const std::string drop = folder.File(row.drop);
+    const SkipReason got =
+        row.as != nullptr ? ConvertAs(*row.as, drop, row.overwrite) : Convert(drop, row.overwrite);
+    EXPECT_EQ(SkipReasonText(got), std::string(SkipReasonText(row.expected)));
+    row.check(folder);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Files held open for writing
+
+TEST(ConvertFileLinuxTest, LeavesAFileHeldOpenForWritingUntouched) {
+  for (const bool overwrite : {true, false}) {
+    SCOPED_TRACE(overwrite ? "input held, overwrite" : "\"~\" file held");
+    ScratchFolder folder;
+    const std::string input = folder.File("page.html");
+    const std::string held = overwrite ? input : folder.File("~page.html");
+    WriteBytes(input, kPage);
+    if (!overwrite) WriteBytes(held, "old");
+    const std::string before = ReadBytes(held);
+    {
+      // As another program's would, this descriptor keeps the read lease
+      // from being granted.
+      const int writer = open(held.c_str(), O_WRONLY);
+      ASSERT_GE(writer, 0);
+      EXPECT_EQ(Convert(input, overwrite), SkipReason::kHeldOpen);
+      close(writer);
+    }
+    EXPECT_EQ(ReadBytes(held), before);
+    // Closed, it is converted: the writer was the reason.
+    EXPECT_EQ(Convert(input, overwrite), SkipReason::kNone);
+    EXPECT_EQ(ReadBytes(held), kStripped);
+  }
+}
+
+TEST(ConvertAsUsersTest, AFileOfAnotherOwnerHeldOpenCannotBeTold) {
+  const std::string why_not = NoOtherUsers();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  // Only a file's owner may take a lease on it; for anyone else the
+  // converter cannot tell, and a plain write would go through as well.
+  ScratchFolder folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+  Folder(folder.File("open"), 0, 0, 0777);
+  const std::string input = folder.File("open/page.html");
+  File(input, kPage, kAttacker.uid, kAttacker.gid, 0666);
+  const int writer = open(input.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  EXPECT_EQ(ConvertAs(kVictim, input, true), SkipReason::kNone);
+  close(writer);
+  EXPECT_EQ(ReadBytes(input), kStripped);
+}
+
+// ---------------------------------------------------------------------------
+// Looking before opening
+
+TEST(ConvertFileLinuxTest, NeverOpensAFifoWithAWaitingWriter) {
+  ScratchFolder folder;
+  const std::string fifo = folder.File("fifo.html");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    // Blocks until a reader opens the FIFO.
+    const int end = open(fifo.c_str(), O_WRONLY);
+    _exit(end >= 0 && write(end, "x", 1) == 1 ? 0 : 1);
+  }
+  // The child does nothing but that open: asleep, it waits in it.
+  const auto asleep = [writer] {
+    std::ifstream stat("/proc/" + std::to_string(writer) + "/stat");
+    std::string pid, name, state;
+    return stat >> pid >> name >> state && state == "S";
+  };
+  for (int waited_ms = 0; !asleep() && waited_ms < 5000; waited_ms += 10) usleep(10000);
+  ASSERT_TRUE(asleep()) << "the writer does not wait in its open";
+  for (const bool overwrite : {false, true}) {
+    EXPECT_EQ(Convert(fifo, overwrite), SkipReason::kNotRegularFile);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the writer was released";
+  // Releases it ourselves.
+  const int reader = open(fifo.c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  waitpid(writer, &status, 0);
+  close(reader);
+  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"fifo.html"}));
+}
+
+TEST(ConvertFileLinuxTest, SkipsASocket) {
+  ScratchFolder folder;
+  const std::string path = folder.File("socket.html");
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (const bool overwrite : {false, true}) {
+    EXPECT_EQ(Convert(path, overwrite), SkipReason::kNotRegularFile);
+  }
+  close(listening);
+  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"socket.html"}));
+}
+
+// The file that the hook below puts in the place of the path it is given,
+// at the moment `swap_when`.
+std::string swap_in;
+file_io::TestingMoment swap_when;
+
+void SwapIn(file_io::TestingMoment moment, const std::string& path) {
+  if (moment == swap_when) std::filesystem::rename(swap_in, path);
+}
+
+// Turns the hook off again however the test ends.
+struct Swap {
+  Swap(file_io::TestingMoment when, const std::string& file) {
+    swap_when = when;
+    swap_in = file;
+    file_io::SetHookForTesting(SwapIn);
+  }
+  ~Swap() { file_io::SetHookForTesting(nullptr); }
+};
+
+TEST(ConvertFileLinuxTest, SkipsAnInputReplacedBetweenTheLookAndTheOpen) {
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "overwrite" : "\"~\" file");
+    ScratchFolder folder;
+    const std::string input = folder.File("page.html");
+    // The same size, so that only the file's identity tells them apart.
+    WriteBytes(input, kPage);
+    WriteBytes(folder.File("other.html"), "x<script>y</script>z");
+    SkipReason got;
+    {
+      Swap swap(file_io::TestingMoment::kInputLookedAt, folder.File("other.html"));
+      got = Convert(input, overwrite);
+    }
+    EXPECT_EQ(got, SkipReason::kNotReadWhole);
+    EXPECT_EQ(ReadBytes(input), "x<script>y</script>z");
+    EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
+  }
+}
+
+TEST(ConvertFileLinuxTest, LeavesAFileThatTookTheInputsPlaceAfterTheRead) {
+  // Another program saved a new version meanwhile: the stripped old one
+  // must not replace it.
+  ScratchFolder folder;
+  const std::string input = folder.File("page.html");
+  WriteBytes(input, kPage);
+  WriteBytes(folder.File("newer.html"), "newer<script>y</script>");
+  SkipReason got;
+  {
+    Swap swap(file_io::TestingMoment::kInputRead, folder.File("newer.html"));
+    got = Convert(input, true);
+  }
+  EXPECT_EQ(got, SkipReason::kNotReadWhole);
+  EXPECT_EQ(ReadBytes(input), "newer<script>y</script>");
+  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
+}
+
+// The block for the content is asked for under an address-space limit that
+// 1 GiB does not fit in.
+TEST(ConvertFileLinuxTest, SkipsAFileWhoseContentDoesNotFitInMemory) {
+#ifdef PAGEWASH_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under the limit";
+#endif
+  ScratchFolder folder;
+  const std::string input = folder.File("big.html");
+  WriteBytes(input, kPage);
+  std::filesystem::resize_file(input, std::uintmax_t{1} << 30);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{rlim_t{512} << 20, rlim_t{512} << 20};
+    setrlimit(RLIMIT_AS, &limit);
+    _exit(static_cast<int>(Convert(input, true)));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(static_cast<SkipReason>(WEXITSTATUS(status)), SkipReason::kOutOfMemory);
+  EXPECT_EQ(std::filesystem::file_size(input), std::uintmax_t{1} << 30);
+  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"big.html"}));
+}
+
+// ---------------------------------------------------------------------------
+// Names and links at the output
+
+TEST(ConvertFileLinuxTest, ConvertsEveryNameWhoseOutputNameIsLegal) {
+  ScratchFolder folder;
+  for (std::size_t length = 240; length <= 255; ++length) {
+    for (const bool overwrite : {false, true}) {
+      SCOPED_TRACE(std::to_string(length) + " bytes" + (overwrite ? ", overwrite" : ""));
+      const std::string name = std::string(length - 5, 'n') + ".html";
+      const std::string input = folder.File(name);
+      WriteBytes(input, kPage);
+      // "~" + 255 bytes is one byte more than a name may have.
+      const bool legal = overwrite || length < 255;
+      EXPECT_EQ(Convert(input, overwrite), legal ? SkipReason::kNone : SkipReason::kNameTooLong);
+      const std::string output = overwrite ? input : folder.File("~" + name);
+      if (legal) {
+        EXPECT_EQ(ReadBytes(output), kStripped);
+      }
+      std::set<std::string> expected = {name};
+      if (!overwrite && legal) expected.insert("~" + name);
+      EXPECT_EQ(NamesIn(folder.path()), expected);
+      for (const std::string& left : NamesIn(folder.path())) {
+        std::filesystem::remove(folder.path() / left);
+      }
+    }
+  }
+}
+
+TEST(ConvertFileLinuxTest, LeavesAFolderOrAFifoAtTheTildeNameAlone) {
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "folder");
+    ScratchFolder folder;
+    WriteBytes(folder.File("page.html"), kPage);
+    if (fifo) {
+      ASSERT_EQ(mkfifo(folder.File("~page.html").c_str(), 0644), 0);
+    } else {
+      std::filesystem::create_directory(folder.path() / "~page.html");
+    }
+    EXPECT_EQ(Convert(folder.File("page.html"), false),
+              fifo ? SkipReason::kNotRegularFile : SkipReason::kFolder);
+    EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html", "~page.html"}));
+  }
+}
+
+TEST(ConvertFileLinuxTest, ReplacesADanglingLinkAtTheTildeName) {
+  ScratchFolder folder;
+  WriteBytes(folder.File("page.html"), kPage);
+  std::filesystem::create_symlink("nowhere/gone.html", folder.path() / "~page.html");
+  EXPECT_EQ(Convert(folder.File("page.html"), false), SkipReason::kNone);
+  EXPECT_FALSE(Look(folder.File("~page.html")).link);
+  EXPECT_EQ(ReadBytes(folder.File("~page.html")), kStripped);
+  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html", "~page.html"}));
+}
+
+TEST(ConvertFileLinuxTest, LeavesTheInputAloneWhenItStandsAtTheTildeName) {
+  // The dropped name is a link to "~page.html": replacing that name would
+  // drop the only copy of the content read.
+  ScratchFolder folder;
+  WriteBytes(folder.File("~page.html"), kPage);
+  std::filesystem::create_symlink("~page.html", folder.path() / "page.html");
+  EXPECT_EQ(Convert(folder.File("page.html"), false), SkipReason::kUnsafeLink);
+  EXPECT_EQ(ReadBytes(folder.File("~page.html")), kPage);
+  // A hard link is the same file under a second name.
+  ScratchFolder other;
+  WriteBytes(other.File("page.html"), kPage);
+  std::filesystem::create_hard_link(other.File("page.html"), other.File("~page.html"));
+  EXPECT_EQ(Convert(other.File("page.html"), false), SkipReason::kUnsafeLink);
+  EXPECT_EQ(ReadBytes(other.File("page.html")), kPage);
+}
+
+TEST(ConvertFileLinuxTest, FollowsAChainOfLinksToTheFileThatWasRead) {
+  ScratchFolder folder;
+  std::filesystem::create_directories(folder.path() / "a/b");
+  WriteBytes(folder.File("a/b/page.html"), kPage);
+  std::filesystem::create_symlink("b/page.html", folder.path() / "a/second.html");
+  std::filesystem::create_symlink("a/second.html", folder.path() / "first.html");
+  EXPECT_EQ(Convert(folder.File("first.html"), true), SkipReason::kNone);
+  EXPECT_EQ(ReadBytes(folder.File("a/b/page.html")), kStripped);
+  EXPECT_TRUE(Look(folder.File("first.html")).link);
+  EXPECT_TRUE(Look(folder.File("a/second.html")).link);
+  EXPECT_EQ(NamesIn(folder.path() / "a/b"), (std::set<std::string>{"page.html"}));
+}
+
+// ---------------------------------------------------------------------------
+// Where the file system refuses
+
+TEST(ConvertFileLinuxTest, LeavesImmutableAndAppendOnlyFilesUntouched) {
+  if (geteuid() != 0) GTEST_SKIP() << "setting file attributes needs root";
+  for (const int flag : {FS_IMMUTABLE_FL, FS_APPEND_FL}) {
+    for (const bool overwrite : {true, false}) {
+      SCOPED_TRACE(std::string(flag == FS_IMMUTABLE_FL ? "immutable" : "append-only") +
+                   (overwrite ? ", overwrite" : ", \"~\" file"));
+      ScratchFolder folder;
+      const std::string input = folder.File("page.html");
+      const std::string output = overwrite ? input : folder.File("~page.html");
+      WriteBytes(input, kPage);
+      if (!overwrite) WriteBytes(output, "old");
+      const std::string before = ReadBytes(output);
+      const int file = open(output.c_str(), O_RDONLY);
+      ASSERT_GE(file, 0);
+      int flags = 0;
+      if (ioctl(file, FS_IOC_GETFLAGS, &flags) != 0) {
+        close(file);
+        GTEST_SKIP() << "no file attributes here: " << std::strerror(errno);
+      }
+      const int set = flags | flag;
+      ASSERT_EQ(ioctl(file, FS_IOC_SETFLAGS, &set), 0) << std::strerror(errno);
+      EXPECT_EQ(Convert(input, overwrite), SkipReason::kReadOnly);
+      ASSERT_EQ(ioctl(file, FS_IOC_SETFLAGS, &flags), 0);
+      close(file);
+      EXPECT_EQ(ReadBytes(output), before);
+    }
+  }
+}
+
+TEST(ConvertFileLinuxTest, LeavesFilesOnAReadOnlyMountUntouched) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  ScratchFolder folder;
+  const std::string disk = folder.File("disk");
+  std::filesystem::create_directory(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  WriteBytes(disk + "/page.html", kPage);
+  ASSERT_EQ(mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  EXPECT_EQ(Convert(disk + "/page.html", true), SkipReason::kReadOnly);
+  EXPECT_EQ(Convert(disk + "/page.html", false), SkipReason::kCannotCreate);
+  EXPECT_EQ(ReadBytes(disk + "/page.html"), kPage);
+  EXPECT_EQ(NamesIn(disk), (std::set<std::string>{"page.html"}));
+  umount2(disk.c_str(), MNT_DETACH);
+}
+
+// Turns the switch off again however the test ends.
+struct NoUnnamedFiles {
+  NoUnnamedFiles() { file_io::SetNoUnnamedFilesForTesting(true); }
+  ~NoUnnamedFiles() { file_io::SetNoUnnamedFilesForTesting(false); }
+};
+
+TEST(ConvertFileLinuxTest, WithoutUnnamedFilesUsesAShortNameAndRemovesIt) {
+  NoUnnamedFiles without;
+  for (const bool overwrite : {true, false}) {
+    SCOPED_TRACE(overwrite ? "overwrite" : "\"~\" file");
+    ScratchFolder folder;
+    // The longest name whose output is legal still converts.
+    const std::string name = std::string(overwrite ? 250 : 249, 'n') + ".html";
+    const std::string input = folder.File(name);
+    const std::string output = overwrite ? input : folder.File("~" + name);
+    WriteBytes(input, kPage);
+    EXPECT_EQ(Convert(input, overwrite), SkipReason::kNone);
+    EXPECT_EQ(ReadBytes(output), kStripped);
+    // A failed write removes the named file again.
+    WriteBytes(input, kPage);
+    file_io::SetWriteFailureForTesting(1);
+    EXPECT_EQ(Convert(input, overwrite), SkipReason::kDiskFull);
+    file_io::SetWriteFailureForTesting(-1);
+    std::set<std::string> expected = {name};
+    if (!overwrite) expected.insert("~" + name);
+    EXPECT_EQ(NamesIn(folder.path()), expected);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Two conversions at once
+
+pid_t StartChild(const std::string& path, bool overwrite) {
+  std::string program = ChildProgram().string();
+  std::string copy = "--copy";
+  std::string file = path;
+  std::vector<char*> argv = {program.data()};
+  if (!overwrite) argv.push_back(copy.data());
+  argv.push_back(file.data());
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  EXPECT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  return child;
+}
+
+SkipReason WaitFor(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status));
+  return static_cast<SkipReason>(WEXITSTATUS(status));
+}
+
+TEST(ConvertFileLinuxTest, TwoConversionsAtOnceLeaveOneWholeResult) {
+  std::string page, stripped;
+  for (int i = 0; i < 4096; ++i) {
+    const std::string text(2000, static_cast<char>('a' + i % 26));
+    page += text + "<script>x</script>";
+    stripped += text;
+  }
+  for (const bool overwrite : {true, false}) {
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(std::string(overwrite ? "overwrite" : "\"~\" file") + ", round " +
+                   std::to_string(round));
+      ScratchFolder folder;
+      const std::string input = folder.File("page.html");
+      const std::string output = overwrite ? input : folder.File("~page.html");
+      WriteBytes(input, page);
+      const pid_t first = StartChild(input, overwrite);
+      const pid_t second = StartChild(input, overwrite);
+      for (const SkipReason got : {WaitFor(first), WaitFor(second)}) {
+        // The later one may find that the earlier one replaced the input
+        // after it was read: it then leaves the result alone.
+        EXPECT_TRUE(got == SkipReason::kNone || (overwrite && got == SkipReason::kNotReadWhole))
+            << SkipReasonText(got);
+      }
+      EXPECT_EQ(ReadBytes(output) == stripped, true);
+      std::set<std::string> names = {"page.html"};
+      if (!overwrite) names.insert("~page.html");
+      EXPECT_EQ(NamesIn(folder.path()), names);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pagewash

@@ -1,0 +1,504 @@
+// The Windows file layer with the names and paths that Win32's own path
+// rules would mangle: each file is made and looked at here through the wide
+// functions on "\\?\" paths, and converted by the UTF-8 path a drop gives.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/convert.h"
+#include "core/file_io.h"
+#include "core/utf16.h"
+#include "core/win32_path.h"
+
+namespace pagewash {
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+  const std::optional<std::u16string> units = Utf16FromUtf8(utf8);
+  EXPECT_TRUE(units.has_value()) << utf8;
+  return units ? std::wstring(units->begin(), units->end()) : std::wstring();
+}
+
+std::string Narrow(const std::wstring& wide) {
+  return Utf8FromUtf16(std::u16string(wide.begin(), wide.end()));
+}
+
+bool RunsUnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// A folder under the system's temporary folder, with everything in it
+// removed at the end. Paths are plain full paths (no prefix), as a drop
+// gives them; the helpers add the prefix themselves.
+class WideFolder {
+ public:
+  WideFolder() {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    std::wstring base(temp, length);
+    if (!base.empty() && base.back() == L'\\') base.pop_back();
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const std::wstring candidate = base + L"\\pw-" + std::to_wstring(entropy());
+      if (CreateDirectoryW((L"\\\\?\\" + candidate).c_str(), nullptr)) path_ = candidate;
+    }
+    EXPECT_FALSE(path_.empty());
+  }
+  ~WideFolder() { RemoveTree(path_); }
+  WideFolder(const WideFolder&) = delete;
+  WideFolder& operator=(const WideFolder&) = delete;
+
+  const std::wstring& path() const { return path_; }
+
+ private:
+  static void RemoveTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((L"\\\\?\\" + folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring full = folder + L"\\" + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          RemoveTree(full);
+        } else {
+          SetFileAttributesW((L"\\\\?\\" + full).c_str(), FILE_ATTRIBUTE_NORMAL);
+          DeleteFileW((L"\\\\?\\" + full).c_str());
+        }
+      } while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    RemoveDirectoryW((L"\\\\?\\" + folder).c_str());
+  }
+
+  std::wstring path_;
+};
+
+void Put(const std::wstring& path, const std::string& bytes) {
+  const HANDLE file = CreateFileW((L"\\\\?\\" + path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << Narrow(path) << " error " << GetLastError();
+  DWORD put = 0;
+  EXPECT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr));
+  CloseHandle(file);
+}
+
+// The file's bytes, or nothing when it cannot be read.
+std::optional<std::string> Get(const std::wstring& path) {
+  const HANDLE file = CreateFileW((L"\\\\?\\" + path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string bytes;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+std::set<std::wstring> NamesIn(const std::wstring& folder) {
+  std::set<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((L"\\\\?\\" + folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (std::wstring(found.cFileName) != L"." && std::wstring(found.cFileName) != L"..") {
+      names.insert(found.cFileName);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+SkipReason Convert(const std::wstring& path, bool overwrite) {
+  return ConvertFileWithOutcome(Narrow(path), ConversionOptions{overwrite, false}).skipped;
+}
+
+const char kPage[] = "a<script>x</script>b";
+const char kStripped[] = "ab";
+
+// ---------------------------------------------------------------------------
+// Paths
+
+TEST(ExtendedPathTest, KeepsEveryNameAndResolvesOnlyTheFolders) {
+  struct Case {
+    const char* why;
+    const char* path;
+    const wchar_t* expected;  // null: refused
+  };
+  const Case cases[] = {
+      {"drive path", "C:\\web\\a.html", L"\\\\?\\C:\\web\\a.html"},
+      {"both separators", "D:/site\\pages/a.htm", L"\\\\?\\D:\\site\\pages\\a.htm"},
+      {"trailing dot kept", "C:\\web\\trail dot.html.", L"\\\\?\\C:\\web\\trail dot.html."},
+      {"trailing space kept", "C:\\web\\trail space.html ", L"\\\\?\\C:\\web\\trail space.html "},
+      {"device name is a plain name", "C:\\web\\nul", L"\\\\?\\C:\\web\\nul"},
+      {"dot folders resolved", "C:\\web\\.\\old\\..\\a.html", L"\\\\?\\C:\\web\\a.html"},
+      {"no climbing above the root", "C:\\..\\..\\a.html", L"\\\\?\\C:\\a.html"},
+      {"doubled separators", "C:\\web\\\\a.html", L"\\\\?\\C:\\web\\a.html"},
+      {"UNC path", "\\\\server\\share\\dir\\a.html", L"\\\\?\\UNC\\server\\share\\dir\\a.html"},
+      {"UNC with forward slashes", "//server/share/a.html", L"\\\\?\\UNC\\server\\share\\a.html"},
+      {"already extended", "\\\\?\\C:\\web\\a. ", L"\\\\?\\C:\\web\\a. "},
+      {"Greek", "C:\\\xce\xb1\xce\xb2.html", L"\\\\?\\C:\\\x03b1\x03b2.html"},
+      {"emoji", "C:\\\xf0\x9f\x98\x80.html", L"\\\\?\\C:\\\xd83d\xde00.html"},
+      {"unpaired surrogate", "C:\\\xed\xa0\x80.html", L"\\\\?\\C:\\\xd800.html"},
+      {"drive root", "C:\\", L"\\\\?\\C:\\"},
+      {"device namespace", "\\\\.\\PhysicalDrive0", nullptr},
+      {"UNC without a share", "\\\\server", nullptr},
+      {"not UTF-8", "C:\\\xff.html", nullptr},
+      {"overlong UTF-8", "C:\\\xc0\xaf.html", nullptr},
+      {"empty", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::optional<std::wstring> full = file_io::ExtendedPath(c.path);
+    if (c.expected == nullptr) {
+      EXPECT_FALSE(full.has_value());
+    } else {
+      ASSERT_TRUE(full.has_value());
+      EXPECT_EQ(*full, c.expected);
+    }
+  }
+}
+
+TEST(ExtendedPathTest, TakesARelativePathAgainstTheCurrentFolder) {
+  wchar_t current[MAX_PATH + 1];
+  const DWORD length = GetCurrentDirectoryW(MAX_PATH + 1, current);
+  ASSERT_GT(length, 0u);
+  std::wstring expected = L"\\\\?\\" + std::wstring(current, length);
+  if (expected.back() != L'\\') expected += L'\\';
+  const std::optional<std::wstring> full = file_io::ExtendedPath("sub/page.html.");
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(*full, expected + L"sub\\page.html.");
+}
+
+TEST(Utf16Test, EveryNameComesBackUnchanged) {
+  const std::u16string names[] = {
+      u"plain.html", u"\u03b5\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac.html",
+      u"\u65e5\u672c\u8a9e.html", u"\U0001F600 emoji.html",
+      std::u16string(1, char16_t{0xD800}) + u"lone high",
+      u"lone low" + std::u16string(1, char16_t{0xDC00}),
+      // A low surrogate before a high one is two unpaired units.
+      std::u16string{char16_t{0xDC00}, char16_t{0xD800}},
+  };
+  for (const std::u16string& name : names) {
+    const std::string utf8 = Utf8FromUtf16(name);
+    const std::optional<std::u16string> back = Utf16FromUtf8(utf8);
+    ASSERT_TRUE(back.has_value()) << utf8;
+    EXPECT_EQ(*back, name) << utf8;
+  }
+  EXPECT_EQ(Utf8FromUtf16(u"\u0101"), "\xc4\x81");  // plain UTF-8 for valid text
+}
+
+TEST(Utf16Test, RefusesBytesThatNoNameGives) {
+  const char* refused[] = {
+      "\x80", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80",
+      // A pair spelt as two three-byte patterns has a four-byte form.
+      "\xed\xa0\xbd\xed\xb8\x80",
+  };
+  for (const char* bytes : refused) {
+    EXPECT_FALSE(Utf16FromUtf8(bytes).has_value()) << testing::PrintToString(bytes);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Names that Win32's path rules or a code page would change
+
+TEST(WindowsNamesTest, ConvertsTheNamedFileAndNeverItsLookAlike) {
+  // This program carries no manifest: its 8-bit code page is the old one,
+  // which has none of the names below but the ASCII ones.
+  ASSERT_NE(GetACP(), static_cast<UINT>(CP_UTF8));
+  struct Case {
+    const char* why;
+    const char* name;   // UTF-8
+    const char* decoy;  // the name Win32 or best fit would make of it; may be null
+  };
+  const Case cases[] = {
+      {"trailing dot", "trail dot.html.", "trail dot.html"},
+      {"trailing space", "trail space.html ", "trail space.html"},
+      {"trailing dots and spaces", "mixed.html. .", "mixed.html"},
+      {"a-macron, best fit a", "\xc4\x81-macron.html", "a-macron.html"},
+      {"Greek", "\xce\xb5\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba\xce\xac.html", nullptr},
+      {"CJK", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.html", "??.html"},
+      {"emoji", "\xf0\x9f\x98\x80 smile.html", "? smile.html"},
+      {"device name", "nul", nullptr},
+      {"device name with extension", "con.html", nullptr},
+  };
+  for (const bool overwrite : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.why) + (overwrite ? ", overwrite" : ", tilde file"));
+      WideFolder folder;
+      const std::wstring name = Wide(c.name);
+      const std::wstring input = folder.path() + L"\\" + name;
+      Put(input, kPage);
+      std::set<std::wstring> names{name};
+      if (c.decoy != nullptr && std::string(c.decoy).find('?') == std::string::npos) {
+        Put(folder.path() + L"\\" + Wide(c.decoy), "decoy <script>x</script>");
+        names.insert(Wide(c.decoy));
+      }
+      ASSERT_EQ(NamesIn(folder.path()), names);
+
+      EXPECT_EQ(Convert(input, overwrite), SkipReason::kNone);
+      const std::wstring output = overwrite ? input : folder.path() + L"\\~" + name;
+      EXPECT_EQ(Get(output), std::optional<std::string>(kStripped));
+      if (!overwrite) {
+        EXPECT_EQ(Get(input), std::optional<std::string>(kPage));
+        names.insert(L"~" + name);
+      }
+      if (c.decoy != nullptr && names.count(Wide(c.decoy)) != 0) {
+        EXPECT_EQ(Get(folder.path() + L"\\" + Wide(c.decoy)),
+                  std::optional<std::string>("decoy <script>x</script>"));
+      }
+      EXPECT_EQ(NamesIn(folder.path()), names);
+    }
+  }
+}
+
+TEST(WindowsNamesTest, ConvertsANameWithAnUnpairedSurrogate) {
+  WideFolder folder;
+  const std::wstring name = std::wstring(L"lone ") + wchar_t{0xD800} + L".html";
+  const std::wstring input = folder.path() + L"\\" + name;
+  const HANDLE made = CreateFileW((L"\\\\?\\" + input).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (made == INVALID_HANDLE_VALUE) {
+    GTEST_SKIP() << "this file system takes no unpaired surrogate in a name (Wine's does not)";
+  }
+  CloseHandle(made);
+  Put(input, kPage);
+  ASSERT_EQ(NamesIn(folder.path()), std::set<std::wstring>{name});
+  EXPECT_EQ(Convert(input, false), SkipReason::kNone);
+  EXPECT_EQ(Get(folder.path() + L"\\~" + name), std::optional<std::string>(kStripped));
+}
+
+// ---------------------------------------------------------------------------
+// Long paths and long names
+
+// A path of exactly `length` characters in `folder`, through sub-folders
+// where one name would be longer than a name may be.
+std::wstring PathOfLength(const std::wstring& folder, std::size_t length) {
+  std::wstring path = folder;
+  while (length - path.size() > 200 + 1 + 12) {
+    path += L"\\" + std::wstring(120, L'd');
+    EXPECT_TRUE(CreateDirectoryW((L"\\\\?\\" + path).c_str(), nullptr)) << GetLastError();
+  }
+  const std::size_t name_length = length - path.size() - 1;
+  std::wstring name(name_length, L'n');
+  if (name_length > 5) name.replace(name_length - 5, 5, L".html");
+  return path + L"\\" + name;
+}
+
+TEST(LongPathTest, ConvertsAtAndBeyondMaxPathInBothModes) {
+  for (const std::size_t length : {250u, 259u, 260u, 300u, 1000u}) {
+    for (const bool overwrite : {false, true}) {
+      SCOPED_TRACE(std::to_string(length) + (overwrite ? ", overwrite" : ", tilde file"));
+      WideFolder folder;
+      const std::wstring input = PathOfLength(folder.path(), length);
+      ASSERT_EQ(input.size(), length);
+      Put(input, kPage);
+      EXPECT_EQ(Convert(input, overwrite), SkipReason::kNone);
+      const std::size_t name_start = input.find_last_of(L'\\') + 1;
+      const std::wstring output =
+          overwrite ? input : input.substr(0, name_start) + L"~" + input.substr(name_start);
+      EXPECT_EQ(Get(output), std::optional<std::string>(kStripped));
+      EXPECT_EQ(NamesIn(input.substr(0, name_start - 1)).size(), overwrite ? 1u : 2u);
+    }
+  }
+}
+
+TEST(LongPathTest, ConvertsNamesUpToTheLongestAllowed) {
+  // 254 leaves room for the "~"; 255 is the longest name there is, so only
+  // an overwrite can write it, and its new file needs a shorter name.
+  const struct {
+    std::size_t length;
+    bool overwrite;
+  } cases[] = {{250, false}, {250, true}, {254, false}, {255, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + (c.overwrite ? ", overwrite" : ", tilde file"));
+    WideFolder folder;
+    std::wstring name(c.length - 5, L'n');
+    name += L".html";
+    const std::wstring input = folder.path() + L"\\" + name;
+    Put(input, kPage);
+    EXPECT_EQ(Convert(input, c.overwrite), SkipReason::kNone);
+    EXPECT_EQ(Get(c.overwrite ? input : folder.path() + L"\\~" + name),
+              std::optional<std::string>(kStripped));
+    EXPECT_EQ(NamesIn(folder.path()).size(), c.overwrite ? 1u : 2u);
+  }
+  // A "~" name one longer than any name may be: skipped, nothing made.
+  WideFolder folder;
+  const std::wstring input = folder.path() + L"\\" + std::wstring(250, L'n') + L".html";
+  Put(input, kPage);
+  EXPECT_EQ(Convert(input, false), SkipReason::kNameTooLong);
+  EXPECT_EQ(NamesIn(folder.path()).size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Outputs that others hold open, and the new file on its way
+
+// Another program's handle on a file, closed at the end of the scope.
+struct OtherHandle {
+  OtherHandle(const std::wstring& path, DWORD access, DWORD share)
+      : handle(CreateFileW((L"\\\\?\\" + path).c_str(), access, share, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    EXPECT_NE(handle, INVALID_HANDLE_VALUE) << Narrow(path);
+  }
+  ~OtherHandle() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+  HANDLE handle;
+};
+
+TEST(HeldOutputTest, AnOutputThatCannotBeReplacedIsSkippedLeavingNoFile) {
+  struct Case {
+    const char* why;
+    DWORD access;
+    DWORD share;
+    bool replaced_on_windows;
+  };
+  const Case cases[] = {
+      {"reader without delete sharing", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+      {"reader sharing only reading", GENERIC_READ, FILE_SHARE_READ, false},
+      {"writer sharing everything", GENERIC_WRITE,
+       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+      // Windows renames over it; Wine renames over no file that is open.
+      {"reader sharing everything", GENERIC_READ,
+       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+  };
+  for (const bool overwrite : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.why) + (overwrite ? ", overwrite" : ", tilde file"));
+      WideFolder folder;
+      const std::wstring input = folder.path() + L"\\page.html";
+      const std::wstring output = overwrite ? input : folder.path() + L"\\~page.html";
+      Put(input, kPage);
+      if (!overwrite) Put(output, "older");
+      const std::optional<std::string> before = Get(output);
+      const std::set<std::wstring> names = NamesIn(folder.path());
+      SkipReason outcome;
+      {
+        OtherHandle other(output, c.access, c.share);
+        outcome = Convert(input, overwrite);
+      }
+      const bool replaced = c.replaced_on_windows && !RunsUnderWine();
+      EXPECT_EQ(outcome, replaced ? SkipReason::kNone : SkipReason::kHeldOpen);
+      EXPECT_EQ(Get(output), replaced ? std::optional<std::string>(kStripped) : before);
+      EXPECT_EQ(NamesIn(folder.path()), names);
+    }
+  }
+}
+
+TEST(ReplacementTest, TheNewFileIsMarkedForDeletionUntilItIsPlaced) {
+  for (const bool placed : {false, true}) {
+    SCOPED_TRACE(placed ? "placed" : "dropped before placing");
+    WideFolder folder;
+    const std::wstring input = folder.path() + L"\\input.html";
+    const std::wstring output = folder.path() + L"\\page.html";
+    Put(input, kPage);
+    file_io::FileFacts facts;
+    {
+      file_io::Input opened;
+      ASSERT_EQ(file_io::OpenInput(Narrow(input), opened), SkipReason::kNone);
+      facts = opened.facts;
+    }
+    {
+      file_io::Replacement replacement;
+      ASSERT_EQ(file_io::BeginReplacement(Narrow(output), false, facts, replacement),
+                SkipReason::kNone);
+      ASSERT_EQ(file_io::WriteReplacement(replacement, "new", 3), SkipReason::kNone);
+      // The file is there but on its way out: nobody can open it, and a
+      // process killed now leaves nothing, as its handle closes.
+      std::set<std::wstring> names = NamesIn(folder.path());
+      names.erase(L"input.html");
+      ASSERT_EQ(names.size(), 1u);
+      const std::wstring made = *names.begin();
+      EXPECT_LE(made.size(), std::wstring(L"page.html").size());
+      // Windows lets nobody open a file on its way out (Wine does, and
+      // shows no pending deletion either; the kill tests show it there).
+      const HANDLE opened = CreateFileW((L"\\\\?\\" + folder.path() + L"\\" + made).c_str(),
+                                        GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      const DWORD error = GetLastError();
+      if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+      if (!RunsUnderWine()) {
+        EXPECT_EQ(opened, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+      }
+      if (placed) {
+        ASSERT_EQ(file_io::FlushReplacement(replacement), SkipReason::kNone);
+        ASSERT_EQ(file_io::PlaceReplacement(replacement), SkipReason::kNone);
+      }
+    }
+    const std::set<std::wstring> left =
+        placed ? std::set<std::wstring>{L"input.html", L"page.html"}
+               : std::set<std::wstring>{L"input.html"};
+    EXPECT_EQ(NamesIn(folder.path()), left);
+    if (placed) {
+      EXPECT_EQ(Get(output), std::optional<std::string>("new"));
+    }
+  }
+}
+
+// Another file put in the input's place at a moment of the conversion.
+std::wstring g_swap_from;
+file_io::TestingMoment g_swap_at;
+
+void SwapIn(file_io::TestingMoment moment, const std::string& path) {
+  if (moment != g_swap_at || g_swap_from.empty()) return;
+  const std::wstring input = file_io::ExtendedPath(path).value_or(L"");
+  // A file of the same size and times would pass for the one looked at;
+  // this one differs in size.
+  EXPECT_TRUE(MoveFileExW((L"\\\\?\\" + g_swap_from).c_str(), input.c_str(),
+                          MOVEFILE_REPLACE_EXISTING))
+      << GetLastError();
+  g_swap_from.clear();
+}
+
+TEST(ReplacementTest, AFileSwappedInForTheInputIsLeftAlone) {
+  const struct {
+    const char* why;
+    file_io::TestingMoment moment;
+  } cases[] = {
+      {"between the look and the open", file_io::TestingMoment::kInputLookedAt},
+      {"after the read, before the write", file_io::TestingMoment::kInputRead},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    WideFolder folder;
+    const std::wstring input = folder.path() + L"\\page.html";
+    Put(input, kPage);
+    Put(folder.path() + L"\\newer.html", "a newer version <script>x</script>");
+    g_swap_from = folder.path() + L"\\newer.html";
+    g_swap_at = c.moment;
+    file_io::SetHookForTesting(SwapIn);
+    const SkipReason outcome = Convert(input, true);
+    file_io::SetHookForTesting(nullptr);
+    EXPECT_TRUE(g_swap_from.empty()) << "the hook never ran";
+    EXPECT_EQ(outcome, SkipReason::kNotReadWhole);
+    EXPECT_EQ(Get(input), std::optional<std::string>("a newer version <script>x</script>"));
+    EXPECT_EQ(NamesIn(folder.path()), std::set<std::wstring>{L"page.html"});
+  }
+}
+
+TEST(ReplacementTest, ATildeNameLinkedToTheInputIsNeverWritten) {
+  WideFolder folder;
+  const std::wstring input = folder.path() + L"\\page.html";
+  const std::wstring tilde = folder.path() + L"\\~page.html";
+  Put(input, kPage);
+  if (!CreateHardLinkW((L"\\\\?\\" + tilde).c_str(), (L"\\\\?\\" + input).c_str(), nullptr)) {
+    GTEST_SKIP() << "no hard links here";
+  }
+  EXPECT_EQ(Convert(input, false), SkipReason::kUnsafeLink);
+  EXPECT_EQ(Get(input), std::optional<std::string>(kPage));
+  EXPECT_EQ(Get(tilde), std::optional<std::string>(kPage));
+}
+
+}  // namespace
+}  // namespace pagewash
