@@ -1,11 +1,11 @@
 #include "core/convert.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "core/content_block.h"
+#include "core/conversion_batch.h"
+#include "core/conversion_steps.h"
 #include "core/file_io.h"
 #include "core/strip.h"
 
@@ -48,45 +48,42 @@ SkipReason ReadInput(const std::string& path, Block& block, ContentBuffer& buffe
   return SkipReason::kNone;
 }
 
-// Puts the first buffer.length bytes in place of the file at `output_path`
-// in one step: a new file in its folder is written, flushed and then put in
-// its place, so that a full disk, a failed write or the end of the process
-// leaves the output either as it was or holding the whole result.
-SkipReason WriteOutput(const std::string& output_path, bool overwrite,
-                       const file_io::FileFacts& input, const ContentBuffer& buffer) {
-  file_io::Replacement replacement;
-  SkipReason step = file_io::BeginReplacement(output_path, overwrite, input, replacement);
-  if (step != SkipReason::kNone) return step;
-  step = file_io::WriteReplacement(replacement, buffer.bytes,
-                                   static_cast<std::size_t>(buffer.length));
-  if (step != SkipReason::kNone) return step;
-  step = file_io::FlushReplacement(replacement);
-  if (step != SkipReason::kNone) return step;
-  return file_io::PlaceReplacement(replacement);
-}
+}  // namespace
 
-ConversionOutcome ConvertOrSkip(const std::string& path, ConversionOptions options) {
+namespace detail {
+
+void PrepareConversion(const std::string& path, ConversionOptions options,
+                       PreparedConversion& prepared) {
   const std::string output_path = OutputPathFor(path, options.overwrite);
-
-  ConversionOutcome outcome;
+  ConversionOutcome& outcome = prepared.outcome;
+  outcome = ConversionOutcome();
   Block block;
   ContentBuffer buffer{nullptr, 0};
-  file_io::FileFacts facts;
   // The input is closed before the output is touched, for with the overwrite
   // flag set they are the same file.
-  outcome.skipped = ReadInput(path, block, buffer, facts);
-  if (outcome.skipped != SkipReason::kNone) return outcome;
+  outcome.skipped = ReadInput(path, block, buffer, prepared.input);
+  if (outcome.skipped != SkipReason::kNone) return;
 
   const std::int32_t old_length = buffer.length;
   if (buffer.length > 0) StripScriptBlocks(buffer, &outcome.blocks_removed);
   outcome.bytes_removed = old_length - buffer.length;
+  if (options.dry_run) return;
 
-  if (options.dry_run) return outcome;
-  outcome.skipped = WriteOutput(output_path, options.overwrite, facts, buffer);
-  return outcome;
+  // The result goes to a new file in the output's folder; putting that in
+  // place in one step later means that a full disk, a failed write or the
+  // end of the process leaves the output either as it was or holding the
+  // whole result.
+  file_io::Replacement replacement;
+  outcome.skipped = file_io::BeginReplacement(output_path, options.overwrite,
+                                              prepared.input, replacement);
+  if (outcome.skipped != SkipReason::kNone) return;
+  outcome.skipped = file_io::WriteReplacement(replacement, buffer.bytes,
+                                              static_cast<std::size_t>(buffer.length));
+  if (outcome.skipped != SkipReason::kNone) return;
+  prepared.replacement = std::move(replacement);
 }
 
-}  // namespace
+}  // namespace detail
 
 std::string OutputPathFor(const std::string& path, bool overwrite) {
   if (overwrite) return path;
@@ -106,15 +103,10 @@ void ConvertFile(const std::string& path, bool overwrite) {
 
 ConversionOutcome ConvertFileWithOutcome(const std::string& path,
                                          ConversionOptions options) {
-  // A path string that cannot be allocated only means that this file is
-  // skipped, and the batch goes on.
-  try {
-    return ConvertOrSkip(path, options);
-  } catch (...) {
-    ConversionOutcome outcome;
-    outcome.skipped = SkipReason::kOutOfMemory;
-    return outcome;
-  }
+  ConversionBatch batch(1);
+  batch.Convert(path, options);
+  batch.Finish();
+  return batch.outcomes().front();
 }
 
 const char* SkipReasonText(SkipReason reason) {

@@ -133,6 +133,21 @@ SkipReason FlushReplacement(Replacement& replacement);
 // before.
 SkipReason PlaceReplacement(Replacement& replacement);
 
+// Flushes every replacement of `batch` as FlushReplacement would, but all at
+// once where the platform can; `results[i]` says how it went for batch[i].
+void FlushReplacements(Replacement* const* batch, std::size_t count,
+                       SkipReason* results);
+
+// Puts each replacement of `batch` that is not empty and whose result is
+// still kNone in place, in order, as PlaceReplacement would, and sets its
+// result; then makes the new names durable with one flush per folder.
+void PlaceReplacements(Replacement* const* batch, std::size_t count,
+                       SkipReason* results);
+
+// True when placing `replacement` would put it in place of the file that
+// `file` describes (as OpenInput noted it).
+bool WouldReplace(const Replacement& replacement, const FileFacts& file);
+
 // Makes writes fail once `after_bytes` bytes have been written in total
 // since the call, as a full disk would; a negative count turns that off
 // (the default).

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/file_io.h"
 #include "core/file_io_common.h"
@@ -264,6 +265,8 @@ struct ReplacementState {
   bool overwrite = false;
   FileFacts input;             // what OpenInput noted of the input
   struct stat replaced {};     // with `overwrite`: the file it replaces
+  struct stat standing {};     // what stood at the name when it began
+  bool anything_standing = false;
 
   ReplacementState() = default;
   ReplacementState(const ReplacementState&) = delete;
@@ -398,6 +401,8 @@ SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
     }
     if (!state->file.IsOpen()) return SkipReason::kCannotCreate;
   }
+  state->anything_standing =
+      ::fstatat(place, state->name.c_str(), &state->standing, 0) == 0;
   replacement.Reset(std::move(state));
   return SkipReason::kNone;
 }
@@ -427,7 +432,10 @@ SkipReason FlushReplacement(Replacement& replacement) {
   return SkipReason::kNone;
 }
 
-SkipReason PlaceReplacement(Replacement& replacement) {
+namespace {
+
+// PlaceReplacement but for the folder's flush, which the caller makes.
+SkipReason PlaceWithoutFolderFlush(Replacement& replacement) {
   ReplacementState* state = replacement.state();
   if (state == nullptr) return SkipReason::kWriteFailed;
   const int folder = Descriptor(state->folder);
@@ -439,8 +447,10 @@ SkipReason PlaceReplacement(Replacement& replacement) {
     // only a member of a group may give it that group; a set-id bit stays
     // only with the owner or group it was set for.
     const struct stat& old = state->replaced;
-    if (::fchown(file, old.st_uid, old.st_gid) != 0) {
-      ::fchown(file, static_cast<uid_t>(-1), old.st_gid);
+    // Where neither can be given, the file stays ours; what that costs is
+    // settled by the set-id rule below.
+    if (::fchown(file, old.st_uid, old.st_gid) != 0 &&
+        ::fchown(file, static_cast<uid_t>(-1), old.st_gid) != 0) {
     }
     struct stat made;
     if (::fstat(file, &made) != 0) return SkipReason::kWriteFailed;
@@ -474,7 +484,6 @@ SkipReason PlaceReplacement(Replacement& replacement) {
   if (state->temporary.empty()) {
     // Where nothing stands yet, the new file takes the name in one step.
     if (!exists && LinkUnnamed(unnamed, folder, state->name)) {
-      ::fsync(folder);
       replacement.Reset(nullptr);
       return SkipReason::kNone;
     }
@@ -494,12 +503,96 @@ SkipReason PlaceReplacement(Replacement& replacement) {
     return errno == EROFS ? SkipReason::kReadOnly : CreateFailure(errno);
   }
   state->temporary.clear();
-  // The rename is only durable once the folder's entries are on disk too.
-  // Best effort: the new content is in place whether or not this succeeds,
-  // and a folder opened as a mere place cannot be flushed.
-  ::fsync(folder);
   replacement.Reset(nullptr);
   return SkipReason::kNone;
+}
+
+// The new names are durable only once the folders' entries are on disk too.
+// Best effort, once per folder: the new content is in place whether or not
+// this succeeds, and a folder opened as a mere place cannot be flushed. The
+// content itself was flushed before the rename, so until then a power loss
+// leaves the old file under the name, never an empty one.
+class FolderFlushes {
+ public:
+  void Note(const ReplacementState& state) {
+    struct stat folder;
+    if (::fstat(Descriptor(state.folder), &folder) != 0) return;
+    for (const Noted& noted : noted_) {
+      if (noted.device == folder.st_dev && noted.inode == folder.st_ino) return;
+    }
+    const int copy = ::fcntl(Descriptor(state.folder), F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) noted_.push_back(Noted{folder.st_dev, folder.st_ino, File(copy)});
+  }
+  ~FolderFlushes() {
+    for (const Noted& noted : noted_) ::fsync(Descriptor(noted.folder));
+  }
+
+ private:
+  struct Noted {
+    dev_t device;
+    ino_t inode;
+    File folder;
+  };
+  std::vector<Noted> noted_;
+};
+
+}  // namespace
+
+SkipReason PlaceReplacement(Replacement& replacement) {
+  Replacement* one = &replacement;
+  SkipReason result = SkipReason::kNone;
+  PlaceReplacements(&one, 1, &result);
+  return result;
+}
+
+void FlushReplacements(Replacement* const* batch, std::size_t count,
+                       SkipReason* results) {
+  // One file: its own fsync, which flushes nothing else. Many: one syncfs
+  // per file system pushes all of them down in one go, as the disk likes
+  // it; should it report an error, each file's own fsync tells whose.
+  std::vector<dev_t> synced;
+  bool all_synced = count > 1;
+  for (std::size_t i = 0; i < count && all_synced; ++i) {
+    const ReplacementState* state = batch[i]->state();
+    struct stat made;
+    if (state == nullptr || ::fstat(Descriptor(state->file), &made) != 0) {
+      all_synced = false;
+      break;
+    }
+    bool seen = false;
+    for (dev_t device : synced) seen = seen || device == made.st_dev;
+    if (seen) continue;
+    if (::syncfs(Descriptor(state->file)) != 0) all_synced = false;
+    synced.push_back(made.st_dev);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    results[i] = all_synced ? SkipReason::kNone : FlushReplacement(*batch[i]);
+  }
+}
+
+void PlaceReplacements(Replacement* const* batch, std::size_t count,
+                       SkipReason* results) {
+  FolderFlushes flushes;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (results[i] != SkipReason::kNone) continue;
+    const ReplacementState* state = batch[i]->state();
+    if (state == nullptr) {
+      results[i] = SkipReason::kWriteFailed;
+      continue;
+    }
+    flushes.Note(*state);
+    results[i] = PlaceWithoutFolderFlush(*batch[i]);
+  }
+}
+
+bool WouldReplace(const Replacement& replacement, const FileFacts& file) {
+  const ReplacementState* state = replacement.state();
+  if (state == nullptr) return false;
+  if (state->overwrite) {
+    return state->replaced.st_dev == file.volume && state->replaced.st_ino == file.index;
+  }
+  return state->anything_standing && state->standing.st_dev == file.volume &&
+         state->standing.st_ino == file.index;
 }
 
 }  // namespace pagewash::file_io

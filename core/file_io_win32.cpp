@@ -425,4 +425,32 @@ SkipReason PlaceReplacement(Replacement& replacement) {
   return SkipReason::kNone;
 }
 
+// Windows has no flush of a whole volume for a program without
+// administrator rights: each new file is flushed on its own, but all of
+// them before any is placed, and the renames ask for no write-through.
+void FlushReplacements(Replacement* const* batch, std::size_t count,
+                       SkipReason* results) {
+  for (std::size_t i = 0; i < count; ++i) results[i] = FlushReplacement(*batch[i]);
+}
+
+void PlaceReplacements(Replacement* const* batch, std::size_t count,
+                       SkipReason* results) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (results[i] == SkipReason::kNone) results[i] = PlaceReplacement(*batch[i]);
+  }
+}
+
+bool WouldReplace(const Replacement& replacement, const FileFacts& file) {
+  const ReplacementState* state = replacement.state();
+  if (state == nullptr) return false;
+  // No access asked: this works whoever holds the output open.
+  const File output = Wrap(CreateFileW(
+      state->target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!output.IsOpen() || !GetFileInformationByHandle(Handle(output), &info)) return false;
+  return info.dwVolumeSerialNumber == file.volume &&
+         static_cast<std::uint64_t>(Combine(info.nFileIndexHigh, info.nFileIndexLow)) == file.index;
+}
+
 }  // namespace pagewash::file_io

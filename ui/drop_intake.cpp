@@ -1,5 +1,6 @@
 #include "ui/drop_intake.h"
 
+#include "core/conversion_batch.h"
 #include "core/convert.h"
 
 namespace pagewash {
@@ -49,7 +50,15 @@ void ProcessDroppedFiles(const DroppedFileList& list,
 
 void ProcessDroppedFiles(const DroppedFileList& list,
                          OverwriteQuery is_overwrite_checked) {
-  ProcessDroppedFiles(list, is_overwrite_checked, ConvertFile);
+  // Converted one by one, in order, as ConvertFile does, but flushed to the
+  // disk together: the drop is done when the batch is.
+  ConversionBatch batch;
+  for (std::string_view path : SplitDroppedFileList(list)) {
+    if (path.empty()) continue;
+    const bool overwrite = is_overwrite_checked();
+    batch.Convert(std::string(path), ConversionOptions{overwrite, false});
+  }
+  batch.Finish();
 }
 
 }  // namespace pagewash

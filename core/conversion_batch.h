@@ -1,0 +1,52 @@
+#pragma once
+
+// Converting many files in a row with one flush to the storage device for
+// all of them instead of one per file.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/convert.h"
+
+namespace pagewash {
+
+// Converts files one after the other, exactly as ConvertFileWithOutcome
+// would, except that a result may wait, written but not yet in place, until
+// enough have gathered: then all of them are flushed together and put in
+// place in the order they were converted. A file waits in an unnamed or
+// about-to-be-removed new file, so a process that dies leaves every output
+// with its old content or its whole new one and leaves nothing behind.
+// A later file that reads or writes a waiting output sees its new content:
+// the waiting results are put in place before it is read.
+class ConversionBatch {
+ public:
+  // Open files are the cost of waiting results; a few dozen already flush
+  // at the disk's pace.
+  static constexpr std::size_t kMostWaiting = 64;
+
+  explicit ConversionBatch(std::size_t most_waiting = kMostWaiting);
+  ~ConversionBatch();  // Finish()
+  ConversionBatch(const ConversionBatch&) = delete;
+  ConversionBatch& operator=(const ConversionBatch&) = delete;
+
+  // Adds the next file. Its outcome is outcomes()[n] for the n-th call, known
+  // once Finish has returned (earlier for a skip).
+  void Convert(const std::string& path, ConversionOptions options);
+
+  // Puts every waiting result in place.
+  void Finish();
+
+  const std::vector<ConversionOutcome>& outcomes() const { return outcomes_; }
+
+ private:
+  struct Waiting;
+  bool TouchesWaiting(const std::string& path, const std::string& output_path) const;
+  void PlaceWaiting();
+
+  std::size_t most_waiting_;
+  std::vector<Waiting> waiting_;
+  std::vector<ConversionOutcome> outcomes_;
+};
+
+}  // namespace pagewash

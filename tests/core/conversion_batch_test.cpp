@@ -1,0 +1,231 @@
+// A batch gives every file exactly what converting the files one by one
+// gives, also where a later file is an earlier one's output, and a full disk
+// or a kill in the middle of it leaves every file old or new.
+
+#include "core/conversion_batch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/convert.h"
+#include "core/file_io.h"
+#include "tests/core/convert_test_files.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+#endif
+
+namespace pagewash {
+namespace {
+
+using testing::NamesIn;
+using testing::ReadBytes;
+using testing::ScratchFolder;
+using testing::WriteBytes;
+
+struct Step {
+  const char* name;
+  bool overwrite;
+};
+
+struct Drop {
+  const char* why;
+  std::vector<std::pair<const char*, const char*>> files;  // name, content
+  std::vector<Step> steps;
+};
+
+// The files of a folder with their contents.
+std::vector<std::pair<std::string, std::string>> Contents(const ScratchFolder& folder) {
+  std::vector<std::pair<std::string, std::string>> contents;
+  for (const std::string& name : NamesIn(folder.path())) {
+    contents.emplace_back(name, ReadBytes(folder.File(name)));
+  }
+  return contents;
+}
+
+TEST(ConversionBatch, GivesWhatConvertingOneByOneGives) {
+  const char* page = "a<script>1</script>b<scr<script>2</script>ipt>3</script>c";
+  const Drop drops[] = {
+      {"each output is the next input", {{"c", page}}, {{"c", false}, {"~c", false}, {"~~c", false}}},
+      {"an old output is replaced before it is read",
+       {{"c", page}, {"~c", "old <script>x</script>"}},
+       {{"c", false}, {"~c", false}}},
+      {"the same file twice, overwritten", {{"c", page}}, {{"c", true}, {"c", true}}},
+      {"rewritten, then copied", {{"c", page}}, {{"c", true}, {"c", false}}},
+      {"copied, then the copy rewritten", {{"c", page}}, {{"c", false}, {"~c", true}}},
+      {"case differs: still read after", {{"C", page}, {"~c", "x"}}, {{"C", false}, {"~c", false}}},
+      {"independent files", {{"a", page}, {"b", "<script></script>"}, {"d", ""}},
+       {{"a", false}, {"b", true}, {"d", false}}},
+  };
+  for (const Drop& drop : drops) {
+    SCOPED_TRACE(drop.why);
+    for (std::size_t most_waiting : {std::size_t{1}, std::size_t{2}, ConversionBatch::kMostWaiting}) {
+      SCOPED_TRACE(most_waiting);
+      ScratchFolder one_by_one, batched;
+      for (const auto& [name, content] : drop.files) {
+        WriteBytes(one_by_one.File(name), content);
+        WriteBytes(batched.File(name), content);
+      }
+      std::vector<SkipReason> expected;
+      for (const Step& step : drop.steps) {
+        expected.push_back(
+            ConvertFileWithOutcome(one_by_one.File(step.name), {step.overwrite, false}).skipped);
+      }
+      {
+        ConversionBatch batch(most_waiting);
+        for (const Step& step : drop.steps) {
+          batch.Convert(batched.File(step.name), {step.overwrite, false});
+        }
+        batch.Finish();
+        ASSERT_EQ(batch.outcomes().size(), drop.steps.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+          EXPECT_EQ(batch.outcomes()[i].skipped, expected[i]) << "step " << i;
+        }
+      }
+      EXPECT_EQ(Contents(batched), Contents(one_by_one));
+    }
+  }
+}
+
+TEST(ConversionBatch, CountsWhatEachFileLost) {
+  ScratchFolder folder;
+  WriteBytes(folder.File("a"), "x<script>1</script>y<script>22</script>");
+  WriteBytes(folder.File("b"), "plain");
+  ConversionBatch batch;
+  batch.Convert(folder.File("a"), {false, false});
+  batch.Convert(folder.File("b"), {false, false});
+  batch.Convert(folder.File("missing"), {false, false});
+  batch.Finish();
+  ASSERT_EQ(batch.outcomes().size(), 3u);
+  EXPECT_EQ(batch.outcomes()[0].skipped, SkipReason::kNone);
+  EXPECT_EQ(batch.outcomes()[0].blocks_removed, 2);
+  EXPECT_EQ(batch.outcomes()[0].bytes_removed, 37);
+  EXPECT_EQ(batch.outcomes()[1].blocks_removed, 0);
+  EXPECT_EQ(batch.outcomes()[2].skipped, SkipReason::kMissing);
+  EXPECT_EQ(ReadBytes(folder.File("~a")), "xy");
+  EXPECT_EQ(ReadBytes(folder.File("~b")), "plain");
+}
+
+#ifndef _WIN32
+TEST(ConversionBatch, ReadsAWaitingOutputThroughALink) {
+  const char* page = "p<script>1</script>q";
+  for (bool output_existed : {false, true}) {
+    SCOPED_TRACE(output_existed ? "the link points to an old output" : "the link dangles");
+    ScratchFolder folder;
+    WriteBytes(folder.File("c"), page);
+    if (output_existed) WriteBytes(folder.File("~c"), "old");
+    std::filesystem::create_symlink("~c", folder.path() / "link");
+    ConversionBatch batch;
+    batch.Convert(folder.File("c"), {false, false});
+    batch.Convert(folder.File("link"), {false, false});
+    batch.Finish();
+    EXPECT_EQ(batch.outcomes()[1].skipped, SkipReason::kNone);
+    EXPECT_EQ(ReadBytes(folder.File("~link")), "pq");
+  }
+}
+#endif
+
+TEST(ConversionBatch, AFullDiskMidwaySkipsOnlyTheFilesItHits) {
+  ScratchFolder folder;
+  const std::string content(1000, 'x');
+  for (const char* name : {"1", "2", "3", "4"}) {
+    WriteBytes(folder.File(name), content + "<script>" + name + "</script>");
+  }
+  const auto before = Contents(folder);
+  file_io::SetWriteFailureForTesting(2500);  // the third file's write fails
+  {
+    ConversionBatch batch;
+    for (const char* name : {"1", "2", "3", "4"}) batch.Convert(folder.File(name), {true, false});
+    batch.Finish();
+    file_io::SetWriteFailureForTesting(-1);
+    const std::vector<SkipReason> expected = {SkipReason::kNone, SkipReason::kNone,
+                                              SkipReason::kDiskFull, SkipReason::kDiskFull};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(batch.outcomes()[i].skipped, expected[i]) << "file " << i + 1;
+    }
+  }
+  EXPECT_EQ(ReadBytes(folder.File("1")), content);
+  EXPECT_EQ(ReadBytes(folder.File("2")), content);
+  EXPECT_EQ(ReadBytes(folder.File("3")), before[2].second);
+  EXPECT_EQ(ReadBytes(folder.File("4")), before[3].second);
+  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"1", "2", "3", "4"}));
+}
+
+TEST(ConversionBatch, MoreFilesThanMayWaitAreAllConverted) {
+  ScratchFolder folder;
+  std::vector<std::string> names;
+  for (int i = 0; i < 150; ++i) {
+    names.push_back("page" + std::to_string(i) + ".html");
+    WriteBytes(folder.File(names.back()), "<script>" + names.back() + "</script>" + names.back());
+  }
+  ConversionBatch batch;
+  for (const std::string& name : names) batch.Convert(folder.File(name), {false, false});
+  batch.Finish();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(batch.outcomes()[i].skipped, SkipReason::kNone);
+    EXPECT_EQ(ReadBytes(folder.File("~" + names[i])), names[i]);
+  }
+  EXPECT_EQ(NamesIn(folder.path()).size(), 2 * names.size());
+}
+
+#ifndef _WIN32
+std::filesystem::path BatchChildProgram() {
+  return testing::ChildProgram().parent_path() / "batch_child";
+}
+
+// Kills a batch over many files at random moments: each file holds its old
+// bytes or its new ones, and no other name appears in the folder.
+TEST(ConversionBatch, AKillMidBatchLeavesEveryFileOldOrNew) {
+  constexpr int kFiles = 24;
+  const std::string old_content = std::string(1 << 20, 'o') + "<script>x</script>" + "end";
+  const std::string new_content = std::string(1 << 20, 'o') + "end";
+  std::mt19937 random(12345);
+  int killed_midway = 0;
+  for (int round = 0; round < 60 && killed_midway < 10; ++round) {
+    ScratchFolder folder;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kFiles; ++i) {
+      paths.push_back(folder.File("f" + std::to_string(i)));
+      WriteBytes(paths.back(), old_content);
+    }
+    std::vector<char*> argv;
+    const std::string program = BatchChildProgram().string();
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (std::string& path : paths) argv.push_back(path.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    usleep(std::uniform_int_distribution<int>(1000, 150000)(random));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    int old_files = 0, new_files = 0;
+    for (const std::string& path : paths) {
+      const std::string now = ReadBytes(path);
+      if (now == old_content) {
+        ++old_files;
+      } else {
+        EXPECT_EQ(now, new_content) << path << " holds neither its old nor its new bytes";
+        ++new_files;
+      }
+    }
+    EXPECT_EQ(NamesIn(folder.path()).size(), static_cast<std::size_t>(kFiles))
+        << "a file was left behind";
+    if (WIFSIGNALED(status) && old_files > 0) ++killed_midway;
+  }
+  EXPECT_GE(killed_midway, 10) << "too few kills landed before the batch's end";
+}
+#endif
+
+}  // namespace
+}  // namespace pagewash
