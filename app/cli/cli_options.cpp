@@ -42,6 +42,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args,
                  "default *.html *.htm *.xhtml)")
       ->type_name("GLOB")
       ->expected(1)
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("-n,--dry-run", o.dry_run,
                "Write nothing; report what each file would lose");

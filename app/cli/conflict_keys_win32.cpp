@@ -6,41 +6,41 @@
 namespace pagewash::cli {
 namespace {
 
-struct Handle {
-  HANDLE handle;
-  ~Handle() {
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+// The full path with long names in upper case. Nothing here opens a file:
+// an open handle, however shared, makes another job's rename over that file
+// fail. Names differ in case only for the eye on Windows, and a relative
+// path, an absolute one and a short 8.3 name of one file meet here. Links
+// need no identity of their own: the core leaves them alone on Windows.
+std::wstring CanonicalName(const std::wstring& path) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  std::wstring full(needed > 0 ? needed : 1, L'\0');
+  const DWORD got = needed > 0 ? GetFullPathNameW(path.c_str(), needed, full.data(), nullptr) : 0;
+  if (got == 0 || got >= needed) return path;
+  full.resize(got);
+  const DWORD long_needed = GetLongPathNameW(full.c_str(), nullptr, 0);
+  if (long_needed > 0) {
+    std::wstring long_name(long_needed, L'\0');
+    const DWORD long_got = GetLongPathNameW(full.c_str(), long_name.data(), long_needed);
+    if (long_got > 0 && long_got < long_needed) {
+      long_name.resize(long_got);
+      full = long_name;
+    }
   }
-};
+  CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
+  return full;
+}
 
 void AddKeys(const std::string& path, ConversionKeys& out, bool is_input) {
   const std::wstring wide = WideFromUtf8(path);
-  // No access asked and every sharing mode granted: this open disturbs no
-  // other program and no other job. Links are followed, as writing would.
-  const Handle file{CreateFileW(wide.c_str(), 0,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-  BY_HANDLE_FILE_INFORMATION info;
-  if (file.handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file.handle, &info)) {
-    out.keys.push_back("i" + std::to_string(info.dwVolumeSerialNumber) + ":" +
-                       std::to_string(info.nFileIndexHigh) + ":" +
-                       std::to_string(info.nFileIndexLow));
-    if (is_input && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      out.input_size = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (is_input) {
+    WIN32_FILE_ATTRIBUTE_DATA entry;
+    if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &entry) &&
+        !(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      out.input_size = (static_cast<std::int64_t>(entry.nFileSizeHigh) << 32) |
+                       entry.nFileSizeLow;
     }
   }
-  // The full path in upper case: names differ in case only for the eye on
-  // Windows, and a relative path and an absolute one meet here.
-  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  std::wstring full(needed > 0 ? needed : 1, L'\0');
-  const DWORD got = needed > 0 ? GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr) : 0;
-  if (got > 0 && got < needed) {
-    full.resize(got);
-  } else {
-    full = wide;
-  }
-  if (!full.empty()) CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
-  out.keys.push_back("n" + Utf8FromWide(full));
+  out.keys.push_back("n" + Utf8FromWide(CanonicalName(wide)));
 }
 
 }  // namespace
