@@ -409,6 +409,17 @@ def case_console_shows_names():
     expect("pagewash-cli: gone ü.html: skipped: no such file" in text, f"console shows {shown!r}")
 
 
+def case_console_program_file():
+    """Windows: a console program carrying the UTF-8 code page manifest."""
+    image = Path(PROGRAM[-1]).read_bytes()
+    pe = int.from_bytes(image[0x3C:0x40], "little")
+    expect(image[:2] == b"MZ" and image[pe:pe + 4] == b"PE\0\0", "no PE image")
+    subsystem = int.from_bytes(image[pe + 0x5C:pe + 0x5E], "little")
+    expect(subsystem == 3, f"subsystem {subsystem}, wanted 3 (console)")
+    expect(b"<activeCodePage" in image and b">UTF-8</activeCodePage>" in image,
+           "no activeCodePage UTF-8 in the manifest")
+
+
 CASES = [
     case_copy_mode, case_overwrite, case_unchanged_still_written, case_verbose_counts,
     case_dry_run_changes_nothing, case_quiet, case_usage_errors, case_help_and_version,
@@ -419,7 +430,7 @@ CASES = [
     case_names_in_utf16 if WINDOWS else case_names_as_bytes,
     case_parallel_reports_in_input_order, case_dependent_paths_run_in_order,
     case_progress_on_terminal_only,
-] + ([case_console_shows_names] if WINDOWS else [])
+] + ([case_console_shows_names, case_console_program_file] if WINDOWS else [])
 
 
 def main():

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Makes the package of one build folder with cpack and checks its content.
 
-deb: exactly the program, the desktop entry and the hicolor icons, each icon
+deb: exactly the two programs, the desktop entry and the hicolor icons, each icon
 of the size its folder names; Depends covering Qt and its platform plugins.
-zip: exactly pagewash.exe at the root, a Windows program file.
+zip: exactly pagewash.exe and pagewash-cli.exe at the root, Windows program files.
 """
 import argparse
 import pathlib
@@ -17,6 +17,7 @@ ICON_SIZES = (16, 32, 48, 128, 256)
 
 EXPECTED_DEB_FILES = {
     "./usr/bin/pagewash",
+    "./usr/bin/pagewash-cli",
     "./usr/share/applications/pagewash.desktop",
 } | {f"./usr/share/icons/hicolor/{n}x{n}/apps/pagewash.png" for n in ICON_SIZES}
 
@@ -91,13 +92,14 @@ def check_deb(package):
 
 def check_zip(package):
     failures = []
-    names = run("unzip", "-Z1", str(package)).split()
-    if names != ["pagewash.exe"]:
-        failures.append(f"zip holds {names}, wanted exactly ['pagewash.exe']")
-    program = subprocess.run(["unzip", "-p", str(package), "pagewash.exe"],
-                             check=True, capture_output=True).stdout
-    if program[:2] != b"MZ":
-        failures.append("pagewash.exe is no Windows program file")
+    names = sorted(run("unzip", "-Z1", str(package)).split())
+    if names != ["pagewash-cli.exe", "pagewash.exe"]:
+        failures.append(f"zip holds {names}, wanted exactly ['pagewash-cli.exe', 'pagewash.exe']")
+    for name in ("pagewash.exe", "pagewash-cli.exe"):
+        program = subprocess.run(["unzip", "-p", str(package), name],
+                                 check=True, capture_output=True).stdout
+        if program[:2] != b"MZ":
+            failures.append(f"{name} is no Windows program file")
     return failures
 
 
