@@ -39,6 +39,10 @@ def main():
         ratio(f"blocks only, {large} MiB / {small} MiB", f"BM_StripBlocksOnly/{large}",
               f"BM_StripBlocksOnly/{small}", "at most 2.3")
     ratio("ConvertFile / copy with fsync, 256 MiB", "BM_ConvertFile", "BM_CopyWithFsync", "at most 1.3")
+    ratio("pagewash-cli -r -j 1 / -j cores, 5,000 pages of 20 KB", "BM_CliRecursive/1",
+          "BM_CliRecursive/0", "at least 4")
+    ratio("ProcessDroppedFiles / pagewash-cli -r -j cores, same pages", "BM_WindowIntake",
+          "BM_CliRecursive/0", "")
 
     print("| measure | fastest runs | medians | goal |")
     print("|---|---|---|---|")
