@@ -68,11 +68,17 @@ void ParallelRunner::Close() {
   changed_.notify_all();
 }
 
+void ParallelRunner::StopStarting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stop_starting_ = true;
+  changed_.notify_all();
+}
+
 void ParallelRunner::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     const auto can_start = [this] {
-      return !ready_.empty() &&
+      return !stop_starting_ && !ready_.empty() &&
              (running_ == 0 || running_bytes_ + At(ready_.top()).size <= memory_budget_);
     };
     changed_.wait(lock, [&] {
@@ -112,7 +118,9 @@ ParallelRunner::Next ParallelRunner::WaitNext(std::chrono::milliseconds timeout,
                                               Report& report) {
   std::unique_lock<std::mutex> lock(mutex_);
   const auto front_done = [this] { return !entries_.empty() && entries_.front().done; };
-  const auto all_reported = [this] { return closed_ && first_ == added_; };
+  const auto all_reported = [this] {
+    return (closed_ && first_ == added_) || (stop_starting_ && running_ == 0);
+  };
   if (!changed_.wait_for(lock, timeout, [&] { return front_done() || all_reported(); })) {
     return Next::kTimeout;
   }

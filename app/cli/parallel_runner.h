@@ -48,6 +48,9 @@ class ParallelRunner {
   void AddUnreadableFolder(std::string path);
   // No more will be added.
   void Close();
+  // Starts no further conversion; those under way run to their end, and
+  // WaitNext ends after the last report before the first one not started.
+  void StopStarting();
 
   enum class Next { kReport, kTimeout, kEnd };
   // The next report in input order, once it is done; kEnd after the last.
@@ -87,6 +90,7 @@ class ParallelRunner {
   std::int64_t running_bytes_ = 0;
   bool closed_ = false;
   bool stopping_ = false;
+  bool stop_starting_ = false;
   Progress progress_;
   std::vector<std::thread> workers_;
 };

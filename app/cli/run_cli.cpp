@@ -1,12 +1,14 @@
 #include "app/cli/run_cli.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <thread>
 
 #include "app/cli/cli_options.h"
 #include "app/cli/conflict_keys.h"
 #include "app/cli/folder_listing.h"
+#include "app/cli/interruption.h"
 #include "app/cli/nul_separated_input.h"
 #include "app/cli/parallel_runner.h"
 #include "app/cli/path_walk.h"
@@ -88,6 +90,7 @@ int RunCli(const std::vector<std::string>& args) {
     return 2;
   }
   const CliOptions& options = parsed.options;
+  CatchInterruptions();
 
   ParallelRunner runner(options.jobs, ConversionOptions{options.overwrite, options.dry_run},
                         ConvertFileWithOutcome, kMemoryBudget);
@@ -99,9 +102,14 @@ int RunCli(const std::vector<std::string>& args) {
   ProgressLine progress;
   auto next_draw = start + kProgressAfter;
   Tally tally;
+  bool interrupted = false;
   const bool per_file = !options.quiet && (options.verbose || options.dry_run);
   while (true) {
     Report report;
+    if (!interrupted && Interrupted()) {
+      interrupted = true;
+      runner.StopStarting();
+    }
     const ParallelRunner::Next next = runner.WaitNext(kProgressEvery, report);
     if (next == ParallelRunner::Next::kEnd) break;
     if (next == ParallelRunner::Next::kReport) {
@@ -121,6 +129,17 @@ int RunCli(const std::vector<std::string>& args) {
       DrawProgress(progress, ProgressText(runner.CurrentProgress(), seconds), TerminalWidth());
       next_draw = now + kProgressEvery;
     }
+  }
+  if (interrupted) {
+    EraseProgress(progress);
+    const Progress left = runner.CurrentProgress();
+    WriteText(Stream::kErr, "pagewash-cli: interrupted; " +
+                                std::to_string(left.files_total - left.files_done) +
+                                " files found so far were not converted\n");
+    if (!options.quiet) WriteText(Stream::kOut, SummaryLine(tally, options.dry_run));
+    // The reading of paths may wait on standard input for ever; nothing is
+    // under way any more that an abrupt end could cut short.
+    std::_Exit(130);
   }
   producer.join();
   EraseProgress(progress);

@@ -420,6 +420,40 @@ def case_console_program_file():
            "no activeCodePage UTF-8 in the manifest")
 
 
+def case_interrupted_run_finishes_what_it_started():
+    """Linux: SIGINT stops further files, lets those under way finish, and
+    leaves no temporary file; a closed output pipe does not stop the run."""
+    names = [f"d/p{i:04d}.html" for i in range(1500)]
+    for n in names:
+        write(n, SCRIPTED * 50)
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        process = subprocess.Popen(PROGRAM + ["-r", "-j", "2", "d"], stdout=out, stderr=err)
+        deadline = time.monotonic() + 60
+        while read("d/~p0000.html") is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        process.send_signal(2)
+        code = process.wait(TIMEOUT)
+        out.seek(0)
+        err.seek(0)
+        printed, complained = out.read(), err.read()
+    expect(code == 130 and b"pagewash-cli: interrupted; " in complained, (code, complained))
+    made = sorted(str(p) for p in Path("d").glob("~*"))
+    converted = int(printed.split()[0])
+    expect(0 < converted < len(names) and len(made) == converted, (printed, len(made)))
+    expect(all(read(m) == STRIPPED * 50 for m in made), "an output is not whole")
+    strays = [p.name for p in Path("d").iterdir() if p.name.endswith(".tmp")]
+    expect(not strays, f"temporary files left: {strays}")
+    # Standard output closed at once: every file is still converted.
+    for m in made:
+        os.unlink(m)
+    reader, writer = os.pipe()
+    os.close(reader)
+    r = subprocess.run(PROGRAM + ["-v", "-r", "d"], stdout=writer, stderr=subprocess.PIPE,
+                       timeout=TIMEOUT)
+    os.close(writer)
+    expect(r.returncode == 0 and len(list(Path("d").glob("~*"))) == len(names), r)
+
+
 CASES = [
     case_copy_mode, case_overwrite, case_unchanged_still_written, case_verbose_counts,
     case_dry_run_changes_nothing, case_quiet, case_usage_errors, case_help_and_version,
@@ -430,7 +464,8 @@ CASES = [
     case_names_in_utf16 if WINDOWS else case_names_as_bytes,
     case_parallel_reports_in_input_order, case_dependent_paths_run_in_order,
     case_progress_on_terminal_only,
-] + ([case_console_shows_names, case_console_program_file] if WINDOWS else [])
+] + ([case_console_shows_names, case_console_program_file] if WINDOWS
+      else [case_interrupted_run_finishes_what_it_started])
 
 
 def main():
