@@ -96,6 +96,27 @@ def main():
         if peak:
             over = max(b["over_file_mib"] for b in peak)
             print(f"| ConvertFile peak memory over the file's size | {over:.1f} MiB | | at most 8 MiB |")
+    small_files = [
+        ("drop, \"~\" files: ProcessDroppedFiles / plain unsafe way",
+         "BM_ProcessDroppedFiles/overwrite:0", "BM_PlainUnsafe/overwrite:0", "at most 1.3"),
+        ("drop, overwrite: ProcessDroppedFiles / plain unsafe way",
+         "BM_ProcessDroppedFiles/overwrite:1", "BM_PlainUnsafe/overwrite:1", "at most 1.5"),
+        ("drop, \"~\" files: ConvertFile each / plain unsafe way",
+         "BM_ConvertFileEach/overwrite:0", "BM_PlainUnsafe/overwrite:0", "(flushed one by one)"),
+        ("drop, overwrite: ConvertFile each / plain unsafe way",
+         "BM_ConvertFileEach/overwrite:1", "BM_PlainUnsafe/overwrite:1", "(flushed one by one)"),
+        ("pagewash-cli -r: -j 1 / -j cores", "BM_CliRecursive/1", "BM_CliRecursive/0",
+         "at least 4"),
+        ("ProcessDroppedFiles / pagewash-cli -r -j cores", "BM_WindowIntake",
+         "BM_CliRecursive/0", ""),
+    ]
+    present = [row for row in small_files if row[1] in runs and row[2] in runs]
+    if present:
+        print()
+        print("| 5,000 pages of about 20 KB on disk | median | fastest | target |")
+        print("|---|---|---|---|")
+        for what, name, baseline, target in present:
+            print(f"| {what} | {cell(name, baseline)} | {cell(name, baseline, fastest)} | {target} |")
     for path in sys.argv[2:]:
         with open(path) as f:
             context = json.load(f).get("context", {})

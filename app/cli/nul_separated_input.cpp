@@ -1,0 +1,36 @@
+#include "app/cli/nul_separated_input.h"
+
+#include "app/cli/standard_streams.h"
+
+namespace pagewash::cli {
+
+bool NextPath(NulSeparatedReader& reader, std::string& path) {
+  while (true) {
+    const std::size_t nul = reader.pending.find('\0', reader.start);
+    if (nul != std::string::npos) {
+      path.assign(reader.pending, reader.start, nul - reader.start);
+      reader.start = nul + 1;
+      if (!path.empty()) return true;  // two NULs in a row name nothing
+      continue;
+    }
+    if (reader.at_end) {
+      // A last path without its NUL counts too.
+      path.assign(reader.pending, reader.start, std::string::npos);
+      reader.pending.clear();
+      reader.start = 0;
+      return !path.empty();
+    }
+    reader.pending.erase(0, reader.start);
+    reader.start = 0;
+    char chunk[65536];
+    const long got = ReadStandardInput(chunk, sizeof chunk);
+    if (got <= 0) {
+      reader.at_end = true;
+      reader.failed = got < 0;
+      continue;
+    }
+    reader.pending.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace pagewash::cli

@@ -1,0 +1,72 @@
+#include <windows.h>
+
+#include <string>
+
+#include "app/cli/standard_streams.h"
+#include "app/cli/wide_text.h"
+
+namespace pagewash::cli {
+namespace {
+
+HANDLE HandleOf(Stream stream) {
+  return GetStdHandle(stream == Stream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+}  // namespace
+
+void WriteText(Stream stream, std::string_view text) {
+  const HANDLE handle = HandleOf(stream);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;
+  if (IsConsole(handle)) {
+    // The console shows UTF-16 whatever its code page; bytes written to it
+    // would go through that code page and mangle every other name.
+    const std::wstring wide = WideFromUtf8(std::string(text));
+    const wchar_t* data = wide.data();
+    std::size_t left = wide.size();
+    while (left > 0) {
+      DWORD put = 0;
+      const DWORD request = static_cast<DWORD>(left < 16384 ? left : 16384);
+      if (!WriteConsoleW(handle, data, request, &put, nullptr) || put == 0) return;
+      data += put;
+      left -= put;
+    }
+    return;
+  }
+  // A file or a pipe gets the UTF-8 bytes.
+  while (!text.empty()) {
+    DWORD put = 0;
+    const DWORD request = static_cast<DWORD>(text.size() < (1u << 20) ? text.size() : (1u << 20));
+    if (!WriteFile(handle, text.data(), request, &put, nullptr) || put == 0) return;
+    text.remove_prefix(put);
+  }
+}
+
+bool IsTerminal(Stream stream) { return IsConsole(HandleOf(stream)); }
+
+long ReadStandardInput(char* into, std::size_t size) {
+  const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return 0;
+  DWORD got = 0;
+  const DWORD request = static_cast<DWORD>(size < (1u << 20) ? size : (1u << 20));
+  if (!ReadFile(handle, into, request, &got, nullptr)) {
+    // The writer's end of a pipe closed: that is the end of the list.
+    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+  }
+  return static_cast<long>(got);
+}
+
+int TerminalWidth() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    if (width > 0) return width;
+  }
+  return 80;
+}
+
+}  // namespace pagewash::cli

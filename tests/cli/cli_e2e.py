@@ -1,0 +1,496 @@
+"""End-to-end tests of pagewash-cli: the real program on real files.
+
+    cli_e2e.py PROGRAM [ARGS...]
+
+PROGRAM is the Linux binary, or cmake/wine-run followed by pagewash-cli.exe.
+Every case runs in a fresh folder of its own, with that folder as the
+working directory, and prints one line; the exit code is 0 only when every
+case passed.
+"""
+
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+
+PROGRAM = sys.argv[1:]
+WINDOWS = any(arg.endswith(".exe") for arg in PROGRAM)
+SCRIPTED = b"<html><SCRIPT src=x>alert(1)</script>\x00\xe9body<script>a</script>end"
+STRIPPED = b"<html>\x00\xe9bodyend"
+PLAIN = b"no script here \x80\n"
+TIMEOUT = 300
+
+
+class Run:
+    def __init__(self, completed):
+        self.code = completed.returncode
+        # Walks join names with the platform's separator; the table speaks "/".
+        fix = (lambda b: b.replace(b"\\", b"/")) if WINDOWS else (lambda b: b)
+        self.out = fix(completed.stdout)
+        self.err = fix(completed.stderr)
+
+    def __repr__(self):
+        return f"exit {self.code}, stdout {self.out!r}, stderr {self.err!r}"
+
+
+def run(*args, stdin=b""):
+    return Run(subprocess.run(PROGRAM + [os.fsdecode(a) if isinstance(a, bytes) else a
+                                         for a in args],
+                              input=stdin, capture_output=True, timeout=TIMEOUT))
+
+
+def write(name, content):
+    path = Path(os.fsdecode(name) if isinstance(name, bytes) else name)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(content)
+    return path
+
+
+def read(name):
+    try:
+        return Path(name).read_bytes()
+    except OSError:
+        return None
+
+
+def snapshot():
+    """Every file under the working folder with its bytes and mtime."""
+    return {str(p): (p.read_bytes() if p.is_file() else None, p.lstat().st_mtime_ns)
+            for p in sorted(Path(".").rglob("*"))}
+
+
+def expect(ok, what):
+    if not ok:
+        raise AssertionError(what)
+
+
+def lines(blob):
+    return blob.decode("utf-8", "surrogateescape").splitlines()
+
+
+# ---- the cases -------------------------------------------------------------
+
+def case_copy_mode():
+    write("a.html", SCRIPTED)
+    r = run("a.html")
+    expect(r.code == 0, r)
+    expect(read("~a.html") == STRIPPED and read("a.html") == SCRIPTED, "~a.html stripped, a.html kept")
+    expect(lines(r.out) == ["1 converted, 0 unchanged, 0 skipped"] and r.err == b"", r)
+
+
+def case_overwrite():
+    for flag in ("-w", "--overwrite"):
+        write("a.html", SCRIPTED)
+        r = run(flag, "a.html")
+        expect(r.code == 0 and read("a.html") == STRIPPED and read("~a.html") is None, (flag, r))
+
+
+def case_unchanged_still_written():
+    write("plain.txt", PLAIN)
+    r = run("-v", "plain.txt")
+    expect(r.code == 0 and read("~plain.txt") == PLAIN, r)
+    expect(lines(r.out) == ["plain.txt: unchanged", "0 converted, 1 unchanged, 0 skipped"], r)
+
+
+def case_verbose_counts():
+    write("a.html", SCRIPTED)
+    write("empty.html", b"")
+    r = run("--verbose", "a.html", "empty.html")
+    expect(lines(r.out) == ["a.html: 2 blocks, 49 bytes removed", "empty.html: unchanged",
+                            "1 converted, 1 unchanged, 0 skipped"], r)
+
+
+def case_dry_run_changes_nothing():
+    write("a.html", SCRIPTED)
+    write("b.htm", PLAIN)
+    write("~b.htm", b"older output")
+    before = snapshot()
+    for flags in (["-n"], ["--dry-run", "-w"]):
+        r = run(*flags, "a.html", "b.htm", "missing.html")
+        expect(r.code == 1, r)
+        expect(lines(r.out) == ["a.html: 2 blocks, 49 bytes would be removed", "b.htm: unchanged",
+                                "1 would be converted, 1 unchanged, 1 skipped (dry run: nothing written)"], r)
+        expect(snapshot() == before, f"{flags}: files changed")
+
+
+def case_quiet():
+    write("a.html", SCRIPTED)
+    r = run("-q", "a.html", "missing.html")
+    expect(r.code == 1 and r.out == b"", r)
+    expect(lines(r.err) == ["pagewash-cli: missing.html: skipped: no such file"], r)
+    expect(read("~a.html") == STRIPPED, "converted while quiet")
+
+
+def case_usage_errors():
+    write("a.html", SCRIPTED)
+    for args in ([], ["-q", "-v", "a.html"], ["-j", "0", "a.html"], ["-j", "x", "a.html"],
+                 ["--bogus", "a.html"], ["-", ], ["-0", "a.html"], ["--include"]):
+        r = run(*args)
+        expect(r.code == 2 and b"Usage: pagewash-cli" in r.err and r.out == b"", (args, r))
+    expect(read("~a.html") is None, "a usage error converted something")
+
+
+def case_help_and_version():
+    r = run("--help")
+    expect(r.code == 0 and b"Usage: pagewash-cli" in r.out and b"--dry-run" in r.out, r)
+    r = run("--version")
+    expect(r.code == 0 and lines(r.out) == ["pagewash-cli 2.0.0"], r)
+
+
+def case_skip_reasons():
+    write("good.html", SCRIPTED)
+    os.mkdir("folder.html")
+    write("locked.html", SCRIPTED)
+    os.chmod("locked.html", 0o444)
+    with open("huge.html", "wb") as f:  # sparse: 2 GiB without the disk space
+        f.truncate(2 ** 31)
+    write("out.html", SCRIPTED)
+    write("~out.html", b"old")
+    os.chmod("~out.html", 0o444)
+    rows = [("missing.html", "no such file"), ("folder.html", "a folder"),
+            ("huge.html", "too large"), ("out.html", "read-only")]
+    if not WINDOWS:
+        os.mkfifo("fifo.html")
+        rows.append(("fifo.html", "not a regular file"))
+    r = run("missing.html", "good.html", *[n for n, _ in rows[1:]])
+    expect(r.code == 1, r)
+    expect(lines(r.err) == [f"pagewash-cli: {n}: skipped: {why}" for n, why in rows], r)
+    expect(lines(r.out) == [f"1 converted, 0 unchanged, {len(rows)} skipped"], r)
+    expect(read("~good.html") == STRIPPED and read("~out.html") == b"old", "good converted, read-only kept")
+    r = run("-w", "locked.html")
+    expect(r.code == 1 and lines(r.err) == ["pagewash-cli: locked.html: skipped: read-only"], r)
+    expect(read("locked.html") == SCRIPTED, "read-only input kept")
+    leftovers = [p for p in os.listdir(".") if p.endswith(".tmp")]
+    expect(not leftovers, f"temporary files left: {leftovers}")
+
+
+def make_site():
+    write("site/index.html", SCRIPTED)
+    write("site/page.HTM", SCRIPTED)
+    write("site/doc.XHTML", SCRIPTED)
+    write("site/notes.txt", SCRIPTED)
+    write("site/~index.html", b"an earlier output")
+    write("site/sub/deep.html", SCRIPTED)
+    write("site/sub/image.png", SCRIPTED)
+    write("outside/linked.html", SCRIPTED)
+    os.symlink(os.path.abspath("outside"), "site/link")
+
+
+def case_recursive_default_includes():
+    make_site()
+    r = run("-r", "-v", "site")
+    expect(r.code == 0, r)
+    expect(lines(r.out) == ["site/doc.XHTML: 2 blocks, 49 bytes removed",
+                            "site/index.html: 2 blocks, 49 bytes removed",
+                            "site/page.HTM: 2 blocks, 49 bytes removed",
+                            "site/sub/deep.html: 2 blocks, 49 bytes removed",
+                            "4 converted, 0 unchanged, 0 skipped"], r)
+    for name in ("site/~doc.XHTML", "site/~page.HTM", "site/sub/~deep.html"):
+        expect(read(name) == STRIPPED, name)
+    expect(read("site/~index.html") == STRIPPED, "an earlier output is replaced")
+    for name in ("site/~notes.txt", "site/sub/~image.png", "site/~~index.html",
+                 "outside/~linked.html"):
+        expect(read(name) is None, f"{name} must not exist (link to a folder followed?)")
+
+
+def case_recursive_include_patterns():
+    make_site()
+    r = run("-r", "--include", "*.TXT", "--include", "*.p?g", "--include", "[dx]*.html", "-v", "site")
+    expect(lines(r.out) == ["site/notes.txt: 2 blocks, 49 bytes removed",
+                            "site/sub/deep.html: 2 blocks, 49 bytes removed",
+                            "site/sub/image.png: 2 blocks, 49 bytes removed",
+                            "3 converted, 0 unchanged, 0 skipped"], r)
+    expect(read("site/~index.html") == b"an earlier output", "index.html not included")
+
+
+def case_second_run_makes_no_double_tilde():
+    make_site()
+    first = run("-r", "site")
+    second = run("-r", "site")
+    expect(first.code == 0 and second.code == 0, (first, second))
+    expect(lines(second.out) == ["4 converted, 0 unchanged, 0 skipped"], second)
+    doubles = [str(p) for p in Path(".").rglob("~~*")]
+    expect(not doubles, f"~~ files: {doubles}")
+
+
+def case_named_tilde_file_is_taken():
+    write("~a.html", SCRIPTED)
+    write("d/~b.html", SCRIPTED)
+    r = run("-r", "~a.html", "d")
+    expect(read("~~a.html") == STRIPPED and read("d/~~b.html") is None, r)
+    expect(lines(r.out) == ["1 converted, 0 unchanged, 0 skipped"], r)
+
+
+def case_folder_without_recursive():
+    make_site()
+    r = run("site")
+    expect(r.code == 1 and lines(r.err) == ["pagewash-cli: site: skipped: a folder"], r)
+    expect(read("site/~page.HTM") is None, "walked without -r")
+
+
+def case_null_separated_stdin():
+    write("a.html", SCRIPTED)
+    write("b c.html", SCRIPTED)
+    write("-dash.html", SCRIPTED)
+    names = ["a.html", "b c.html", "-dash.html"]
+    if not WINDOWS:
+        write("line\nfeed.html", SCRIPTED)
+        names.append("line\nfeed.html")
+    # Empty entries name nothing; the last path needs no NUL after it.
+    stdin = b"\0".join(n.encode() for n in names[:1]) + b"\0\0" + \
+        b"\0".join(n.encode() for n in names[1:])
+    r = run("-0", "-w", "-v", "-", stdin=stdin)
+    expect(r.code == 0, r)
+    expect(r.out.decode().split(": 2 blocks, 49 bytes removed\n")[:-1] == names, r)
+    for n in names:
+        expect(read(n) == STRIPPED, n)
+
+
+def case_stdin_walks_folders_with_recursive():
+    make_site()
+    r = run("--null", "-r", "-", "site/notes.txt", stdin=b"site/sub\0")
+    expect(r.code == 0 and lines(r.out) == ["2 converted, 0 unchanged, 0 skipped"], r)
+    expect(read("site/sub/~deep.html") == STRIPPED and read("site/~notes.txt") == STRIPPED, r)
+
+
+def case_names_as_bytes():
+    """Linux: a name that is not UTF-8 goes through unchanged."""
+    name = b"caf\xe9 \xff.html"
+    write(name, SCRIPTED)
+    r = run("-v", name)
+    expect(r.code == 0 and read(os.fsdecode(b"~" + name)) == STRIPPED, r)
+    expect(r.out.startswith(name + b": 2 blocks"), r)
+    r = run("-r", "-v", "--include", b"*\xff.html", ".")
+    expect(r.code == 0 and r.out.startswith(b"./" + name + b": 2 blocks"), r)
+
+
+def case_names_in_utf16():
+    """Windows: names outside any 8-bit code page, given and walked."""
+    names = ["日本語 ü.html", "d/Ωmega €.htm"]
+    for n in names:
+        write(n, SCRIPTED)
+    r = run("-v", names[0])
+    expect(r.code == 0 and read("~" + names[0]) == STRIPPED, r)
+    expect(lines(r.out)[0] == names[0] + ": 2 blocks, 49 bytes removed", r)
+    r = run("-r", "-v", "-w", "d")
+    expect(r.code == 0 and read(names[1]) == STRIPPED, r)
+    expect(lines(r.out)[0] == names[1] + ": 2 blocks, 49 bytes removed", r)
+    r = run("-0", "-v", "-", stdin=names[1].encode() + b"\0")
+    expect(lines(r.out)[0] == names[1] + ": unchanged", r)
+
+
+def case_parallel_reports_in_input_order():
+    rng = random.Random(12)
+    names = [f"p{i:03d}.html" for i in range(300)]
+    expected = []
+    for i, n in enumerate(names):
+        blocks = i % 4
+        write(n, b"<script>" + b"x" * rng.randrange(50000) + b"</script>" if blocks else PLAIN)
+    rng.shuffle(names)
+    r = run("-j", "8", "-v", *names)
+    expect(r.code == 0, r.err)
+    got = [line.split(":")[0] for line in lines(r.out)[:-1]]
+    expect(got == names, "reports not in input order")
+    for n in names:
+        expect(read("~" + n) is not None and b"<script>" not in read("~" + n), n)
+
+
+def case_dependent_paths_run_in_order():
+    """c ~c ~~c: each later path names an earlier one's output, so the run
+    must equal converting them one after the other."""
+    args = []
+    for i in range(60):
+        write(f"c{i}.html", b"<script>1</script>new%d" % i)
+        write(f"~c{i}.html", b"<script>2</script>stale")
+        write(f"~~c{i}.html", b"stale too")
+        args += [f"c{i}.html", f"~c{i}.html", f"~~c{i}.html"]
+    r = run("--jobs", "12", *args)
+    expect(r.code == 0, r)
+    for i in range(60):
+        for k in range(1, 4):
+            expect(read("~" * k + f"c{i}.html") == b"new%d" % i, f"{'~' * k}c{i}.html")
+    # The same file twice with -w: the second finds nothing left to remove.
+    write("twice.html", SCRIPTED)
+    r = run("-w", "-j", "4", "-v", "twice.html", "./twice.html")
+    expect(lines(r.out) == ["twice.html: 2 blocks, 49 bytes removed", "./twice.html: unchanged",
+                            "1 converted, 1 unchanged, 0 skipped"], r)
+
+
+def run_on_terminal(args, feed):
+    """Runs with standard error (and on Windows all output) on a
+    pseudo-terminal, calling feed(stdin) to write standard input. Returns
+    the exit code and what reached the terminal."""
+    master, slave = os.openpty()
+    stdout = slave if WINDOWS else subprocess.DEVNULL
+    process = subprocess.Popen(PROGRAM + args, stdin=subprocess.PIPE, stdout=stdout, stderr=slave)
+    os.close(slave)
+    shown = bytearray()
+
+    def drain():
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                return
+            if not chunk:
+                return
+            shown.extend(chunk)
+
+    reader = threading.Thread(target=drain)
+    reader.start()
+    feed(process.stdin)
+    process.stdin.close()
+    code = process.wait(TIMEOUT)
+    reader.join(10)
+    os.close(master)
+    return code, bytes(shown)
+
+
+def slow_feed(count):
+    """The first path at once, then, once its output exists (the program has
+    started), one more every 50 ms: a run of well over a second."""
+    def feed(stdin):
+        stdin.write(b"f0.html\0")
+        stdin.flush()
+        deadline = time.monotonic() + 60
+        while read("~f0.html") is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        for i in range(1, count):
+            stdin.write(b"f%d.html\0" % i)
+            stdin.flush()
+            time.sleep(0.05)
+    return feed
+
+
+def case_progress_on_terminal_only():
+    for i in range(30):
+        write(f"f{i}.html", SCRIPTED * 100)
+    code, shown = run_on_terminal(["-0", "-"], slow_feed(30))
+    expect(code == 0, (code, shown))
+    expect(b"files, " in shown and b" MB/s" in shown, f"no progress on a terminal: {shown!r}")
+    if not WINDOWS:
+        last = shown.rsplit(b"MB/s", 1)[1]
+        expect(last.strip(b" \r") == b"" and last.count(b"\r") >= 2,
+               f"progress not erased at the end: {shown[-200:]!r}")
+    # The same run with standard error on a pipe shows none.
+    for i in range(30):
+        os.unlink(f"~f{i}.html")
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        process = subprocess.Popen(PROGRAM + ["-0", "-"], stdin=subprocess.PIPE,
+                                   stdout=out, stderr=err)
+        slow_feed(30)(process.stdin)
+        process.stdin.close()
+        code = process.wait(TIMEOUT)
+        out.seek(0)
+        err.seek(0)
+        printed, complained = out.read(), err.read()
+    expect(code == 0 and complained == b"", (code, complained))
+    expect(lines(printed) == ["30 converted, 0 unchanged, 0 skipped"], printed)
+    # -q shows none on a terminal either.
+    code, shown = run_on_terminal(["-q", "-0", "-"], slow_feed(30))
+    expect(code == 0 and b"MB/s" not in shown, f"progress with -q: {shown!r}")
+
+
+def case_console_shows_names():
+    """Windows: a console gets every name right (written as UTF-16)."""
+    name = "日本語 ü.html"
+    write(name, SCRIPTED)
+    code, shown = run_on_terminal(["-v", name, "gone ü.html"], lambda stdin: None)
+    expect(code == 1, (code, shown))
+    text = shown.decode("utf-8", "replace")
+    expect(name + ": 2 blocks, 49 bytes removed" in text, f"console shows {shown!r}")
+    expect("pagewash-cli: gone ü.html: skipped: no such file" in text, f"console shows {shown!r}")
+
+
+def case_console_program_file():
+    """Windows: a console program carrying the UTF-8 code page manifest."""
+    image = Path(PROGRAM[-1]).read_bytes()
+    pe = int.from_bytes(image[0x3C:0x40], "little")
+    expect(image[:2] == b"MZ" and image[pe:pe + 4] == b"PE\0\0", "no PE image")
+    subsystem = int.from_bytes(image[pe + 0x5C:pe + 0x5E], "little")
+    expect(subsystem == 3, f"subsystem {subsystem}, wanted 3 (console)")
+    expect(b"<activeCodePage" in image and b">UTF-8</activeCodePage>" in image,
+           "no activeCodePage UTF-8 in the manifest")
+
+
+def case_interrupted_run_finishes_what_it_started():
+    """Linux: SIGINT stops further files, lets those under way finish, and
+    leaves no temporary file; a closed output pipe does not stop the run."""
+    names = [f"d/p{i:04d}.html" for i in range(1500)]
+    for n in names:
+        write(n, SCRIPTED * 50)
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        process = subprocess.Popen(PROGRAM + ["-r", "-j", "2", "d"], stdout=out, stderr=err)
+        deadline = time.monotonic() + 60
+        while read("d/~p0000.html") is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        process.send_signal(2)
+        code = process.wait(TIMEOUT)
+        out.seek(0)
+        err.seek(0)
+        printed, complained = out.read(), err.read()
+    expect(code == 130 and b"pagewash-cli: interrupted; " in complained, (code, complained))
+    made = sorted(str(p) for p in Path("d").glob("~*"))
+    converted = int(printed.split()[0])
+    expect(0 < converted < len(names) and len(made) == converted, (printed, len(made)))
+    expect(all(read(m) == STRIPPED * 50 for m in made), "an output is not whole")
+    strays = [p.name for p in Path("d").iterdir() if p.name.endswith(".tmp")]
+    expect(not strays, f"temporary files left: {strays}")
+    # Standard output closed at once: every file is still converted.
+    for m in made:
+        os.unlink(m)
+    reader, writer = os.pipe()
+    os.close(reader)
+    r = subprocess.run(PROGRAM + ["-v", "-r", "d"], stdout=writer, stderr=subprocess.PIPE,
+                       timeout=TIMEOUT)
+    os.close(writer)
+    expect(r.returncode == 0 and len(list(Path("d").glob("~*"))) == len(names), r)
+
+
+CASES = [
+    case_copy_mode, case_overwrite, case_unchanged_still_written, case_verbose_counts,
+    case_dry_run_changes_nothing, case_quiet, case_usage_errors, case_help_and_version,
+    case_skip_reasons, case_recursive_default_includes, case_recursive_include_patterns,
+    case_second_run_makes_no_double_tilde, case_named_tilde_file_is_taken,
+    case_folder_without_recursive, case_null_separated_stdin,
+    case_stdin_walks_folders_with_recursive,
+    case_names_in_utf16 if WINDOWS else case_names_as_bytes,
+    case_parallel_reports_in_input_order, case_dependent_paths_run_in_order,
+    case_progress_on_terminal_only,
+] + ([case_console_shows_names, case_console_program_file] if WINDOWS
+      else [case_interrupted_run_finishes_what_it_started])
+
+
+def main():
+    only = os.environ.get("PAGEWASH_CLI_CASE")
+    failed = []
+    home = os.getcwd()
+    for case in CASES:
+        if only and case.__name__ != only:
+            continue
+        with tempfile.TemporaryDirectory(prefix="pagewash-cli-") as folder:
+            os.chdir(folder)
+            try:
+                case()
+                print(f"ok: {case.__name__}", flush=True)
+            except Exception:
+                failed.append(case.__name__)
+                print(f"FAILED: {case.__name__}\n{traceback.format_exc()}", flush=True)
+            finally:
+                os.chdir(home)
+                for p in Path(folder).rglob("*"):  # read-only files and folders go too
+                    if not p.is_symlink():
+                        os.chmod(p, 0o755)
+    print(f"{len(failed)} failed: {failed}" if failed else "all passed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
