@@ -54,6 +54,9 @@ ScratchFolder::ScratchFolder() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path candidate = base / ("pagewash-test-" + RandomHex());
     if (fs::create_directory(candidate)) {
+      // Private, as mkdtemp makes it: some users of it insist (Qt's
+      // runtime folder), and other users of the machine have no business.
+      fs::permissions(candidate, fs::perms::owner_all);
       path_ = std::move(candidate);
       return;
     }

@@ -1,9 +1,9 @@
 #pragma once
 
-// A folder of a test's own: new, empty and unique to this object, so tests
-// run side by side (native and sanitizer builds under one ctest) never share
-// files. It goes with all its content when the object goes; removing it
-// never throws, whatever the test left in it.
+// A folder of a test's own: new, empty, private to its owner and unique to
+// this object, so tests run side by side (native and sanitizer builds under
+// one ctest) never share files. It goes with all its content when the
+// object goes; removing it never throws, whatever the test left in it.
 
 #include <filesystem>
 #include <string>
