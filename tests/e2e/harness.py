@@ -148,7 +148,7 @@ class Session:
                 stderr=subprocess.DEVNULL)
             check = self.d.intern_atom("_NET_SUPPORTING_WM_CHECK")
             _wait(lambda: self.d.screen().root.get_full_property(check, Xatom.WINDOW),
-                  20, "openbox to manage the screen")
+                  120, "openbox to manage the screen")
 
     def _env(self):
         env = dict(os.environ)

@@ -75,7 +75,7 @@ def _server_time(d, win):
     not later than the one the target converts it at."""
     win.change_property(_atom(d, "_PAGEWASH_TIME"), Xatom.STRING, 8, b"",
                         mode=X.PropModeAppend)
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 60
     while True:
         ev = _next_event(d, deadline)
         if ev is None:

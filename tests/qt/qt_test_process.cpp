@@ -4,17 +4,20 @@
 // a scratch folder of this process alone.
 
 #include <cstdlib>
+#include <optional>
 
 #include "tests/support/scratch_folder.h"
 #include "ui/qt/message_policy.h"
 
 namespace {
 
-const pagewash::test_support::ScratchFolder g_runtime_folder;
+std::optional<pagewash::test_support::ScratchFolder> g_runtime_folder;
 
 const bool g_set_up = [] {
-  pagewash::toolkit::qt::FailOnFatalMessages();
-  setenv("XDG_RUNTIME_DIR", g_runtime_folder.path().c_str(), 1);
+  g_runtime_folder.emplace();
+  setenv("XDG_RUNTIME_DIR", g_runtime_folder->path().c_str(), 1);
+  // A fatal message ends the process at once; the folder goes first.
+  pagewash::toolkit::qt::FailOnFatalMessages([] { g_runtime_folder.reset(); });
   return true;
 }();
 

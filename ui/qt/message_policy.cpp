@@ -10,6 +10,7 @@ namespace pagewash::toolkit::qt {
 namespace {
 
 bool g_fail_on_fatal = false;
+void (*g_clean_up)() = nullptr;
 
 // Qt calls exit(1) right after this warning.
 bool EndsTheProcess(QtMsgType type, const QString& message) {
@@ -24,6 +25,7 @@ void HandleQtMessage(QtMsgType type, const QMessageLogContext&,
     std::fprintf(stderr, "fatal Qt message: %s\n",
                  message.toLocal8Bit().constData());
     std::fflush(stderr);
+    if (g_clean_up != nullptr) g_clean_up();
     std::_Exit(1);
   }
   std::_Exit(0);
@@ -33,6 +35,9 @@ void HandleQtMessage(QtMsgType type, const QMessageLogContext&,
 
 void InstallMessagePolicy() { qInstallMessageHandler(HandleQtMessage); }
 
-void FailOnFatalMessages() { g_fail_on_fatal = true; }
+void FailOnFatalMessages(void (*clean_up)()) {
+  g_fail_on_fatal = true;
+  g_clean_up = clean_up;
+}
 
 }  // namespace pagewash::toolkit::qt

@@ -11,7 +11,8 @@ void InstallMessagePolicy();
 
 // For test processes, before InitToolkit: a fatal message is printed and
 // ends the process with a failure instead, so that no test can pass by
-// ending early.
-void FailOnFatalMessages();
+// ending early. `clean_up`, if given, runs first: the process ends without
+// running destructors.
+void FailOnFatalMessages(void (*clean_up)() = nullptr);
 
 }  // namespace pagewash::toolkit::qt
