@@ -171,7 +171,6 @@ TEST_F(WindowTest, CheckedStateIsReadLiveFromTheCheckbox) {
 TEST_F(WindowTest, AClickAnywhereInTheBandTogglesTheCheckbox) {
   // The box's middle, the caption, and empty band far from both.
   const QPoint points[] = {{8, 10}, {60, 10}, {200, 3}, {390, 10}, {399, 19}};
-  bool checked = false;
   for (const QPoint& at : points) {
     SCOPED_TRACE(QString("at %1,%2").arg(at.x()).arg(at.y()).toStdString());
     const QPointF global = checkbox()->mapToGlobal(QPointF(at));
@@ -179,10 +178,10 @@ TEST_F(WindowTest, AClickAnywhereInTheBandTogglesTheCheckbox) {
                       Qt::LeftButton, Qt::NoModifier);
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global, Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
+    const bool before = IsGadgetChecked(checkbox_);
     QCoreApplication::sendEvent(checkbox(), &press);
     QCoreApplication::sendEvent(checkbox(), &release);
-    checked = !checked;
-    EXPECT_EQ(IsGadgetChecked(checkbox_), checked);
+    EXPECT_EQ(IsGadgetChecked(checkbox_), !before);
   }
 }
 
