@@ -81,6 +81,21 @@ def session_pids(sid):
     return pids
 
 
+def _live(pids):
+    """The pids that are neither gone nor zombies (a zombie has closed its
+    files, its wineserver connection among them)."""
+    live = []
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if state not in ("Z", "X"):
+            live.append(pid)
+    return live
+
+
 def cmdline(pid):
     try:
         with open(f"/proc/{pid}/cmdline", "rb") as f:
@@ -189,6 +204,11 @@ class Session:
                         os.kill(pid, signal.SIGKILL)
                     except ProcessLookupError:
                         pass
+                # Gone, not only signalled: the wineserver must have seen
+                # the desktop end before the next test's program looks
+                # for one.
+                _wait(lambda: not _live(session_pids(self.proc.pid)), 120,
+                      "Wine's helpers of this session to end")
         if self.d is not None:
             try:
                 self.d.close()
