@@ -5,13 +5,12 @@
 
 namespace pagewash {
 
-bool AcceptsDrag(bool offers_file_list, unsigned permitted_effects) {
-  return offers_file_list && (permitted_effects & kDropEffectCopy) != 0;
+bool AcceptsDrag(bool offers_file_list, PermittedEffects permitted) {
+  return offers_file_list && permitted.copy;
 }
 
-DropEffect DropEffectFor(bool accepted, unsigned permitted_effects) {
-  return accepted && (permitted_effects & kDropEffectCopy) ? kDropEffectCopy
-                                                           : kDropEffectNone;
+DropEffect DropEffectFor(bool accepted, PermittedEffects permitted) {
+  return accepted && permitted.copy ? DropEffect::kCopy : DropEffect::kNone;
 }
 
 DroppedFileList JoinDroppedPaths(const std::vector<std::string>& paths) {

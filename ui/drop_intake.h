@@ -15,20 +15,23 @@ using DroppedFileList = std::string;
 using OverwriteQuery = bool (*)();
 using FileConverter = void (*)(const std::string& path, bool overwrite);
 
-// Drop effects; the values are those of both DROPEFFECT and Qt::DropAction.
-enum DropEffect : unsigned {
-  kDropEffectNone = 0,
-  kDropEffectCopy = 1,
-  kDropEffectMove = 2,
-  kDropEffectLink = 4,
+// What a drag source permits, in the front end's own terms. Each toolkit
+// maps its platform's effect bits into this record, and a DropEffect back
+// into its platform's bits, by name: no value is shared with a platform.
+struct PermittedEffects {
+  bool copy = false;
+  bool move = false;
+  bool link = false;
 };
 
+enum class DropEffect { kNone, kCopy };
+
 // Taken once when a drag enters the window.
-bool AcceptsDrag(bool offers_file_list, unsigned permitted_effects);
+bool AcceptsDrag(bool offers_file_list, PermittedEffects permitted);
 
 // The effect to show or report: copy for an accepted drag whose source
 // permits copy, none otherwise. Modifier keys never change it.
-DropEffect DropEffectFor(bool accepted, unsigned permitted_effects);
+DropEffect DropEffectFor(bool accepted, PermittedEffects permitted);
 
 DroppedFileList JoinDroppedPaths(const std::vector<std::string>& paths);
 

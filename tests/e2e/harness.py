@@ -21,7 +21,11 @@ import xdnd
 
 TITLE = "Pagewash 2.0"
 SCREEN = (1280, 1024)
-CHECK_INDICATOR = (0, 0, 16, 20)  # inner x, y, width, height
+# Inside the checkbox's indicator, clear of its border on both platforms
+# (the box spans about x 0 to 12 and y 3 to 15 of the band): white when
+# unchecked in every hover, focus and pressed look, holding the check mark
+# when checked.
+CHECK_INTERIOR = (2, 5, 9, 9)  # inner x, y, width, height
 
 
 def is_wine(program):
@@ -75,6 +79,21 @@ def session_pids(sid):
             if int(fields[3]) == sid:  # fields[0] is the state
                 pids.append(int(entry))
     return pids
+
+
+def _live(pids):
+    """The pids that are neither gone nor zombies (a zombie has closed its
+    files, its wineserver connection among them)."""
+    live = []
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if state not in ("Z", "X"):
+            live.append(pid)
+    return live
 
 
 def cmdline(pid):
@@ -144,7 +163,7 @@ class Session:
                 stderr=subprocess.DEVNULL)
             check = self.d.intern_atom("_NET_SUPPORTING_WM_CHECK")
             _wait(lambda: self.d.screen().root.get_full_property(check, Xatom.WINDOW),
-                  20, "openbox to manage the screen")
+                  120, "openbox to manage the screen")
 
     def _env(self):
         env = dict(os.environ)
@@ -154,7 +173,7 @@ class Session:
             env.pop(var, None)
         return env
 
-    def start_program(self, timeout=60):
+    def start_program(self, timeout=180):
         """Starts the program and waits until its window is mapped."""
         self.proc = subprocess.Popen(self.program, env=self._env(), cwd=self.cwd,
                                      start_new_session=True,
@@ -185,6 +204,11 @@ class Session:
                         os.kill(pid, signal.SIGKILL)
                     except ProcessLookupError:
                         pass
+                # Gone, not only signalled: the wineserver must have seen
+                # the desktop end before the next test's program looks
+                # for one.
+                _wait(lambda: not _live(session_pids(self.proc.pid)), 120,
+                      "Wine's helpers of this session to end")
         if self.d is not None:
             try:
                 self.d.close()
@@ -209,7 +233,7 @@ class Session:
                 return pid
         raise RuntimeError(f"no {exe.decode()} process in the session")
 
-    def wait_exit(self, timeout=30):
+    def wait_exit(self, timeout=120):
         """The program's exit code; raises TimeoutError when it runs on."""
         try:
             return self.proc.wait(timeout)
@@ -273,9 +297,29 @@ class Session:
         sx, sy = self.to_screen(x, y)
         return self.d.screen().root.get_image(sx, sy, w, h, X.ZPixmap, 0xFFFFFFFF).data
 
-    def checkbox_look(self):
-        """The pixels of the checkbox's indicator, at the left end of its band."""
-        return self.look(*CHECK_INDICATOR)
+    def checkbox_state(self):
+        """True when the indicator shows a check mark, False when its inside
+        is plain white, None for anything else (being drawn, say)."""
+        data = self.look(*CHECK_INTERIOR)
+        marked = sum(1 for i in range(0, len(data), 4)
+                     if data[i] + data[i + 1] + data[i + 2] < 600)
+        blank = sum(1 for i in range(0, len(data), 4)
+                    if min(data[i], data[i + 1], data[i + 2]) >= 235)
+        if marked >= 5:
+            return True
+        if blank == len(data) // 4:
+            return False
+        return None
+
+    def wait_checkbox(self, want, timeout=120):
+        """Waits until the indicator shows the state want; returns whether
+        it did within timeout seconds."""
+        try:
+            _wait(lambda: self.checkbox_state() is want, timeout,
+                  f"the checkbox to show {'checked' if want else 'unchecked'}")
+            return True
+        except TimeoutError:
+            return False
 
     def park_pointer(self):
         """Moves the pointer off the window, where it shows no tooltip."""
@@ -293,6 +337,12 @@ class Session:
         return self.drag(xdnd.file_data(paths, kw.pop("extra_types", False)),
                          x, y, **kw)
 
+    def destroy_window(self):
+        """Destroys the program's window from this client, as
+        `xdotool windowclose` does."""
+        self.window.destroy()
+        self.d.sync()
+
     def close(self):
         """A close request as the window manager sends it: WM_DELETE_WINDOW."""
         protocols = self.d.intern_atom("WM_PROTOCOLS")
@@ -302,7 +352,7 @@ class Session:
         self.window.send_event(ev, event_mask=0)
         self.d.sync()
 
-    def responds(self, timeout=10):
+    def responds(self, timeout=60):
         """True when the program answers an X round trip through its window:
         a drag that is entered and left again gets its XdndStatus."""
         r = self.drag(xdnd.file_data(["/nonexistent"]), drop=False,

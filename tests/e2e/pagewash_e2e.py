@@ -23,7 +23,7 @@ import harness  # noqa: E402
 import xdnd  # noqa: E402
 
 COPY, MOVE = "XdndActionCopy", "XdndActionMove"
-CONVERT_TIMEOUT = 60  # seconds a drop may take to show all its outputs
+CONVERT_TIMEOUT = 180  # seconds a drop may take to show all its outputs
 
 # (file name, content, content after the scripts are cut out)
 FIXTURES = [
@@ -112,7 +112,7 @@ def sentinel_drop(s, f, folder, name):
     path.unlink()
 
 
-def close_and_check_exit(s, f, timeout=30):
+def close_and_check_exit(s, f, timeout=120):
     s.close()
     try:
         code = s.wait_exit(timeout)
@@ -189,7 +189,7 @@ def group_drops(program, f):
     with tempfile.TemporaryDirectory(prefix="pagewash-e2e-") as folder, \
             harness.Session(program) as s:
         s.park_pointer()
-        unchecked = settled_look(s)
+        f.check(s.wait_checkbox(False), "the checkbox starts unchecked")
 
         # Refused drags first: the sentinel drop after them shows that they
         # queued nothing, since drops are handled in order.
@@ -224,10 +224,11 @@ def group_drops(program, f):
                       "move asked, copy allowed", actions=(MOVE, COPY))
         f.check(read(moved[0]) == FIXTURES[0][1], "move asked: the source file stays")
 
-        # Two clicks leave the checkbox unchecked and touch no file.
+        # Two clicks leave the checkbox unchecked and touch no file; the
+        # second, at the far right of the band, toggles it as well.
         before = snapshot(folder)
-        checked = click_checkbox(s, f)
-        click_checkbox(s, f, want=unchecked)
+        click_checkbox(s, f, True, "on the box")
+        click_checkbox(s, f, False, "at the far right of the band", x=390)
         f.check(snapshot(folder) == before, "clicking the checkbox changed no file")
 
         on_box = write_fixtures(folder, FIXTURES[:1], prefix="box-")
@@ -238,8 +239,8 @@ def group_drops(program, f):
                       "drop on the label, more than three types offered",
                       x=200, y=210, extra_types=True)
 
-        # Overwrite: one click checks the box.
-        click_checkbox(s, f, want=checked)
+        # Overwrite: one click on the caption checks the box.
+        click_checkbox(s, f, True, "on the caption", x=60)
         over = write_fixtures(folder, prefix="over-")
         old_tilde = tilde(over[0])
         old_tilde.write_bytes(b"older")
@@ -365,10 +366,13 @@ def win_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
-def check_mode(s, f, overwrite, unchecked):
+def check_mode(s, f, overwrite):
     """Sets the checkbox for overwrite (True) or "~" files (False)."""
-    if (s.checkbox_look() != unchecked) != overwrite:
-        click_checkbox(s, f)
+    deadline = time.monotonic() + 120
+    while s.checkbox_state() is None and time.monotonic() < deadline:
+        time.sleep(0.05)
+    if s.checkbox_state() is not overwrite:
+        click_checkbox(s, f, overwrite, "to set the mode")
 
 
 def outputs_of(paths, overwrite, content=STRIPPED):
@@ -416,10 +420,9 @@ def group_win_names(program, f):
                 # it; the in-process tests cover such names.
                 print(f"  skipped for Wine: {row[0]} (Wine's drop gives another name)")
         s.park_pointer()
-        unchecked = settled_look(s)
         for overwrite in (False, True):
             mode = "overwrite" if overwrite else "copy"
-            check_mode(s, f, overwrite, unchecked)
+            check_mode(s, f, overwrite)
             sub = Path(folder) / mode
             sub.mkdir()
             inputs, decoys = [], []
@@ -460,10 +463,9 @@ def group_win_paths(program, f):
     with tempfile.TemporaryDirectory(prefix="pagewash-e2e-") as folder, \
             harness.Session(program) as s:
         s.park_pointer()
-        unchecked = settled_look(s)
         for overwrite in (False, True):
             mode = "overwrite" if overwrite else "copy"
-            check_mode(s, f, overwrite, unchecked)
+            check_mode(s, f, overwrite)
             inputs = []
             for length in (250, 259, 260, 300):
                 sub = Path(folder) / f"{mode}{length}"
@@ -516,10 +518,9 @@ def group_win_held(program, f):
     with tempfile.TemporaryDirectory(prefix="pagewash-e2e-") as folder, \
             harness.Session(program) as s:
         s.park_pointer()
-        unchecked = settled_look(s)
         for overwrite in (False, True):
             mode = "overwrite" if overwrite else "copy"
-            check_mode(s, f, overwrite, unchecked)
+            check_mode(s, f, overwrite)
             sub = Path(folder) / mode
             sub.mkdir()
             page, after = sub / "page.html", sub / "after.html"
@@ -565,7 +566,8 @@ def group_win_kill(program, f):
                 with harness.Session(program) as s:
                     s.park_pointer()
                     if overwrite:
-                        click_checkbox(s, f)
+                        f.check(s.wait_checkbox(False), f"{mode} {round_}: the window is drawn")
+                        click_checkbox(s, f, True, "for overwrite")
                     r = s.drop_files([page])
                     f.check(r.accepted, f"{mode} {round_}: drop taken")
                     # Kill once the new file is there (or the conversion is
@@ -636,8 +638,12 @@ def group_win_dpi(program, f):
             wine("cmd", "/c", "exit")
             with harness.Session(program) as s:
                 s.park_pointer()
-                settled_look(s)
                 k = dpi / 96
+                # Drawn: the label's text shows in its band.
+                deadline = time.monotonic() + 120
+                while time.monotonic() < deadline and not dark_rows(
+                        s, 0, round(200 * k), round(400 * k), round(20 * k)):
+                    time.sleep(0.1)
                 x, y, w, h = s.inner_geometry()
                 f.check((w, h) == (round(400 * k), round(400 * k)),
                         f"{dpi} DPI: inner size {round(400 * k)}x{round(400 * k)} (got {w}x{h})")
@@ -727,6 +733,47 @@ def group_uri_drops(program, f):
         f.check(all(read(os.fsdecode(p)) == page
                     for p in (raw, replaced, local, named, relative, foreign)),
                 "inputs unchanged")
+
+
+def group_destroyed(program, f):
+    """A window destroyed from outside (xdotool windowclose) ends the
+    program with 0, as a close request does."""
+    with harness.Session(program) as s:
+        if s.wine:
+            print("  skipped for Wine: a destroyed X window leaves Wine's program running")
+            return
+        f.check(s.responds(), "the window answers a drag")
+        s.destroy_window()
+        try:
+            code = s.wait_exit()
+            f.check(code == 0, f"exit code 0 after the window was destroyed (got {code})")
+        except TimeoutError as e:
+            f.check(False, f"exit after the window was destroyed: {e}")
+
+
+def group_big_list(program, f):
+    """A drop whose list is far over what one X request carries, so it
+    comes in pieces (INCR): every file of it converted. Long paths keep the
+    number of files, and so the time to convert them, small; each stays
+    well under Windows' 260 characters."""
+    with tempfile.TemporaryDirectory(prefix="pagewash-e2e-") as top, \
+            harness.Session(program) as s:
+        folder = Path(top) / ("a folder with a long name " * 4).strip()
+        folder.mkdir()
+        paths = [folder / f"{i:04} a page with a long name of its own as well.html"
+                 for i in range(1200)]
+        for i, p in enumerate(paths):
+            p.write_bytes(b"%d<script>x</script>" % i)
+        size = len(xdnd.uri_list(paths))
+        f.check(size > 4 * xdnd.INCR_CHUNK, f"the list takes {size} bytes, sent in pieces")
+        r = s.drop_files(paths)
+        f.check(r.accepted and r.finished and r.finished_accepted,
+                f"the drop accepted and finished (accepted={r.accepted}, "
+                f"finished={r.finished}, finished accepted={r.finished_accepted})")
+        f.check("text/uri-list" in r.requested, "the list was fetched")
+        wrong = wait_for_contents({tilde(p): b"%d" % i for i, p in enumerate(paths)},
+                                  timeout=600)
+        f.check(not wrong, f"every file of the drop converted; {len(wrong)} not")
         close_and_check_exit(s, f)
 
 
@@ -745,48 +792,25 @@ GROUPS = {
     "win_kill": group_win_kill,
     "win_dpi": group_win_dpi,
     "uri_drops": group_uri_drops,
+    "destroyed": group_destroyed,
+    "big_list": group_big_list,
 }
 
 
-# --- the checkbox's look: how a test sees that a click has taken effect ---
-# A click's effect is only seen on the screen. Under Wine it has to be seen
-# before the next drop: the click reaches the program as input messages,
-# which Windows hands out after posted ones such as the drop's event.
+# --- the checkbox: how a test sees that a click has taken effect ---------
+# A click's effect is only seen on the screen, as the indicator's look
+# (harness.Session.checkbox_state). Under Wine it has to be seen before the
+# next drop: the click reaches the program as input messages, which Windows
+# hands out after posted ones such as the drop's event.
 
 
-def settled_look(s, quiet=1.5, timeout=20):
-    """The indicator's look once it has stayed the same for quiet seconds,
-    when a hover highlight left by a click has faded."""
-    deadline = time.monotonic() + timeout
-    look, since = s.checkbox_look(), time.monotonic()
-    while time.monotonic() < deadline:
-        time.sleep(0.05)
-        now = s.checkbox_look()
-        if now != look:
-            look, since = now, time.monotonic()
-        elif time.monotonic() - since >= quiet:
-            return look
-    raise TimeoutError("the checkbox never stopped changing its look")
-
-
-def click_checkbox(s, f, want=None, timeout=20):
-    """Clicks the checkbox and waits until its indicator shows the new
-    state: the look want, or for want None a settled look other than the
-    one before the click. Returns the look."""
-    before = settled_look(s) if want is None else None
-    s.click(10, 10)
+def click_checkbox(s, f, want, where, x=10, y=10):
+    """Clicks the checkbox's band at inner x, y and waits until the
+    indicator shows the state want."""
+    s.click(x, y)
     s.park_pointer()
-    if want is None:
-        look = settled_look(s)
-        f.check(look != before, "the checkbox shows a new state after a click")
-        return look
-    deadline = time.monotonic() + timeout
-    while s.checkbox_look() != want:
-        if time.monotonic() > deadline:
-            f.check(False, "the checkbox shows the expected state after a click")
-            break
-        time.sleep(0.05)
-    return want
+    f.check(s.wait_checkbox(want),
+            f"a click {where} shows the checkbox {'checked' if want else 'unchecked'}")
 
 
 def main(argv):

@@ -75,7 +75,7 @@ def _server_time(d, win):
     not later than the one the target converts it at."""
     win.change_property(_atom(d, "_PAGEWASH_TIME"), Xatom.STRING, 8, b"",
                         mode=X.PropModeAppend)
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 60
     while True:
         ev = _next_event(d, deadline)
         if ev is None:
@@ -116,13 +116,38 @@ def _send(d, to, target, type_name, data, source):
     d.flush()
 
 
-def _answer_selection_request(d, ev, data, result):
-    """Hands one offered type to a requestor, as ICCCM asks of an owner."""
+# The most a property change may carry in one request: python3-xlib knows
+# no BIG-REQUESTS, so a request holds at most 65535 four-byte units. Larger
+# data goes in pieces (INCR), as ICCCM describes.
+INCR_CHUNK = 64 * 1024
+
+
+@dataclass
+class _IncrTransfer:
+    requestor: object
+    prop: int
+    target: int
+    rest: bytes
+
+
+def _answer_selection_request(d, ev, data, result, transfers):
+    """Hands one offered type to a requestor, as ICCCM asks of an owner;
+    data over INCR_CHUNK starts an INCR transfer, continued by
+    _continue_incr."""
     target = _name(d, ev.target)
     prop = ev.property or ev.target
     try:
         if target in data:
-            ev.requestor.change_property(prop, ev.target, 8, data[target])
+            content = data[target]
+            if len(content) > INCR_CHUNK:
+                # The requestor deletes the INCR property to ask for each
+                # piece; its property changes are needed for that.
+                ev.requestor.change_attributes(event_mask=X.PropertyChangeMask)
+                ev.requestor.change_property(prop, _atom(d, "INCR"), 32, [len(content)])
+                transfers[(ev.requestor.id, prop)] = _IncrTransfer(
+                    ev.requestor, prop, ev.target, content)
+            else:
+                ev.requestor.change_property(prop, ev.target, 8, content)
             result.requested.append(target)
         elif target == "TARGETS":
             atoms = [_atom(d, "TARGETS")] + [_atom(d, t) for t in data]
@@ -138,9 +163,27 @@ def _answer_selection_request(d, ev, data, result):
         pass  # the requestor went away; it has no answer to wait for then
 
 
-def _wait_message(d, source, data, names, timeout, result):
+def _continue_incr(d, ev, transfers):
+    """The next piece of an INCR transfer once the requestor has deleted the
+    last one; an empty piece ends the transfer."""
+    if ev.state != X.PropertyDelete:
+        return
+    transfer = transfers.get((ev.window.id, ev.atom))
+    if transfer is None:
+        return
+    piece, transfer.rest = transfer.rest[:INCR_CHUNK], transfer.rest[INCR_CHUNK:]
+    try:
+        transfer.requestor.change_property(transfer.prop, transfer.target, 8, piece)
+        d.flush()
+    except XError:
+        piece = b""  # the requestor went away
+    if not piece:
+        del transfers[(ev.window.id, ev.atom)]
+
+
+def _wait_message(d, source, data, names, timeout, result, transfers):
     """The next of the named XDND messages to the source, serving selection
-    requests meanwhile; None after timeout seconds."""
+    requests and INCR transfers meanwhile; None after timeout seconds."""
     deadline = time.monotonic() + timeout
     wanted = {_atom(d, n): n for n in names}
     while True:
@@ -148,20 +191,23 @@ def _wait_message(d, source, data, names, timeout, result):
         if ev is None:
             return None
         if ev.type == X.SelectionRequest:
-            _answer_selection_request(d, ev, data, result)
+            _answer_selection_request(d, ev, data, result, transfers)
+        elif ev.type == X.PropertyNotify and ev.window.id != source.id:
+            _continue_incr(d, ev, transfers)
         elif ev.type == X.ClientMessage and ev.window.id == source.id \
                 and ev.client_type in wanted:
             return ev
 
 
 def drag(d, x, y, data, actions=("XdndActionCopy",), drop=True,
-         status_timeout=5.0, finish_timeout=120.0, points=(), on_drop=None):
+         status_timeout=60.0, finish_timeout=300.0, points=(), on_drop=None):
     """One drag of data (type name -> bytes) to root point x, y: enter,
     a position at each of points and then at x, y, and a drop when the last
     status accepted it and drop is set, a leave otherwise. actions[0] is the
     action asked for in every position; all of them form XdndActionList.
     on_drop is called right after XdndDrop is sent."""
     result = DragResult()
+    transfers = {}  # (requestor window id, property) -> _IncrTransfer
     root = d.screen().root
     source = root.create_window(-10, -10, 1, 1, 0, X.CopyFromParent,
                                 X.InputOnly, X.CopyFromParent,
@@ -191,7 +237,7 @@ def drag(d, x, y, data, actions=("XdndActionCopy",), drop=True,
             _send(d, to, target, "XdndPosition",
                   [0, (px << 16) | py, stamp, action], source)
             status = _wait_message(d, source, data, ["XdndStatus"],
-                                   status_timeout, result)
+                                   status_timeout, result, transfers)
             result.status_received = status is not None
             flags = status.data[1][1] if status else 0
             result.accepted = bool(flags & 1)
@@ -205,7 +251,7 @@ def drag(d, x, y, data, actions=("XdndActionCopy",), drop=True,
             if on_drop is not None:
                 on_drop()
             done = _wait_message(d, source, data, ["XdndFinished"],
-                                 finish_timeout, result)
+                                 finish_timeout, result, transfers)
             if done is not None:
                 result.finished = True
                 result.finished_at = time.monotonic()

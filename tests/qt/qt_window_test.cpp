@@ -10,6 +10,7 @@
 #include <QHelpEvent>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QTextDocument>
 #include <QToolTip>
@@ -165,6 +166,23 @@ TEST_F(WindowTest, CheckedStateIsReadLiveFromTheCheckbox) {
   }
   checkbox()->click();
   EXPECT_FALSE(IsGadgetChecked(checkbox_));
+}
+
+TEST_F(WindowTest, AClickAnywhereInTheBandTogglesTheCheckbox) {
+  // The box's middle, the caption, and empty band far from both.
+  const QPoint points[] = {{8, 10}, {60, 10}, {200, 3}, {390, 10}, {399, 19}};
+  for (const QPoint& at : points) {
+    SCOPED_TRACE(QString("at %1,%2").arg(at.x()).arg(at.y()).toStdString());
+    const QPointF global = checkbox()->mapToGlobal(QPointF(at));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), global, Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global, Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    const bool before = IsGadgetChecked(checkbox_);
+    QCoreApplication::sendEvent(checkbox(), &press);
+    QCoreApplication::sendEvent(checkbox(), &release);
+    EXPECT_EQ(IsGadgetChecked(checkbox_), !before);
+  }
 }
 
 TEST_F(WindowTest, CheckedStateOfNoCheckboxIsFalse) {

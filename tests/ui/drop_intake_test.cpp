@@ -3,34 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/scratch_folder.h"
 
 namespace pagewash {
 namespace {
 
 TEST(DropAcceptance, CopyOnlyForAFileListWhoseSourcePermitsCopy) {
-  for (unsigned permitted = 0; permitted < 8; ++permitted) {
+  for (unsigned bits = 0; bits < 8; ++bits) {
+    const PermittedEffects permitted{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
     for (bool offers_list : {false, true}) {
-      SCOPED_TRACE("permitted " + std::to_string(permitted) + (offers_list ? " with" : " without") +
-                   " a file list");
-      const bool copy_permitted = (permitted & kDropEffectCopy) != 0;
+      SCOPED_TRACE(std::string("copy ") + (permitted.copy ? "yes" : "no") + ", move " +
+                   (permitted.move ? "yes" : "no") + ", link " + (permitted.link ? "yes" : "no") +
+                   (offers_list ? ", with" : ", without") + " a file list");
       const bool accepted = AcceptsDrag(offers_list, permitted);
-      EXPECT_EQ(accepted, offers_list && copy_permitted);
+      EXPECT_EQ(accepted, offers_list && permitted.copy);
       EXPECT_EQ(DropEffectFor(accepted, permitted),
-                accepted ? kDropEffectCopy : kDropEffectNone);
+                accepted ? DropEffect::kCopy : DropEffect::kNone);
     }
   }
 }
 
 TEST(DropAcceptance, AnAcceptedDragShowsNothingOnceCopyIsWithdrawn) {
   // The effect is worked out anew from the permitted effects of each moment.
-  EXPECT_EQ(DropEffectFor(true, kDropEffectMove), kDropEffectNone);
-  EXPECT_EQ(DropEffectFor(true, kDropEffectMove | kDropEffectCopy), kDropEffectCopy);
-  EXPECT_EQ(DropEffectFor(false, kDropEffectCopy), kDropEffectNone);
+  EXPECT_EQ(DropEffectFor(true, PermittedEffects{false, true, false}), DropEffect::kNone);
+  EXPECT_EQ(DropEffectFor(true, PermittedEffects{true, true, false}), DropEffect::kCopy);
+  EXPECT_EQ(DropEffectFor(false, PermittedEffects{true, false, false}), DropEffect::kNone);
 }
 
 TEST(DroppedFileList, JoinsAndSplitsAtSingleLineFeeds) {
@@ -117,30 +118,20 @@ TEST(ProcessDroppedFiles, AsksOnceJustBeforeEachNonEmptyPath) {
 
 bool NeverOverwrite() { return false; }
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(ProcessDroppedFiles, AFileThatCannotBeConvertedDoesNotStopTheBatch) {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / "pagewash-intake-test";
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder / "a folder");
-  std::ofstream(folder / "first.html", std::ios::binary) << "1<script>x</script>";
-  std::ofstream(folder / "last.html", std::ios::binary) << "3<SCRIPT>y</SCRIPT>";
-  const std::vector<std::string> paths{(folder / "first.html").string(),
-                                       (folder / "missing.html").string(),
-                                       (folder / "a folder").string(),
-                                       (folder / "last.html").string()};
+  const test_support::ScratchFolder folder;
+  std::filesystem::create_directory(folder.path() / "a folder");
+  const std::vector<std::string> paths{folder.Write("first.html", "1<script>x</script>"),
+                                       folder.File("missing.html"),
+                                       folder.File("a folder"),
+                                       folder.Write("last.html", "3<SCRIPT>y</SCRIPT>")};
 
   ProcessDroppedFiles(JoinDroppedPaths(paths), NeverOverwrite);
 
-  EXPECT_EQ(ReadFile(folder / "~first.html"), "1");
-  EXPECT_EQ(ReadFile(folder / "~last.html"), "3");
-  EXPECT_FALSE(std::filesystem::exists(folder / "~missing.html"));
-  EXPECT_FALSE(std::filesystem::exists(folder / "~a folder"));
-  std::filesystem::remove_all(folder);
+  EXPECT_EQ(folder.Read("~first.html"), "1");
+  EXPECT_EQ(folder.Read("~last.html"), "3");
+  EXPECT_FALSE(folder.Exists("~missing.html"));
+  EXPECT_FALSE(folder.Exists("~a folder"));
 }
 
 }  // namespace

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_folder.h"
 #include "tests/ui/fake_toolkit.h"
 
 namespace pagewash {
@@ -32,26 +30,7 @@ Strings Concat(Strings a, const Strings& b) {
   return a;
 }
 
-class Folder {
- public:
-  Folder() : path_(std::filesystem::temp_directory_path() / "pagewash-main-window-test") {
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~Folder() { std::filesystem::remove_all(path_); }
-  std::string Write(const std::string& name, const std::string& content) const {
-    std::ofstream(path_ / name, std::ios::binary) << content;
-    return (path_ / name).string();
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  bool Exists(const std::string& name) const { return std::filesystem::exists(path_ / name); }
-
- private:
-  std::filesystem::path path_;
-};
+using Folder = test_support::ScratchFolder;
 
 TEST(RunMainWindow, StartsUpInOrderAndEndsOnClose) {
   fake_toolkit::Reset(Script{true, true, true, {{EventKind::kClose, ""}}, {}});
@@ -77,7 +56,7 @@ TEST(RunMainWindow, AFailedStartShowsNothingAndStillReleases) {
 }
 
 TEST(RunMainWindow, EachDropIsReadThenConvertedFileByFileBeforeTheNextWait) {
-  Folder folder;
+  const Folder folder;
   const std::string a = folder.Write("a.html", "a<script>1</script>");
   const std::string b = folder.Write("b.html", "b<script>2</script>");
   const std::string c = folder.Write("c.html", "c<script>3</script>");
@@ -101,7 +80,7 @@ TEST(RunMainWindow, EachDropIsReadThenConvertedFileByFileBeforeTheNextWait) {
 }
 
 TEST(RunMainWindow, WithoutACheckboxEveryDropMakesTildeFiles) {
-  Folder folder;
+  const Folder folder;
   const std::string a = folder.Write("a.html", "a<script>1</script>");
   fake_toolkit::Reset(Script{true, true, false, {{EventKind::kWindowDrop, a}}, {true}});
   EXPECT_EQ(RunMainWindow(), 0);

@@ -7,6 +7,7 @@
 #include <QDropEvent>
 #include <QByteArray>
 #include <QMimeData>
+#include <xcb/xcb.h>
 
 #include "ui/drop_intake.h"
 #include "ui/qt/drop_paths.h"
@@ -17,13 +18,18 @@ namespace {
 
 constexpr char kUriListMime[] = "text/uri-list";
 
+PermittedEffects PermittedOf(Qt::DropActions actions) {
+  return PermittedEffects{actions.testFlag(Qt::CopyAction),
+                          actions.testFlag(Qt::MoveAction),
+                          actions.testFlag(Qt::LinkAction)};
+}
+
 // Qt's proposed action follows the modifier keys (Shift: move, Alt or
 // Ctrl+Shift: link); the action set here replaces it, so only the permitted
 // actions count. Returns whether the effect is copy.
 bool ShowEffect(QDropEvent* event, bool accepted) {
-  const DropEffect effect =
-      DropEffectFor(accepted, static_cast<unsigned>(event->possibleActions()));
-  if (effect != kDropEffectCopy) {
+  if (DropEffectFor(accepted, PermittedOf(event->possibleActions())) !=
+      DropEffect::kCopy) {
     event->ignore();
     return false;
   }
@@ -40,7 +46,7 @@ void MainWidget::dragEnterEvent(QDragEnterEvent* event) {
   const QMimeData* data = event->mimeData();
   drag_accepted_ =
       AcceptsDrag(data != nullptr && data->hasFormat(kUriListMime),
-                  static_cast<unsigned>(event->possibleActions()));
+                  PermittedOf(event->possibleActions()));
   ShowEffect(event, drag_accepted_);
 }
 
@@ -76,6 +82,22 @@ void MainWidget::closeEvent(QCloseEvent* event) {
   // destroys the window.
   event->ignore();
   QueueEvent({EventKind::kClose, {}});
+}
+
+bool MainWidget::nativeEvent(const QByteArray& type, void* message, qintptr*) {
+  // A window destroyed by another client (xdotool windowclose) leaves Qt
+  // believing it is still shown, and no close request ever comes: the end
+  // of the X window is taken as one.
+  if (type != QByteArrayLiteral("xcb_generic_event_t") || message == nullptr) {
+    return false;
+  }
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY &&
+      reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window ==
+          static_cast<xcb_window_t>(winId())) {
+    QueueEvent({EventKind::kClose, {}});
+  }
+  return false;
 }
 
 }  // namespace pagewash::toolkit::qt

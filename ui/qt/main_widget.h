@@ -1,8 +1,9 @@
 #pragma once
 
 // The top-level widget of MainWindow. Its event handlers only decide and
-// queue: a drop becomes one queued window-drop event, a close request a
-// queued close event; neither does any work of its own.
+// queue: a drop becomes one queued window-drop event, a close request or
+// the window's end from outside a queued close event; none does any work of
+// its own.
 
 #include <QWidget>
 
@@ -18,6 +19,8 @@ class MainWidget final : public QWidget {
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool nativeEvent(const QByteArray& type, void* message,
+                   qintptr* result) override;
 
  private:
   // Taken when the drag enters; holds until it leaves or drops.

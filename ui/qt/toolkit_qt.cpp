@@ -13,16 +13,17 @@
 #include <QString>
 #include <QTextDocument>
 #include <QWindow>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ui/drop_intake.h"
+#include "ui/qt/band_checkbox.h"
 #include "ui/qt/event_queue.h"
 #include "ui/qt/frame_extents_x11.h"
 #include "ui/qt/main_widget.h"
+#include "ui/qt/message_policy.h"
 #include "ui/qt/qt_widgets.h"
 #include "ui/toolkit.h"
 #include "ui/window_layout.h"
@@ -47,18 +48,6 @@ ToolkitState g_toolkit;
 int g_argc = 1;
 char g_program_name[] = "pagewash";
 char* g_argv[] = {g_program_name, nullptr};
-
-// The program shows and logs nothing, and ends with exit code 0 on every
-// path, also where Qt would end it: after a fatal message (no display to
-// connect to, for one) and when the X server goes away, where Qt calls
-// exit(1) right after this warning.
-void DropQtMessage(QtMsgType type, const QMessageLogContext&,
-                   const QString& message) {
-  if (type == QtFatalMsg ||
-      message.startsWith(QLatin1String("The X11 connection broke"))) {
-    std::_Exit(0);
-  }
-}
 
 QString FromText(const char* text) { return QString::fromLocal8Bit(text); }
 
@@ -92,15 +81,13 @@ QMargins FrameBeforeShowing(QWidget* window) {
 }  // namespace
 
 bool InitToolkit() {
-  qInstallMessageHandler(DropQtMessage);
+  qt::InstallMessagePolicy();
   g_toolkit.app = std::make_unique<QApplication>(g_argc, g_argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("pagewash"));
   QGuiApplication::setWindowIcon(ApplicationIcon());
-  // The window never closes by itself; should it ever, the loop ends as on
-  // a close request instead of waiting on a window that is gone.
+  // Qt's event loop never runs, so lastWindowClosed would never be seen:
+  // the window itself queues a close event when it ends (MainWidget).
   QGuiApplication::setQuitOnLastWindowClosed(false);
-  QObject::connect(g_toolkit.app.get(), &QGuiApplication::lastWindowClosed,
-                   [] { qt::QueueEvent({EventKind::kClose, {}}); });
   return true;
 }
 
@@ -153,7 +140,7 @@ Gadget CreateCheckbox(Window window, Rect rect, const char* caption) {
   // A button's caption marks its shortcut with "&"; doubled, it is shown.
   QString text = FromText(caption);
   text.replace(QLatin1Char('&'), QLatin1String("&&"));
-  auto* checkbox = new QCheckBox(text, parent);  // owned by the window
+  auto* checkbox = new qt::BandCheckbox(text, parent);  // owned by the window
   checkbox->setChecked(false);
   checkbox->setGeometry(ToQRect(rect));
   checkbox->show();

@@ -19,6 +19,15 @@ bool OffersFileList(IDataObject* data) {
   return data != nullptr && data->QueryGetData(&format) == S_OK;
 }
 
+PermittedEffects PermittedOf(DWORD effects) {
+  return PermittedEffects{(effects & DROPEFFECT_COPY) != 0, (effects & DROPEFFECT_MOVE) != 0,
+                          (effects & DROPEFFECT_LINK) != 0};
+}
+
+DWORD EffectBits(DropEffect effect) {
+  return effect == DropEffect::kCopy ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+}
+
 // A copy of the dragged file list in memory of our own, or null when it
 // cannot be fetched or copied. The source's medium is released before
 // returning: the data object is only valid until Drop returns.
@@ -70,12 +79,12 @@ class DropTarget final : public IDropTarget {
   HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL,
                                       DWORD* effect) override {
     if (effect == nullptr) return S_OK;
-    accepted_ = AcceptsDrag(OffersFileList(data), *effect);
-    *effect = DropEffectFor(accepted_, *effect);
+    accepted_ = AcceptsDrag(OffersFileList(data), PermittedOf(*effect));
+    *effect = EffectBits(DropEffectFor(accepted_, PermittedOf(*effect)));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override {
-    if (effect != nullptr) *effect = DropEffectFor(accepted_, *effect);
+    if (effect != nullptr) *effect = EffectBits(DropEffectFor(accepted_, PermittedOf(*effect)));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE DragLeave() override {
@@ -86,7 +95,7 @@ class DropTarget final : public IDropTarget {
                                  DWORD* effect) override {
     const bool accepted = std::exchange(accepted_, false);
     if (effect == nullptr) return S_OK;
-    *effect = DropEffectFor(accepted, *effect);
+    *effect = EffectBits(DropEffectFor(accepted, PermittedOf(*effect)));
     if (*effect == DROPEFFECT_NONE) return S_OK;
     // The files are converted later, from the event loop: the drag source
     // is held up only for this copy.
