@@ -8,17 +8,6 @@
 namespace pagewash {
 namespace {
 
-#ifdef _WIN32
-constexpr char kSeparators[] = "\\/";
-#else
-constexpr char kSeparators[] = "/";
-#endif
-
-std::string NameOf(const std::string& path) {
-  const std::size_t separator = path.find_last_of(kSeparators);
-  return separator == std::string::npos ? path : path.substr(separator + 1);
-}
-
 // ASCII letters in either case count as the same: Windows names are
 // compared that way, and a false match only places results a little early.
 bool SameName(const std::string& a, const std::string& b) {
@@ -48,8 +37,8 @@ ConversionBatch::~ConversionBatch() { Finish(); }
 
 bool ConversionBatch::TouchesWaiting(const std::string& path,
                                      const std::string& output_path) const {
-  const std::string name = NameOf(path);
-  const std::string output_name = NameOf(output_path);
+  const std::string name = detail::FileNameOf(path);
+  const std::string output_name = detail::FileNameOf(output_path);
   for (const Waiting& waiting : waiting_) {
     if (SameName(waiting.output_name, name) || SameName(waiting.output_name, output_name)) {
       return true;
@@ -89,7 +78,8 @@ void ConversionBatch::Convert(const std::string& path, ConversionOptions options
     }
     outcomes_[index] = prepared.outcome;
     if (prepared.replacement.state() == nullptr) return;  // skipped, or a dry run
-    waiting_.push_back(Waiting{index, NameOf(output_path), std::move(prepared.replacement)});
+    waiting_.push_back(
+        Waiting{index, detail::FileNameOf(output_path), std::move(prepared.replacement)});
   } catch (...) {
     outcomes_[index] = ConversionOutcome();
     outcomes_[index].skipped = SkipReason::kOutOfMemory;

@@ -17,6 +17,9 @@ struct PreparedConversion {
   file_io::Replacement replacement;   // empty unless the result waits to be placed
 };
 
+// The file name of `path`: what follows its last separator.
+std::string FileNameOf(const std::string& path);
+
 // Reads `path` whole, strips it and, unless the outcome is a skip or a dry
 // run, writes the result to a new file waiting to replace OutputPathFor(path).
 void PrepareConversion(const std::string& path, ConversionOptions options,

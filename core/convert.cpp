@@ -52,6 +52,11 @@ SkipReason ReadInput(const std::string& path, Block& block, ContentBuffer& buffe
 
 namespace detail {
 
+std::string FileNameOf(const std::string& path) {
+  const std::size_t separator = path.find_last_of(kSeparators);
+  return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
 void PrepareConversion(const std::string& path, ConversionOptions options,
                        PreparedConversion& prepared) {
   const std::string output_path = OutputPathFor(path, options.overwrite);
