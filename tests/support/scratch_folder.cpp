@@ -18,11 +18,11 @@ std::string RandomHex() {
   // random_device alone may be deterministic on some runtimes; the clock
   // keeps two processes apart there.
   std::random_device device;
-  std::seed_seq seed{device(), device(),
-                     static_cast<unsigned>(std::chrono::steady_clock::now()
-                                               .time_since_epoch()
-                                               .count())};
-  std::mt19937_64 engine(seed);
+  std::seed_seq seeds{device(), device(),
+                      static_cast<unsigned>(std::chrono::steady_clock::now()
+                                                .time_since_epoch()
+                                                .count())};
+  std::mt19937_64 engine(seeds);
   static const char kDigits[] = "0123456789abcdef";
   std::string text;
   for (std::uint64_t bits = engine(), i = 0; i < 16; ++i, bits >>= 4) {
