@@ -41,12 +41,15 @@ void WriteFile(const std::string& path, const std::string& content) {
   close(fd);
 }
 
+// Never destroyed: the clean-up at exit still needs it, and a static's
+// destructor would run before a handler registered while it was made.
 const Fixture& TheFixture() {
-  static const Fixture fixture = [] {
+  static const Fixture& fixture = *[] {
     const char* tmp = std::getenv("TMPDIR");
     std::string folder = std::string(tmp ? tmp : "/var/tmp") + "/pagewash-drop-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr) std::abort();
-    Fixture f{folder, {}, {}, {}};
+    auto* made = new Fixture{folder, {}, {}, {}};
+    Fixture& f = *made;
     const std::string corpus = OrdinaryHtml(kPageSize * 64);
     for (int i = 0; i < kPages; ++i) {
       // Sizes from about 10 to 30 KB, cut from different places of the corpus.
@@ -67,7 +70,7 @@ const Fixture& TheFixture() {
       }
       rmdir(f.folder.c_str());
     });
-    return f;
+    return made;
   }();
   return fixture;
 }
