@@ -6,10 +6,12 @@ namespace pagewash::cli {
 
 ParallelRunner::ParallelRunner(unsigned jobs, ConversionOptions options, Converter convert,
                                std::int64_t memory_budget)
-    : options_(options), convert_(convert), memory_budget_(memory_budget) {
-  jobs = std::max(jobs, 1u);
-  workers_.reserve(jobs);
-  for (unsigned i = 0; i < jobs; ++i) workers_.emplace_back([this] { Work(); });
+    : options_(options),
+      convert_(convert),
+      memory_budget_(memory_budget),
+      jobs_(std::max(jobs, 1u)) {
+  workers_.reserve(jobs_);
+  for (unsigned i = 0; i < jobs_; ++i) workers_.emplace_back([this] { Work(); });
 }
 
 ParallelRunner::~ParallelRunner() {
@@ -85,19 +87,32 @@ void ParallelRunner::Work() {
       return stopping_ || can_start() || (closed_ && ready_.empty() && running_ == 0);
     });
     if (stopping_ || !can_start()) return;
-    const std::uint64_t index = ready_.top();
-    ready_.pop();
-    Entry& entry = At(index);
-    const std::string path = entry.report.path;
-    const std::int64_t size = entry.size;
+    // The lowest ready files, as many as this worker's share; each one's
+    // content is in memory only while it is converted, but all of them
+    // count against the budget until the batch is done.
+    const std::size_t most = std::min(kMostPerTurn, kMostWaitingInAll / jobs_);
+    const std::size_t share = std::max<std::size_t>(1, std::min(most, ready_.size() / jobs_ + 1));
+    std::vector<std::uint64_t> taken;
+    std::vector<std::string> paths;
+    std::int64_t bytes = 0;
+    do {
+      const std::uint64_t index = ready_.top();
+      ready_.pop();
+      taken.push_back(index);
+      paths.push_back(At(index).report.path);
+      bytes += At(index).size;
+      running_bytes_ += At(index).size;
+    } while (taken.size() < share && !stop_starting_ && !ready_.empty() &&
+             running_bytes_ + At(ready_.top()).size <= memory_budget_);
     ++running_;
-    running_bytes_ += size;
     lock.unlock();
-    const ConversionOutcome outcome = convert_(path, options_);
+    std::vector<ConversionOutcome> outcomes;
+    convert_(paths, options_, outcomes);
+    outcomes.resize(paths.size());
     lock.lock();
     --running_;
-    running_bytes_ -= size;
-    Finish(index, outcome);
+    running_bytes_ -= bytes;
+    for (std::size_t i = 0; i < taken.size(); ++i) Finish(taken[i], outcomes[i]);
   }
 }
 

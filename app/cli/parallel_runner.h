@@ -30,10 +30,20 @@ struct Progress {
   std::int64_t bytes_done = 0, bytes_total = 0;
 };
 
-using Converter = ConversionOutcome (*)(const std::string& path, ConversionOptions options);
+// Converts `paths` one after the other as one batch; outcomes[i] is what
+// happened to paths[i].
+using Converter = void (*)(const std::vector<std::string>& paths, ConversionOptions options,
+                           std::vector<ConversionOutcome>& outcomes);
 
 class ParallelRunner {
  public:
+  // A worker takes up to this many ready files at once, so that their
+  // flushes to the disk are shared; fewer when there is less to share out,
+  // and fewer with many workers: each waiting result holds a file open, and
+  // all workers together stay well under the usual limit of 1024.
+  static constexpr std::size_t kMostPerTurn = 32;
+  static constexpr std::size_t kMostWaitingInAll = 512;
+
   // `memory_budget`: the sizes of the files being converted at once stay
   // under it, unless a single file is larger, which then runs alone.
   ParallelRunner(unsigned jobs, ConversionOptions options, Converter convert,
@@ -77,6 +87,7 @@ class ParallelRunner {
   const ConversionOptions options_;
   const Converter convert_;
   const std::int64_t memory_budget_;
+  const unsigned jobs_;
 
   std::mutex mutex_;
   std::condition_variable changed_;

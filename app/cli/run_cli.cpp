@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "app/cli/cli_options.h"
 #include "app/cli/conflict_keys.h"
@@ -15,10 +16,21 @@
 #include "app/cli/progress_line.h"
 #include "app/cli/report_text.h"
 #include "app/cli/standard_streams.h"
+#include "core/conversion_batch.h"
 #include "core/convert.h"
 
 namespace pagewash::cli {
 namespace {
+
+// The files of one worker's turn share their flush to the disk; each is
+// still converted as ConvertFileWithOutcome would.
+void ConvertAsOneBatch(const std::vector<std::string>& paths, ConversionOptions options,
+                       std::vector<ConversionOutcome>& outcomes) {
+  ConversionBatch batch;
+  for (const std::string& path : paths) batch.Convert(path, options);
+  batch.Finish();
+  outcomes = batch.outcomes();
+}
 
 // The content of the files converted at one time stays under this, so that
 // many jobs over large files cannot take all memory; a larger file runs alone.
@@ -93,7 +105,7 @@ int RunCli(const std::vector<std::string>& args) {
   CatchInterruptions();
 
   ParallelRunner runner(options.jobs, ConversionOptions{options.overwrite, options.dry_run},
-                        ConvertFileWithOutcome, kMemoryBudget);
+                        ConvertAsOneBatch, kMemoryBudget);
   Intake intake{options, runner, {}};
   std::thread producer([&intake] { Produce(intake); });
 

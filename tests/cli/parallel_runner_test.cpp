@@ -26,7 +26,7 @@ struct Observed {
 };
 Observed* observed = nullptr;
 
-ConversionOutcome SlowConversion(const std::string& path, ConversionOptions) {
+ConversionOutcome SlowConversionOf(const std::string& path) {
   const std::string group = path.substr(0, path.find('/'));
   {
     std::lock_guard<std::mutex> lock(observed->mutex);
@@ -43,6 +43,11 @@ ConversionOutcome SlowConversion(const std::string& path, ConversionOptions) {
   ConversionOutcome outcome;
   outcome.blocks_removed = static_cast<std::int64_t>(path.size());
   return outcome;
+}
+
+void SlowConversion(const std::vector<std::string>& paths, ConversionOptions,
+                    std::vector<ConversionOutcome>& outcomes) {
+  for (const std::string& path : paths) outcomes.push_back(SlowConversionOf(path));
 }
 
 std::vector<Report> Drain(ParallelRunner& runner) {
