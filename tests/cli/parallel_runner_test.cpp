@@ -22,6 +22,7 @@ struct Observed {
   std::vector<std::string> started;
   int running = 0;
   int most_running = 0;
+  std::size_t most_per_turn = 0;  // paths handed over in one call
   bool overlap = false;
 };
 Observed* observed = nullptr;
@@ -47,6 +48,10 @@ ConversionOutcome SlowConversionOf(const std::string& path) {
 
 void SlowConversion(const std::vector<std::string>& paths, ConversionOptions,
                     std::vector<ConversionOutcome>& outcomes) {
+  {
+    std::lock_guard<std::mutex> lock(observed->mutex);
+    observed->most_per_turn = std::max(observed->most_per_turn, paths.size());
+  }
   for (const std::string& path : paths) outcomes.push_back(SlowConversionOf(path));
 }
 
@@ -86,6 +91,9 @@ TEST(ParallelRunner, SharedKeysRunInInputOrderOthersSideBySide) {
   EXPECT_FALSE(seen.overlap);
   EXPECT_GT(seen.most_running, 1);
   EXPECT_LE(seen.most_running, 8);
+  // Ready files are handed over several at a time, within the bound.
+  EXPECT_GT(seen.most_per_turn, 1u);
+  EXPECT_LE(seen.most_per_turn, ParallelRunner::kMostPerTurn);
   // Within a group, starts follow input order.
   std::map<std::string, int> last;
   for (const std::string& path : seen.started) {
