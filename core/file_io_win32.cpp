@@ -28,6 +28,8 @@ struct ReplacementState {
   bool marked = false;   // the new file carries a delete disposition
   bool overwrite = false;
   FileFacts input;       // for the second look at the output
+  bool replaces = false; // a file stood at the output when it began
+  FileFacts replaced;    // which one
 };
 
 namespace {
@@ -141,6 +143,7 @@ struct ExistingOutput {
   bool exists = false;
   DWORD attributes = 0;
   FILETIME created{};
+  FileFacts file;  // volume and index
 };
 
 SkipReason LookAtOutput(const std::wstring& target, bool overwrite, const FileFacts& input,
@@ -190,6 +193,9 @@ SkipReason LookAtOutput(const std::wstring& target, bool overwrite, const FileFa
   existing.exists = true;
   existing.attributes = info.dwFileAttributes;
   existing.created = info.ftCreationTime;
+  existing.file.volume = info.dwVolumeSerialNumber;
+  existing.file.index =
+      static_cast<std::uint64_t>(Combine(info.nFileIndexHigh, info.nFileIndexLow));
   return SkipReason::kNone;
 }
 
@@ -356,6 +362,8 @@ SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
   state->target = std::move(*target);
   state->overwrite = overwrite;
   state->input = input;
+  state->replaces = existing.exists;
+  state->replaced = existing.file;
   const SkipReason made = CreateMarkedFile(*state, existing);
   if (made != SkipReason::kNone) return made;
   replacement.Reset(std::move(state));
@@ -442,15 +450,8 @@ void PlaceReplacements(Replacement* const* batch, std::size_t count,
 
 bool WouldReplace(const Replacement& replacement, const FileFacts& file) {
   const ReplacementState* state = replacement.state();
-  if (state == nullptr) return false;
-  // No access asked: this works whoever holds the output open.
-  const File output = Wrap(CreateFileW(
-      state->target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!output.IsOpen() || !GetFileInformationByHandle(Handle(output), &info)) return false;
-  return info.dwVolumeSerialNumber == file.volume &&
-         static_cast<std::uint64_t>(Combine(info.nFileIndexHigh, info.nFileIndexLow)) == file.index;
+  return state != nullptr && state->replaces && state->replaced.volume == file.volume &&
+         state->replaced.index == file.index;
 }
 
 }  // namespace pagewash::file_io
