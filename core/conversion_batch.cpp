@@ -87,6 +87,15 @@ void ConversionBatch::Convert(const std::string& path, ConversionOptions options
   if (waiting_.size() >= most_waiting_) PlaceWaiting();
 }
 
+void ConversionBatch::ConvertInFolder(std::shared_ptr<const file_io::File> folder,
+                                      const std::string& folder_path,
+                                      const std::string& name, ConversionOptions options) {
+  // FIXME(files): resolve relative to `folder`; until then by path.
+  (void)folder;
+  const bool ends_in_slash = !folder_path.empty() && folder_path.back() == '/';
+  Convert(ends_in_slash ? folder_path + name : folder_path + "/" + name, options);
+}
+
 void ConversionBatch::Finish() { PlaceWaiting(); }
 
 void ConversionBatch::PlaceWaiting() {

@@ -4,10 +4,12 @@
 // all of them instead of one per file.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/convert.h"
+#include "core/file_io.h"
 
 namespace pagewash {
 
@@ -33,6 +35,16 @@ class ConversionBatch {
   // Adds the next file. Its outcome is outcomes()[n] for the n-th call, known
   // once Finish has returned (earlier for a skip).
   void Convert(const std::string& path, ConversionOptions options);
+
+  // Adds the file `name` in the open folder `folder`, whose path is
+  // `folder_path`. Everything is done relative to the open folder: its path
+  // only names the file in outcomes and tells outputs apart, and is never
+  // resolved again, so a folder renamed or swapped for a link meanwhile
+  // cannot send the conversion elsewhere. The batch keeps `folder` open
+  // while the result waits.
+  void ConvertInFolder(std::shared_ptr<const file_io::File> folder,
+                       const std::string& folder_path, const std::string& name,
+                       ConversionOptions options);
 
   // Puts every waiting result in place.
   void Finish();

@@ -116,7 +116,7 @@ ConversionOutcome ConvertFileWithOutcome(const std::string& path,
 
 const char* SkipReasonText(SkipReason reason) {
   switch (reason) {
-    case SkipReason::kNone: return "converted";
+    case SkipReason::kNone: return "";
     case SkipReason::kMissing: return "no such file";
     case SkipReason::kFolder: return "a folder";
     case SkipReason::kNotRegularFile: return "not a regular file";
@@ -131,6 +131,9 @@ const char* SkipReasonText(SkipReason reason) {
     case SkipReason::kCannotCreate: return "cannot create a file beside it";
     case SkipReason::kDiskFull: return "disk full";
     case SkipReason::kWriteFailed: return "could not be written";
+    case SkipReason::kInputAtOutputName: return "its ~ name is the file itself";
+    case SkipReason::kChangedMeanwhile: return "changed while being converted";
+    case SkipReason::kTooManyOpenFiles: return "too many open files";
   }
   return "skipped";
 }

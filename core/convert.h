@@ -13,6 +13,9 @@ std::string OutputPathFor(const std::string& path, bool overwrite);
 struct ConversionOptions {
   bool overwrite = false;
   bool dry_run = false;  // read and strip, write nothing
+  // With `overwrite`: a file with nothing to remove is left exactly as it
+  // is (same inode, same times) instead of being rewritten with its bytes.
+  bool keep_unchanged = false;
 };
 
 // Reads the file at `path` whole, strips its script blocks and writes the
@@ -25,7 +28,8 @@ void ConvertFile(const std::string& path, bool overwrite);
 ConversionOutcome ConvertFileWithOutcome(const std::string& path,
                                          ConversionOptions options);
 
-// A few plain words for a reason, as a command line prints them.
+// A few plain words for a reason, as a command line prints them; empty for
+// kNone, which is no reason.
 const char* SkipReasonText(SkipReason reason);
 
 }  // namespace pagewash

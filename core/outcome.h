@@ -4,7 +4,8 @@
 
 namespace pagewash {
 
-// Why a file was left untouched.
+// Why a file was left untouched. kNone is no reason: the file was not
+// skipped; it has no text of its own.
 enum class SkipReason {
   kNone,            // not skipped
   kMissing,         // nothing at the path
@@ -21,6 +22,9 @@ enum class SkipReason {
   kCannotCreate,    // no new file could be made beside the output, or put in its place
   kDiskFull,
   kWriteFailed,     // any other failure while writing or putting in place
+  kInputAtOutputName,  // the "~" name is the input itself (a hard or symbolic link to it)
+  kChangedMeanwhile,   // another program changed the file while it was being converted
+  kTooManyOpenFiles,   // the process or the system ran out of file descriptors
 };
 
 // What one conversion did. When `skipped` is kNone the output holds the
