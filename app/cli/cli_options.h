@@ -17,6 +17,27 @@ struct CliOptions {
   unsigned jobs = 1;
   std::vector<std::string> includes;  // name patterns taken in a walk
   std::vector<std::string> paths;     // in the order given
+
+  // Walk controls.
+  std::vector<std::string> excludes;  // --exclude GLOB: names, or relative paths with a "/"
+  bool hidden = false;                // -H/--hidden: names beginning with "." are walked too
+  int max_depth = -1;                 // --max-depth N: 0 is the named folder's own files; -1 no limit
+  bool follow_links = false;          // -L/--follow: links to files met in a walk are converted
+
+  // Lists of paths: --files-from=FILE ("-" for standard input); "-0 -" is
+  // the same as --files-from=- --null.
+  std::string files_from;             // empty: none
+
+  // What is printed.
+  bool check = false;                 // --check: convert nothing, list what would change, exit 1 if any
+  bool list = false;                  // -l/--list: print only the paths that would change, or did
+  bool json = false;                  // --json: one JSON object per file and a summary
+  // -0/--null also separates printed paths with NUL (null_separated_stdin).
+
+  // The filter: "pagewash-cli -" alone, or --stdout FILE; the stripped
+  // bytes go to standard output.
+  bool filter = false;
+  std::string filter_input;           // "-" for standard input
 };
 
 enum class ParseStatus {

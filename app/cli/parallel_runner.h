@@ -22,6 +22,10 @@ namespace pagewash::cli {
 struct Report {
   std::string path;
   bool unreadable_folder = false;  // nothing was converted for it
+  // Why an entry met in a walk or a list was passed over instead of
+  // converted (not a file, a link in a walk, a "~" name, ...): shown with
+  // -v, never a failure. Null for a file that was to be converted.
+  const char* passed_over = nullptr;
   ConversionOutcome outcome;
 };
 
