@@ -52,7 +52,9 @@ else()
   install(TARGETS pagewash RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${app}/${PAGEWASH_APP_ID}.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  install(FILES ${app}/${PAGEWASH_APP_ID}.metainfo.xml
+  configure_file(${app}/${PAGEWASH_APP_ID}.metainfo.xml.in
+                 ${doc}/${PAGEWASH_APP_ID}.metainfo.xml @ONLY)
+  install(FILES ${doc}/${PAGEWASH_APP_ID}.metainfo.xml
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   foreach(size 16 32 48 128 256)
     install(FILES ${app}/icon/pagewash-${size}.png
@@ -60,7 +62,8 @@ else()
             RENAME ${PAGEWASH_APP_ID}.png)
   endforeach()
 
-  # Every manual page of app/man, for this program and any other.
+  # Every manual page of app/man, for this program and any other, each with
+  # the version and release date filled in.
   file(GLOB man_pages CONFIGURE_DEPENDS ${app}/man/*.1)
   foreach(page IN LISTS man_pages)
     get_filename_component(name ${page} NAME)

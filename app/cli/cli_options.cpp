@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "pagewash/version.h"
+
 namespace pagewash::cli {
 namespace {
 
@@ -11,7 +13,7 @@ constexpr char kUsage[] =
     "Usage: pagewash-cli [options] PATH...\n"
     "Try 'pagewash-cli --help' for more information.\n";
 
-constexpr char kVersion[] = "pagewash-cli 2.0.0";
+constexpr char kVersion[] = "pagewash-cli " PAGEWASH_VERSION;
 
 // The most jobs that can make sense: far more threads than cores only add
 // memory, as every job holds one whole file.
