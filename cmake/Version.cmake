@@ -5,7 +5,7 @@
 # packages' names. The release date is CHANGELOG.md's newest heading, which
 # must name this version, so a release cannot forget its changelog entry.
 
-# "2.0" of "2.0.0": the form the window title shows.
+# MAJOR.MINOR: the form the window title shows.
 set(PAGEWASH_VERSION_SHORT "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}")
 # Windows version resources and manifests want four numbers.
 set(pagewash_patch "${PROJECT_VERSION_PATCH}")
