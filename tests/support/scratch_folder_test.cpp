@@ -50,7 +50,7 @@ TEST(ScratchFolderTest, WritesReadsAndRefusesWhatCannotBeWritten) {
 
 // What tests leave behind: read-only files in read-only folders, links to
 // outside, a link to the folder itself. All of it goes, and only it.
-void LeaveAMess(const ScratchFolder& folder, const fs::path& outside) {
+void LeaveAMess(const ScratchFolder& folder, [[maybe_unused]] const fs::path& outside) {
   fs::create_directories(folder.path() / "deep/er");
   folder.Write("deep/er/page.html", "x");
   fs::permissions(folder.path() / "deep/er/page.html", fs::perms::owner_read);
