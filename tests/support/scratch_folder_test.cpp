@@ -28,7 +28,7 @@ TEST(ScratchFolderTest, IsNewEmptyAndItsOwn) {
   EXPECT_NE(one.path(), two.path());
   ASSERT_TRUE(fs::is_directory(one.path()));
   EXPECT_TRUE(fs::is_empty(one.path()));
-  EXPECT_TRUE(fs::equivalent(one.path().parent_path(), fs::temp_directory_path()));
+  EXPECT_EQ(one.path(), fs::temp_directory_path() / one.path().filename());
 #ifndef _WIN32
   struct stat entry;
   ASSERT_EQ(stat(one.path().c_str(), &entry), 0);
