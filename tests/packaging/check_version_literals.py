@@ -7,8 +7,10 @@ release: the dotted form (2.0.0, 2.0.0.0, and in file names), the commas of
 a Windows version resource (2,0,0,0) and the window title's "Pagewash 2.0".
 
 Left out: tests/, whose expectations are checked against what the build
-shows, and CHANGELOG.md, the record of every release under its version,
-whose newest heading cmake/Version.cmake holds to project(VERSION).
+shows; CHANGELOG.md, the record of every release under its version, whose
+newest heading cmake/Version.cmake holds to project(VERSION); and what
+builds make: the folders .gitignore names (build/, build-*/) and any folder
+that holds a CMakeCache.txt.
 """
 import argparse
 import pathlib
@@ -34,6 +36,8 @@ def source_files(source_dir):
     for path in sorted(source_dir.rglob("*")):
         parts = path.relative_to(source_dir).parts
         if any(p in SKIPPED_FOLDERS for p in parts[:-1]) or not path.is_file():
+            continue
+        if len(parts) > 1 and (parts[0] == "build" or parts[0].startswith("build-")):
             continue
         # Build folders may lie inside the source folder, under any name.
         if any((source_dir.joinpath(*parts[:i]) / "CMakeCache.txt").exists()
