@@ -264,6 +264,14 @@ def check_deb(package, source_dir, epoch, version):
         heading = next((line for line in text.splitlines() if line.startswith(".TH ")), "")
         if f'"Pagewash {version}"' not in heading:
             failures.append(f"{page}.1 is headed {heading!r}, not Pagewash {version}")
+        # Each page points to the others: a reader of one finds every program.
+        see_also = re.split(r'^\.SH "?SEE ALSO"?$', text, flags=re.M)[1:]
+        for other in pages:
+            # groff source writes a hyphen as "\-" or "-".
+            name = r"\\?-".join(re.escape(part) for part in other.split("-"))
+            cited = r"^\.BR " + name + r" \(1\)"
+            if other != page and not (see_also and re.search(cited, see_also[0], re.M)):
+                failures.append(f"{page}.1 has no SEE ALSO {other}(1)")
     changelog = gzip.decompress(content("./usr/share/doc/pagewash/changelog.gz") or
                                 gzip.compress(b"")).decode()
     if not changelog.startswith(f"pagewash ({version}) unstable; urgency=medium\n"):
@@ -314,7 +322,8 @@ def check_zip(package, source_dir, epoch, version):
     if texts.get("LICENSE.txt") != license_text:
         failures.append("LICENSE.txt is not LICENSE")
     readme = texts.get("README.txt", b"")
-    for needed in (f"Pagewash {version}".encode(), b"Overwrite files", b"LICENSE.txt"):
+    for needed in (f"Pagewash {version}".encode(), b"Overwrite files", b"LICENSE.txt",
+                   *(program.encode() for program in programs)):
         if needed not in readme:
             failures.append(f"README.txt lacks {needed!r}")
     return failures
