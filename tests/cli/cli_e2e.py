@@ -131,7 +131,8 @@ def case_quiet():
 def case_usage_errors():
     write("a.html", SCRIPTED)
     for args in ([], ["-q", "-v", "a.html"], ["-j", "0", "a.html"], ["-j", "x", "a.html"],
-                 ["--bogus", "a.html"], ["-", ], ["-0", "a.html"], ["--include"]):
+                 ["--bogus", "a.html"], ["-", "a.html"], ["-0", "-", "a.html", "-"],
+                 ["--include"]):
         r = run(*args)
         expect(r.code == 2 and b"Usage: pagewash-cli" in r.err and r.out == b"", (args, r))
     expect(read("~a.html") is None, "a usage error converted something")

@@ -1,0 +1,56 @@
+#include "app/cli/help_text.h"
+
+namespace pagewash::cli {
+
+const char kShortUsage[] =
+    "Usage: pagewash-cli [options] PATH...\n"
+    "Try 'pagewash-cli --help' for more information.\n";
+
+const char kHelpText[] =
+    "Usage: pagewash-cli [options] PATH...             convert files and, with -r, folders\n"
+    "       pagewash-cli -0 [options] --files-from=FILE  convert the NUL-separated paths in FILE\n"
+    "       find ... -print0 | pagewash-cli -0 [options] -   (the same, from standard input)\n"
+    "       pagewash-cli --check [options] PATH...     convert nothing; list what would change\n"
+    "       pagewash-cli - < IN > OUT                  filter: strip standard input to standard output\n"
+    "       pagewash-cli --stdout FILE > OUT           filter: strip FILE to standard output\n"
+    "\n"
+    "Cuts every script block (from \"<script\", any letter case, through the next\n"
+    "\"</script>\") out of each file, as the Pagewash window does with dropped files.\n"
+    "The result goes to \"~\" + the file name beside it, or over the file with -w.\n"
+    "\n"
+    "What is converted:\n"
+    "  -w, --overwrite        write the result over each file (an unchanged file is left alone)\n"
+    "  -n, --dry-run          write nothing; report what each file would lose\n"
+    "      --check            write nothing; list each file that would change; exit 1 if any\n"
+    "  -r, --recursive        walk the folders among the paths\n"
+    "      --include=GLOB     in a walk, take only names matching GLOB (repeatable;\n"
+    "                         default *.html *.htm *.xhtml)\n"
+    "      --exclude=GLOB     in a walk, pass over names matching GLOB, or relative paths\n"
+    "                         when GLOB holds a '/' (repeatable)\n"
+    "  -H, --hidden           walk names that begin with '.' too\n"
+    "      --max-depth=N      walk N folders deep at most (0: only the named folder's files)\n"
+    "  -L, --follow           in a walk, convert files reached through links\n"
+    "      --files-from=FILE  also convert the paths listed in FILE ('-': standard input),\n"
+    "                         NUL-separated; needs -0\n"
+    "  -0, --null             lists of paths are NUL-separated, and so are printed paths\n"
+    "  -j, --jobs=N           files converted in parallel (default: the number of cores)\n"
+    "\n"
+    "What is printed:\n"
+    "  -v, --verbose          a line for every file, and for every entry passed over\n"
+    "  -q, --quiet            only the lines about skipped files: no summary, no progress\n"
+    "  -l, --list             only the paths that would change (with -n), or did\n"
+    "      --json             one JSON object per file and a summary object, one per line\n"
+    "      --help             this text\n"
+    "      --version          the version\n"
+    "\n"
+    "Exit status: 0 every file was converted or unchanged (with --check: none would\n"
+    "change); 1 a file that was to be converted was not (with --check: some would\n"
+    "change); 2 a usage error, or standard output could not be written.\n"
+    "Ended by a signal (Ctrl-C), it finishes the files under way and dies by it.\n"
+    "\n"
+    "Examples:\n"
+    "  pagewash-cli -w -r --exclude=vendor site      strip every page under site in place\n"
+    "  find . -name '*.html' -mtime -1 -print0 | pagewash-cli -0 -w -\n"
+    "                                                strip the pages changed today\n";
+
+}  // namespace pagewash::cli
