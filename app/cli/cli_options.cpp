@@ -241,6 +241,8 @@ std::string FirstFilterConflict(const CliOptions& o, bool includes_given) {
 std::string Combine(CliOptions& o, bool includes_given) {
   if (o.verbose && o.quiet) return "-v and -q do not go together";
   if (o.list && o.json) return "--list and --json do not go together";
+  // Those two print paths alone; a line about each other entry would break the list.
+  if (o.verbose && (o.list || o.check)) return "-v does not go with --list or --check";
 
   const auto dashes = std::count(o.paths.begin(), o.paths.end(), "-");
   if (!o.filter && !o.null_separated_stdin && o.paths.size() == 1 && dashes == 1) {

@@ -15,6 +15,7 @@
 #include "app/cli/path_walk.h"
 #include "app/cli/progress_line.h"
 #include "app/cli/report_text.h"
+#include "app/cli/run_output.h"
 #include "app/cli/standard_streams.h"
 #include "core/conversion_batch.h"
 #include "core/convert.h"
@@ -113,9 +114,10 @@ int RunCli(const std::vector<std::string>& args) {
   const bool may_show_progress = !options.quiet && IsTerminal(Stream::kErr);
   ProgressLine progress;
   auto next_draw = start + kProgressAfter;
+  const OutputChoice output =
+      ChooseOutput(options, IsTerminal(Stream::kOut), IsTerminal(Stream::kErr));
   Tally tally;
   bool interrupted = false;
-  const bool per_file = !options.quiet && (options.verbose || options.dry_run);
   while (true) {
     Report report;
     if (!interrupted && Interrupted()) {
@@ -125,14 +127,11 @@ int RunCli(const std::vector<std::string>& args) {
     const ParallelRunner::Next next = runner.WaitNext(kProgressEvery, report);
     if (next == ParallelRunner::Next::kEnd) break;
     if (next == ParallelRunner::Next::kReport) {
-      const Verdict verdict = VerdictOf(report);
-      Count(tally, verdict);
-      const std::string skip = SkipLine(report);
-      const std::string line = per_file ? FileLine(report, options.dry_run) : std::string();
-      if (!skip.empty() || !line.empty()) {
+      const Printed printed = PrintReport(output, tally, report);
+      if (!printed.empty()) {
         EraseProgress(progress);
-        if (!skip.empty()) WriteText(Stream::kErr, skip);
-        if (!line.empty()) WriteText(Stream::kOut, line);
+        WriteText(Stream::kOut, printed.out);
+        WriteText(Stream::kErr, printed.err);
       }
     }
     const auto now = std::chrono::steady_clock::now();
@@ -148,15 +147,19 @@ int RunCli(const std::vector<std::string>& args) {
     WriteText(Stream::kErr, "pagewash-cli: interrupted; " +
                                 std::to_string(left.files_total - left.files_done) +
                                 " files found so far were not converted\n");
-    if (!options.quiet) WriteText(Stream::kOut, SummaryLine(tally, options.dry_run));
+    const Printed summary = PrintSummary(output, tally);
+    WriteText(Stream::kOut, summary.out);
+    WriteText(Stream::kErr, summary.err);
     // The reading of paths may wait on standard input for ever; nothing is
     // under way any more that an abrupt end could cut short.
     std::_Exit(130);
   }
   producer.join();
   EraseProgress(progress);
-  if (!options.quiet) WriteText(Stream::kOut, SummaryLine(tally, options.dry_run));
-  return tally.skipped > 0 ? 1 : 0;
+  const Printed summary = PrintSummary(output, tally);
+  WriteText(Stream::kOut, summary.out);
+  WriteText(Stream::kErr, summary.err);
+  return ExitStatus(output, tally);
 }
 
 }  // namespace pagewash::cli

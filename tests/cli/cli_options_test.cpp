@@ -95,6 +95,8 @@ TEST(ParseCommandLine, TrapsNameTheProblem) {
       // Options that do not go together.
       {{"-v", "-q", "a"}, "-v and -q do not go together"},
       {{"--list", "--json", "a"}, "--list and --json do not go together"},
+      {{"-lv", "a"}, "-v does not go with --list or --check"},
+      {{"--check", "--verbose", "a"}, "-v does not go with --list or --check"},
       {{"-", "a"}, "- among other paths reads a list of paths from standard input, only with -0"},
       {{"-0", "-", "a", "-"}, "standard input can be read as a list only once"},
       {{"-0", "--files-from=-", "-"}, "standard input can be read as a list only once"},
