@@ -118,6 +118,18 @@ int RunCli(const std::vector<std::string>& args) {
       ChooseOutput(options, IsTerminal(Stream::kOut), IsTerminal(Stream::kErr));
   Tally tally;
   bool interrupted = false;
+  bool output_failed = false;
+  // Standard output failing ends the run (see WriteText): the rest of the
+  // reports could reach nobody.
+  const auto print = [&](const Printed& printed) {
+    std::string reason;
+    if (!output_failed && !WriteText(Stream::kOut, printed.out, &reason)) {
+      output_failed = true;
+      runner.StopStarting();
+      WriteText(Stream::kErr, OutputFailedLine(reason));
+    }
+    WriteText(Stream::kErr, printed.err);
+  };
   while (true) {
     Report report;
     if (!interrupted && Interrupted()) {
@@ -130,8 +142,7 @@ int RunCli(const std::vector<std::string>& args) {
       const Printed printed = PrintReport(output, tally, report);
       if (!printed.empty()) {
         EraseProgress(progress);
-        WriteText(Stream::kOut, printed.out);
-        WriteText(Stream::kErr, printed.err);
+        print(printed);
       }
     }
     const auto now = std::chrono::steady_clock::now();
@@ -147,19 +158,15 @@ int RunCli(const std::vector<std::string>& args) {
     WriteText(Stream::kErr, "pagewash-cli: interrupted; " +
                                 std::to_string(left.files_total - left.files_done) +
                                 " files found so far were not converted\n");
-    const Printed summary = PrintSummary(output, tally);
-    WriteText(Stream::kOut, summary.out);
-    WriteText(Stream::kErr, summary.err);
+    print(PrintSummary(output, tally));
     // The reading of paths may wait on standard input for ever; nothing is
     // under way any more that an abrupt end could cut short.
     std::_Exit(130);
   }
   producer.join();
   EraseProgress(progress);
-  const Printed summary = PrintSummary(output, tally);
-  WriteText(Stream::kOut, summary.out);
-  WriteText(Stream::kErr, summary.err);
-  return ExitStatus(output, tally);
+  print(PrintSummary(output, tally));
+  return output_failed ? 2 : ExitStatus(output, tally);
 }
 
 }  // namespace pagewash::cli
