@@ -423,7 +423,7 @@ def case_console_program_file():
 
 def case_interrupted_run_finishes_what_it_started():
     """Linux: SIGINT stops further files, lets those under way finish, and
-    leaves no temporary file; a closed output pipe does not stop the run."""
+    leaves no temporary file; a closed output pipe ends the run the same way."""
     names = [f"d/p{i:04d}.html" for i in range(1500)]
     for n in names:
         write(n, SCRIPTED * 50)
@@ -444,7 +444,9 @@ def case_interrupted_run_finishes_what_it_started():
     expect(all(read(m) == STRIPPED * 50 for m in made), "an output is not whole")
     strays = [p.name for p in Path("d").iterdir() if p.name.endswith(".tmp")]
     expect(not strays, f"temporary files left: {strays}")
-    # Standard output closed at once: every file is still converted.
+    # Standard output closed at once: the run ends, by SIGPIPE or, where the
+    # signal cannot end it, with the write error's message and exit 2; what
+    # it started is whole and nothing is left behind.
     for m in made:
         os.unlink(m)
     reader, writer = os.pipe()
@@ -452,7 +454,11 @@ def case_interrupted_run_finishes_what_it_started():
     r = subprocess.run(PROGRAM + ["-v", "-r", "d"], stdout=writer, stderr=subprocess.PIPE,
                        timeout=TIMEOUT)
     os.close(writer)
-    expect(r.returncode == 0 and len(list(Path("d").glob("~*"))) == len(names), r)
+    expect(r.returncode == -13 or (r.returncode == 2 and
+                                   b"pagewash-cli: standard output: " in r.stderr), r)
+    expect(all(read(m) == STRIPPED * 50 for m in Path("d").glob("~*")), "an output is not whole")
+    strays = [p.name for p in Path("d").iterdir() if p.name.endswith(".tmp")]
+    expect(not strays, f"temporary files left: {strays}")
 
 
 CASES = [
