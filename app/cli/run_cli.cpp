@@ -8,6 +8,7 @@
 
 #include "app/cli/cli_options.h"
 #include "app/cli/conflict_keys.h"
+#include "app/cli/filter.h"
 #include "app/cli/folder_listing.h"
 #include "app/cli/interruption.h"
 #include "app/cli/nul_separated_input.h"
@@ -103,6 +104,7 @@ int RunCli(const std::vector<std::string>& args) {
     return 2;
   }
   const CliOptions& options = parsed.options;
+  if (options.filter) return RunFilter(options.filter_input);
   CatchInterruptions();
 
   ParallelRunner runner(options.jobs, ConversionOptions{options.overwrite, options.dry_run},
