@@ -142,10 +142,8 @@ int RunCli(const std::vector<std::string>& args) {
     if (next == ParallelRunner::Next::kEnd) break;
     if (next == ParallelRunner::Next::kReport) {
       const Printed printed = PrintReport(output, tally, report);
-      if (!printed.empty()) {
-        EraseProgress(progress);
-        print(printed);
-      }
+      if (MustEraseProgress(output, printed)) EraseProgress(progress);
+      print(printed);
     }
     const auto now = std::chrono::steady_clock::now();
     if (may_show_progress && now >= next_draw) {

@@ -43,6 +43,10 @@ Printed PrintReport(const OutputChoice& choice, Tally& tally, const Report& repo
   return printed;
 }
 
+bool MustEraseProgress(const OutputChoice& choice, const Printed& printed) {
+  return !printed.err.empty() || (!printed.out.empty() && choice.out_is_terminal);
+}
+
 Printed PrintSummary(const OutputChoice& choice, const Tally& tally) {
   Printed printed;
   if (choice.quiet || choice.list) return printed;

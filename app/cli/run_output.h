@@ -45,6 +45,12 @@ struct Printed {
 // Counts `report` into `tally` and says what to print for it.
 Printed PrintReport(const OutputChoice& choice, Tally& tally, const Report& report);
 
+// True when the progress line (on standard error) must be erased before
+// `printed` is written: text for standard error lands on its line, and so
+// does text for standard output when that is a terminal too, most likely
+// the same one. Output to a pipe or a file leaves the line alone.
+bool MustEraseProgress(const OutputChoice& choice, const Printed& printed);
+
 // What ends the run, also one that was interrupted.
 Printed PrintSummary(const OutputChoice& choice, const Tally& tally);
 

@@ -561,9 +561,9 @@ def json_path(value):
 
 def case_json_lines():
     import json
-    names = [b"a.html", "caf\u00e9 \"q\" \\.html".encode(), b"plain.html"]
-    if not WINDOWS:
-        names += [b"latin\xe9\xff.html", b"new\nline\x1b.html"]
+    names = [b"a.html", "caf\u00e9 \u65e5.html".encode(), b"plain.html"]
+    if not WINDOWS:  # none of these can be a Windows name
+        names += [b"latin\xe9\xff.html", b"new\nline\x1b.html", b"q\"u\\ote.html"]
     for n in names:
         write(n, PLAIN if n == b"plain.html" else SCRIPTED)
     for dry in (False, True):
@@ -587,6 +587,7 @@ def case_json_lines():
                                "blocks": 2 * converted, "bytes": 49 * converted}, objects[-1])
         if not WINDOWS:
             expect(isinstance(objects[3]["path"], dict), "a non-UTF-8 name given as a string")
+            expect(objects[4]["path"] == "new\nline\x1b.html", objects[4])
     expect(all(read(os.fsdecode(b"~" + n)) is not None for n in names), "--json converted less")
 
 

@@ -149,6 +149,16 @@ TEST(RunOutput, NamesAreEscapedOnlyOnATerminal) {
             "\"blocks\":0,\"bytes\":0}\n");
 }
 
+TEST(RunOutput, ProgressIsErasedOnlyForTextOnItsTerminal) {
+  OutputChoice piped, on_terminal;
+  on_terminal.out_is_terminal = true;
+  const Printed out_only{"a.html: unchanged\n", ""}, err_only{"", "pagewash-cli: x: skipped\n"};
+  EXPECT_FALSE(MustEraseProgress(piped, out_only));
+  EXPECT_TRUE(MustEraseProgress(on_terminal, out_only));
+  EXPECT_TRUE(MustEraseProgress(piped, err_only));
+  EXPECT_FALSE(MustEraseProgress(on_terminal, Printed{}));
+}
+
 TEST(JsonReport, PathsComeBackByteForByte) {
   EXPECT_EQ(JsonPath("caf\xc3\xa9 \"q\" \\"), "\"caf\xc3\xa9 \\\"q\\\" \\\\\"");
   EXPECT_EQ(JsonPath("caf\xe9"), "{\"bytes\":\"Y2Fm6Q==\"}");
