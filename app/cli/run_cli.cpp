@@ -163,6 +163,13 @@ int RunCli(const std::vector<std::string>& args) {
     // under way any more that an abrupt end could cut short.
     std::_Exit(130);
   }
+  if (output_failed) {
+    EraseProgress(progress);
+    print(PrintSummary(output, tally));
+    // As after an interruption: what was started has ended, and the reading
+    // of paths may still wait on standard input.
+    std::_Exit(2);
+  }
   producer.join();
   EraseProgress(progress);
   print(PrintSummary(output, tally));

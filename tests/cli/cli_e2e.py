@@ -649,6 +649,19 @@ def case_output_write_error():
                                timeout=TIMEOUT)
             expect(r.returncode == 2 and r.stderr.endswith(
                 b"pagewash-cli: standard output: No space left on device\n"), (args, r))
+        # A list still open on standard input does not keep the run waiting.
+        process = subprocess.Popen(PROGRAM + ["-0", "-v", "-n", "-"], stdin=subprocess.PIPE,
+                                   stdout=full, stderr=subprocess.PIPE)
+        process.stdin.write(b"a.html\0")
+        process.stdin.flush()
+        try:
+            code = process.wait(60)
+        finally:
+            process.stdin.close()
+            complained = process.stderr.read()
+            process.kill()
+        expect(code == 2 and b"standard output: No space left on device" in complained,
+               (code, complained))
 
 
 def case_parsing_traps():
