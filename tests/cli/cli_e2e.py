@@ -633,6 +633,13 @@ def case_filter():
     for stdin, out in ((b"", b""), (SCRIPTED, STRIPPED), (PLAIN, PLAIN), (b"<script", b"<script")):
         r = run("-", stdin=stdin)
         expect(r.code == 0 and r.out == out, (stdin, r))
+    if not WINDOWS:
+        # A reader that leaves early ends the filter by SIGPIPE, as it would cat.
+        process = subprocess.Popen(PROGRAM + ["--stdout", "page.html"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        process.stdout.read(10)
+        process.stdout.close()
+        expect(process.wait(TIMEOUT) == -13 and process.stderr.read() == b"", "no SIGPIPE")
     r = run("--stdout", "missing.html")
     expect(r.code == 1 and r.out == b"" and
            r.err.startswith(b"pagewash-cli: missing.html: cannot be read: "), r)
