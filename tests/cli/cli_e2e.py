@@ -640,9 +640,15 @@ def case_filter():
         process.stdout.read(10)
         process.stdout.close()
         expect(process.wait(TIMEOUT) == -13 and process.stderr.read() == b"", "no SIGPIPE")
-    r = run("--stdout", "missing.html")
-    expect(r.code == 1 and r.out == b"" and
-           r.err.startswith(b"pagewash-cli: missing.html: cannot be read: "), r)
+    # A name that cannot be opened, and a folder, which opens on Linux and
+    # then cannot be read.
+    for name in ("missing.html", "sub"):
+        os.makedirs("sub", exist_ok=True)
+        r = run("--stdout", name)
+        expect(r.code == 1 and r.out == b"" and
+               r.err.startswith(b"pagewash-cli: " + name.encode() + b": cannot be read: ") and
+               r.err.count(b"\n") == 1, r)
+    os.rmdir("sub")
     expect(read("~missing.html") is None and sorted(os.listdir(".")) == ["page.html", "~page.html"],
            "the filter wrote a file")
 
