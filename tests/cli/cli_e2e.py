@@ -653,6 +653,35 @@ def case_filter():
            "the filter wrote a file")
 
 
+def case_filter_long_open_block():
+    """A block longer than the filter keeps in memory: set aside in a
+    temporary file, and given back whole when the input ends first."""
+    long_block = b"<SCRIPT>" + b"q\0" * (5 << 20)  # 10 MiB, over the 4 MiB kept in memory
+    os.mkdir("spill")
+    env = dict(os.environ, TMPDIR=os.path.abspath("spill"))
+    for name, content in (("open.html", b"a<script>x</script>b" + long_block + b"</scrip"),
+                          ("closed.html", b"a<script>x</script>b" + long_block +
+                           b"</script>c<scr" + long_block + b"</script>ipt>d")):
+        write(name, content)
+        r = run(name)
+        expect(r.code == 0, r)
+        expected = read("~" + name)
+        got = subprocess.run(PROGRAM + ["-"], input=content, capture_output=True, env=env,
+                             timeout=TIMEOUT)
+        expect(got.returncode == 0 and got.stderr == b"" and got.stdout == expected,
+               (name, got.returncode, got.stderr, len(got.stdout), len(expected)))
+        expect(os.listdir("spill") == [], f"left in the temporary folder: {os.listdir('spill')}")
+    if not WINDOWS:
+        # No temporary folder to set the block aside in: a message and exit 1,
+        # after what could go out.
+        env["TMPDIR"] = "/nonexistent-pagewash-folder"
+        got = subprocess.run(PROGRAM + ["--stdout", "open.html"], capture_output=True, env=env,
+                             timeout=TIMEOUT)
+        expect(got.returncode == 1 and got.stdout == b"ab" and got.stderr ==
+               b"pagewash-cli: cannot set aside a long unclosed script block: "
+               b"No such file or directory\n", (got.returncode, got.stderr, got.stdout[:20]))
+
+
 def case_output_write_error():
     """Linux: standard output that cannot be written is a message and exit 2."""
     write("a.html", SCRIPTED)
@@ -734,6 +763,7 @@ CASES = [
     case_names_in_utf16 if WINDOWS else case_names_as_bytes,
     case_parallel_reports_in_input_order, case_dependent_paths_run_in_order,
     case_progress_on_terminal_only, case_check_exit_codes, case_json_lines, case_filter,
+    case_filter_long_open_block,
     case_parsing_traps, case_help_shows_every_mode,
 ] + ([case_console_shows_names, case_console_program_file] if WINDOWS
       else [case_interrupted_run_finishes_what_it_started, case_names_escaped_on_a_terminal,
