@@ -657,8 +657,11 @@ def case_filter_long_open_block():
     """A block longer than the filter keeps in memory: set aside in a
     temporary file, and given back whole when the input ends first."""
     long_block = b"<SCRIPT>" + b"q\0" * (5 << 20)  # 10 MiB, over the 4 MiB kept in memory
+    # On Linux the temporary folder is $TMPDIR: one of the test's own, to
+    # see that nothing stays in it. (Wine keeps its own files in $TMPDIR and
+    # gives Windows programs a folder of the prefix.)
     os.mkdir("spill")
-    env = dict(os.environ, TMPDIR=os.path.abspath("spill"))
+    env = dict(os.environ) if WINDOWS else dict(os.environ, TMPDIR=os.path.abspath("spill"))
     for name, content in (("open.html", b"a<script>x</script>b" + long_block + b"</scrip"),
                           ("closed.html", b"a<script>x</script>b" + long_block +
                            b"</script>c<scr" + long_block + b"</script>ipt>d")):
