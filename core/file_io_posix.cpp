@@ -22,6 +22,7 @@
 #include "core/file_io_posix.h"
 #include "core/flush_linux.h"
 #include "core/leftover_names_linux.h"
+#include "core/naming_lock_posix.h"
 #include "core/signals_held_posix.h"
 
 namespace pagewash::file_io {
@@ -486,20 +487,25 @@ SkipReason PlaceWithoutFolderFlush(Replacement& replacement) {
       CheckOutput(folder, state->name, state->overwrite, state->input, exists);
   if (checked != SkipReason::kNone) return checked;
 
-  // From the naming to the rename no signal sent to end the program lands
-  // here, so that one sent on purpose leaves no named file behind.
-  const CatchableSignalsHeld held;
   if (state->temporary.empty()) {
     // Where nothing stands yet, the new file takes the name in one step.
     if (!exists && LinkUnnamed(unnamed, folder, state->name)) {
       replacement.Reset(nullptr);
       return SkipReason::kNone;
     }
+  }
+  // From the naming to the rename no signal sent to end the program lands
+  // here, so that one sent on purpose leaves no named file behind, and no
+  // other thread names or renames a file in this folder.
+  const std::uint32_t boot = ThisBootTag();  // read before, not in between
+  const CatchableSignalsHeld held;
+  const FolderNamingLock one_at_a_time(folder);
+  if (state->temporary.empty()) {
     // Otherwise a short name just before the rename. The rename cannot take
     // an unnamed file; a process killed between the two leaves that name,
     // which tells a later conversion here that its maker is gone.
     for (int attempt = 0; attempt < 64 && state->temporary.empty(); ++attempt) {
-      std::string temporary = TemporaryName(static_cast<std::uint32_t>(::getpid()), ThisBootTag());
+      std::string temporary = TemporaryName(static_cast<std::uint32_t>(::getpid()), boot);
       if (LinkUnnamed(unnamed, folder, temporary)) {
         state->temporary = std::move(temporary);
       } else if (errno != EEXIST) {
