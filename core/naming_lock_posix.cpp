@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <thread>
 
 namespace pagewash::file_io {
 namespace {
@@ -22,6 +23,16 @@ std::mutex& LockFor(int folder) {
 
 }  // namespace
 
-FolderNamingLock::FolderNamingLock(int folder) : held_(LockFor(folder)) {}
+FolderNamingLock::FolderNamingLock(int folder) : lock_(LockFor(folder)) {
+  // The holder is done in a few microseconds, about what putting a waiting
+  // thread to sleep and waking it costs: try for a while before sleeping.
+  for (int tries = 0; tries < 2000; ++tries) {
+    if (lock_.try_lock()) return;
+    std::this_thread::yield();
+  }
+  lock_.lock();
+}
+
+FolderNamingLock::~FolderNamingLock() { lock_.unlock(); }
 
 }  // namespace pagewash::file_io

@@ -17,11 +17,12 @@ class FolderNamingLock {
   // (and one that cannot be told apart shares the first), which only makes
   // them wait for each other.
   explicit FolderNamingLock(int folder);
+  ~FolderNamingLock();
   FolderNamingLock(const FolderNamingLock&) = delete;
   FolderNamingLock& operator=(const FolderNamingLock&) = delete;
 
  private:
-  std::lock_guard<std::mutex> held_;
+  std::mutex& lock_;
 };
 
 }  // namespace pagewash::file_io
