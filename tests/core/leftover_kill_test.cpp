@@ -28,26 +28,33 @@ namespace {
 
 using test_support::ScratchFolder;
 
-std::string DropChild() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "drop_child").string();
+// A helper program built beside the test.
+std::string Helper(const char* name) {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
 }
 
-// drop_child over `pages`; killed, or waited for, and reaped either way, so
-// that its process id is free again when the next run looks at it.
-class DropRun {
+std::string DropChild() { return Helper("drop_child"); }
+
+std::vector<std::string> DropArguments(bool named, const std::vector<std::string>& pages) {
+  std::vector<std::string> arguments{DropChild()};
+  if (named) arguments.push_back("--named");
+  arguments.insert(arguments.end(), pages.begin(), pages.end());
+  return arguments;
+}
+
+// A helper run; killed, or waited for, and reaped either way, so that its
+// process id is free again when the next run looks at it.
+class HelperRun {
  public:
-  DropRun(bool named, const std::vector<std::string>& pages) {
-    std::vector<std::string> arguments{DropChild()};
-    if (named) arguments.push_back("--named");
-    arguments.insert(arguments.end(), pages.begin(), pages.end());
+  explicit HelperRun(std::vector<std::string> arguments) {
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     started_ = ::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
   }
-  ~DropRun() { Kill(); }
-  DropRun(const DropRun&) = delete;
-  DropRun& operator=(const DropRun&) = delete;
+  ~HelperRun() { Kill(); }
+  HelperRun(const HelperRun&) = delete;
+  HelperRun& operator=(const HelperRun&) = delete;
 
   bool started() const { return started_; }
   void Kill() {
@@ -80,15 +87,16 @@ int LeftoversIn(const ScratchFolder& folder) {
 }
 
 constexpr int kPages = 100;
+constexpr int kManyPages = 200;
 
 std::string OldPage(int i) {
   return "<p>" + std::to_string(i) + "</p><script>x()</script>" + std::string(20000, 'w');
 }
 std::string NewPage(int i) { return "<p>" + std::to_string(i) + "</p>" + std::string(20000, 'w'); }
 
-std::vector<std::string> WritePages(const ScratchFolder& folder) {
+std::vector<std::string> WritePages(const ScratchFolder& folder, int count = kPages) {
   std::vector<std::string> paths;
-  for (int i = 0; i < kPages; ++i) {
+  for (int i = 0; i < count; ++i) {
     paths.push_back(folder.Write("page" + std::to_string(i) + ".html", OldPage(i)));
   }
   return paths;
@@ -127,7 +135,7 @@ TEST(LeftoverKillTest, TheNextRunOverTheFolderLeavesNoLeftover) {
     std::vector<std::string> pages = WritePages(folder);
     const auto start = std::chrono::steady_clock::now();
     {
-      DropRun run(mode.named, pages);
+      HelperRun run(DropArguments(mode.named, pages));
       ASSERT_TRUE(run.started());
       ASSERT_EQ(run.Wait(), 0);
     }
@@ -140,7 +148,7 @@ TEST(LeftoverKillTest, TheNextRunOverTheFolderLeavesNoLeftover) {
     for (int round = 0; round < mode.rounds; ++round) {
       WritePages(folder);
       {
-        DropRun run(mode.named, pages);
+        HelperRun run(DropArguments(mode.named, pages));
         ASSERT_TRUE(run.started());
         if (mode.named) {
           // A kill once a named new file stands, which it then leaves.
@@ -155,7 +163,7 @@ TEST(LeftoverKillTest, TheNextRunOverTheFolderLeavesNoLeftover) {
       ExpectWholePages(folder, false);
       left_by_kills += LeftoversIn(folder);
       {
-        DropRun next(false, pages);
+        HelperRun next(DropArguments(false, pages));
         ASSERT_TRUE(next.started());
         ASSERT_EQ(next.Wait(), 0);
       }
@@ -170,6 +178,50 @@ TEST(LeftoverKillTest, TheNextRunOverTheFolderLeavesNoLeftover) {
       EXPECT_GT(left_by_kills, 0) << "no kill left a named file to remove";
     }
   }
+}
+
+// Threads that place files in the same folder (pagewash-cli -j) wait for
+// each other before naming a new file, not while it is named: whenever a
+// kill lands, at most one new file stands under its short name there.
+TEST(LeftoverKillTest, ThreadsInOneFolderLeaveAtMostOneNamedFile) {
+  const std::string program = Helper("parallel_batches_child");
+  ASSERT_TRUE(std::filesystem::exists(program)) << program;
+  ScratchFolder folder;
+  std::vector<std::string> arguments{program, "8"};
+  const std::vector<std::string> pages = WritePages(folder, kManyPages);
+  arguments.insert(arguments.end(), pages.begin(), pages.end());
+  const auto start = std::chrono::steady_clock::now();
+  {
+    HelperRun run(arguments);
+    ASSERT_TRUE(run.started());
+    ASSERT_EQ(run.Wait(), 0);
+  }
+  const auto run_time = std::chrono::steady_clock::now() - start;
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<long long> delay_us(
+      0, std::chrono::duration_cast<std::chrono::microseconds>(run_time).count() * 6 / 5);
+  int left = 0, rounds_with = 0;
+  constexpr int kRounds = 30;
+  for (int round = 0; round < kRounds; ++round) {
+    WritePages(folder, kManyPages);
+    {
+      HelperRun run(arguments);
+      ASSERT_TRUE(run.started());
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+      run.Kill();
+    }
+    const int now = LeftoversIn(folder);
+    EXPECT_LE(now, 1) << "round " << round << ": named new files at the kill";
+    left += now;
+    rounds_with += now > 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+      if (entry.path().filename().string().rfind("~pagewash-", 0) == 0) {
+        std::filesystem::remove(entry.path());
+      }
+    }
+  }
+  std::cout << "[          ] " << kRounds << " kills of 8 threads left " << left
+            << " new files, in " << rounds_with << " rounds\n";
 }
 
 }  // namespace
