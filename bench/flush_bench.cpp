@@ -7,8 +7,8 @@
 //
 // The pages go under $TMPDIR (default /var/tmp, on disk where /tmp may be in
 // memory). Every round starts from new unflushed pages and, beside, from a
-// new 256 MiB; both are removed untimed after the round, so no round pays
-// for another.
+// new 256 MiB, after an untimed syncfs of what earlier rounds left; both
+// are removed untimed after the round, so no round pays for another.
 
 #include <benchmark/benchmark.h>
 
@@ -72,8 +72,13 @@ void BM_Flush(benchmark::State& state) {
   SetBestFlushWayForTesting(way == kOnThreads ? FlushWay::kThreadPool
                                               : FlushWay::kSubmittedTogether);
   int failed = 0;
+  const int place = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (auto _ : state) {
     state.PauseTiming();
+    // Whatever an earlier round (a syncfs one above all) or anybody else
+    // left unwritten goes down now, untimed, so that no round pays for
+    // another.
+    ::syncfs(place);
     if (beside) WriteUnflushedElsewhere(other, kOtherData);
     for (int i = 0; i < kPages; ++i) {
       const std::string name = folder + "/page" + std::to_string(i) + ".html";
@@ -103,6 +108,7 @@ void BM_Flush(benchmark::State& state) {
   }
   if (failed != 0) state.SkipWithError("a flush failed");
   SetBestFlushWayForTesting(FlushWay::kSubmittedTogether);
+  ::close(place);
   ::rmdir(folder.c_str());
   state.SetLabel(std::string(kWayNames[way]) + (beside ? ", beside 256 MiB" : ", quiet"));
 }
