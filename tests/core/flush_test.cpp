@@ -15,9 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -340,6 +343,57 @@ TEST(FlushEach, EveryNewFileOnFuseIsFlushedAtTheServerBeforeItsRename) {
       }
     }
     EXPECT_EQ(placed, kPages) << "renames of the pages seen at the server";
+  }
+}
+
+// A flush that fails (EIO from a preloaded shim, for pages whose new
+// content begins with "FAIL") keeps that page's old bytes and leaves no new
+// file behind, while the rest of the drop is put in place.
+TEST(FlushReplacements, AFailedFlushKeepsThatPageOldAndPlacesTheRest) {
+  const std::filesystem::path here = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  const std::string child = (here / "drop_child").string();
+  const std::string shim = (here / "libfail_flush_shim.so").string();
+  ASSERT_TRUE(std::filesystem::exists(child)) << child;
+  ASSERT_TRUE(std::filesystem::exists(shim)) << shim;
+  const struct {
+    const char* why;
+    std::vector<std::string> options;
+    int pages;
+    std::vector<int> failing;
+  } rows[] = {
+      {"a drop flushed on threads", {"--flush-on-threads"}, 6, {1, 4}},
+      {"named from the start", {"--flush-on-threads", "--named"}, 6, {0, 5}},
+      {"a page alone, flushed on its own", {}, 1, {0}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    ScratchFolder folder;
+    std::vector<std::string> arguments{"env", "LD_PRELOAD=" + shim, child};
+    arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+    auto old_page = [&](int i) {
+      const bool fails = std::find(row.failing.begin(), row.failing.end(), i) != row.failing.end();
+      return std::string(fails ? "FAIL" : "page") + std::to_string(i) + "<script>x()</script>";
+    };
+    for (int i = 0; i < row.pages; ++i) {
+      arguments.push_back(folder.Write("p" + std::to_string(i) + ".html", old_page(i)));
+    }
+    const pid_t run = Start(arguments);
+    ASSERT_GT(run, 0);
+    ASSERT_EQ(WaitFor(run), 0);
+    for (int i = 0; i < row.pages; ++i) {
+      const std::string old_bytes = old_page(i);
+      const std::string new_bytes = old_bytes.substr(0, old_bytes.find('<'));
+      const bool fails = old_bytes.rfind("FAIL", 0) == 0;
+      EXPECT_EQ(folder.Read("p" + std::to_string(i) + ".html"), fails ? old_bytes : new_bytes)
+          << "page " << i;
+    }
+    int names = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+      ++names;
+      EXPECT_EQ(entry.path().filename().string().rfind("~", 0), std::string::npos)
+          << "left behind: " << entry.path().filename();
+    }
+    EXPECT_EQ(names, row.pages);
   }
 }
 
