@@ -318,7 +318,9 @@ TEST(FlushEach, EveryNewFileOnFuseIsFlushedAtTheServerBeforeItsRename) {
     std::map<std::string, bool> flushed;  // name in the source folder -> flushed so far
     int placed = 0;
     while (std::getline(lines, line)) {
-      const std::size_t call = line.find(' ') + 1;
+      // "<pid> <call>(...": strace pads the process id with spaces.
+      const std::size_t call = line.find_first_not_of(' ', line.find(' '));
+      if (call == std::string::npos) continue;
       if (line.compare(call, 6, "fsync(") == 0 || line.compare(call, 10, "fdatasync(") == 0) {
         const std::size_t open = line.find('<'), close = line.find('>', open);
         if (open == std::string::npos || close == std::string::npos) continue;
