@@ -20,6 +20,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -370,7 +371,14 @@ TEST(FlushReplacements, AFailedFlushKeepsThatPageOldAndPlacesTheRest) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     ScratchFolder folder;
-    std::vector<std::string> arguments{"env", "LD_PRELOAD=" + shim, child};
+    // Under AddressSanitizer the shim comes before its runtime, which it
+    // then must be told to accept.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> arguments{
+        "env", "LD_PRELOAD=" + shim,
+        "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
+            ":verify_asan_link_order=0",
+        child};
     arguments.insert(arguments.end(), row.options.begin(), row.options.end());
     auto old_page = [&](int i) {
       const bool fails = std::find(row.failing.begin(), row.failing.end(), i) != row.failing.end();
