@@ -491,7 +491,7 @@ TEST(ConvertFileLinuxTest, SkipsAnInputReplacedBetweenTheLookAndTheOpen) {
       Swap swap(file_io::TestingMoment::kInputLookedAt, folder.File("other.html"));
       got = Convert(input, overwrite);
     }
-    EXPECT_EQ(got, SkipReason::kNotReadWhole);
+    EXPECT_EQ(got, SkipReason::kChangedMeanwhile);
     EXPECT_EQ(ReadBytes(input), "x<script>y</script>z");
     EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
   }
@@ -509,7 +509,7 @@ TEST(ConvertFileLinuxTest, LeavesAFileThatTookTheInputsPlaceAfterTheRead) {
     Swap swap(file_io::TestingMoment::kInputRead, folder.File("newer.html"));
     got = Convert(input, true);
   }
-  EXPECT_EQ(got, SkipReason::kNotReadWhole);
+  EXPECT_EQ(got, SkipReason::kChangedMeanwhile);
   EXPECT_EQ(ReadBytes(input), "newer<script>y</script>");
   EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
 }
@@ -599,13 +599,13 @@ TEST(ConvertFileLinuxTest, LeavesTheInputAloneWhenItStandsAtTheTildeName) {
   ScratchFolder folder;
   WriteBytes(folder.File("~page.html"), kPage);
   std::filesystem::create_symlink("~page.html", folder.path() / "page.html");
-  EXPECT_EQ(Convert(folder.File("page.html"), false), SkipReason::kUnsafeLink);
+  EXPECT_EQ(Convert(folder.File("page.html"), false), SkipReason::kInputAtOutputName);
   EXPECT_EQ(ReadBytes(folder.File("~page.html")), kPage);
   // A hard link is the same file under a second name.
   ScratchFolder other;
   WriteBytes(other.File("page.html"), kPage);
   std::filesystem::create_hard_link(other.File("page.html"), other.File("~page.html"));
-  EXPECT_EQ(Convert(other.File("page.html"), false), SkipReason::kUnsafeLink);
+  EXPECT_EQ(Convert(other.File("page.html"), false), SkipReason::kInputAtOutputName);
   EXPECT_EQ(ReadBytes(other.File("page.html")), kPage);
 }
 
@@ -743,8 +743,9 @@ TEST(ConvertFileLinuxTest, TwoConversionsAtOnceLeaveOneWholeResult) {
       const pid_t second = StartChild(input, overwrite);
       for (const SkipReason got : {WaitFor(first), WaitFor(second)}) {
         // The later one may find that the earlier one replaced the input
-        // after it was read: it then leaves the result alone.
-        EXPECT_TRUE(got == SkipReason::kNone || (overwrite && got == SkipReason::kNotReadWhole))
+        // after it was read, or made the "~" file after it looked: it then
+        // leaves the result alone.
+        EXPECT_TRUE(got == SkipReason::kNone || got == SkipReason::kChangedMeanwhile)
             << SkipReasonText(got);
       }
       EXPECT_EQ(ReadBytes(output) == stripped, true);
