@@ -77,8 +77,11 @@ bool MayReplaceEntry(const struct stat& folder, const struct stat& entry) {
 // True when another program has the file at `name` open for writing, told
 // by a read lease, which the kernel refuses while any process holds the file
 // open for writing. Only the file's owner (or a process with CAP_LEASE) may
-// take one; where it cannot be asked, this says false.
-bool HeldOpenForWriting(int folder, const std::string& name, const struct stat& entry) {
+// take one; where it cannot be asked, this says false. With `keep`, a lease
+// taken stays held in *keep: a program that opens the file for writing from
+// then on waits until it is let go, and breaking it shows in F_GETLEASE.
+bool HeldOpenForWriting(int folder, const std::string& name, const struct stat& entry,
+                        File* keep) {
   // Opened as the input is, so that a FIFO swapped in since the look is not.
   File file;
   struct stat opened;
@@ -87,15 +90,25 @@ bool HeldOpenForWriting(int folder, const std::string& name, const struct stat& 
       !SameFile(opened, entry)) {
     return false;
   }
-  // Should a writer open the file in the instant the lease is held, the
-  // kernel signals us to break it: with SIGURG, ignored unless handled,
-  // instead of SIGIO, which would end the program.
+  // Should a writer open the file while the lease is held, the kernel
+  // signals us to break it: with SIGURG, ignored unless handled, instead of
+  // SIGIO, which would end the program.
   ::fcntl(Descriptor(file), F_SETSIG, SIGURG);
   if (::fcntl(Descriptor(file), F_SETLEASE, F_RDLCK) == 0) {
-    ::fcntl(Descriptor(file), F_SETLEASE, F_UNLCK);
+    if (keep != nullptr) {
+      *keep = std::move(file);
+    } else {
+      ::fcntl(Descriptor(file), F_SETLEASE, F_UNLCK);
+    }
     return false;
   }
   return errno == EAGAIN;
+}
+
+// True when a program opened the file of `lease` for writing since the
+// lease was taken: it waits in its open, to write to that file.
+bool LeaseBroken(const File& lease) {
+  return lease.IsOpen() && ::fcntl(Descriptor(lease), F_GETLEASE) != F_RDLCK;
 }
 
 // Whether the regular file `entry` at `name` could be rewritten where it
@@ -126,8 +139,10 @@ SkipReason CheckRewritable(int folder, const std::string& name, const struct sta
 // What stands at the output now (`entry`), and whether it may be replaced.
 // `exists` is false when nothing does. With `overwrite` the output must be
 // the input, unchanged since it was read.
+// With `lease`, a read lease taken on the output stays held there.
 SkipReason CheckOutput(int folder, const std::string& name, bool overwrite,
-                       const FileFacts& input, struct stat& entry, bool& exists) {
+                       const FileFacts& input, struct stat& entry, bool& exists,
+                       File* lease = nullptr) {
   if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
     exists = false;
     if (errno != ENOENT) return LookFailure(errno);
@@ -147,11 +162,8 @@ SkipReason CheckOutput(int folder, const std::string& name, bool overwrite,
   if (S_ISDIR(entry.st_mode)) return SkipReason::kFolder;
   if (!S_ISREG(entry.st_mode)) return SkipReason::kNotRegularFile;
   if (overwrite) {
-    // Another file took the input's place, or another program wrote to it,
-    // since it was read: the stripped old content must not replace that.
-    if (!IsFile(entry, input) || !UnchangedSinceRead(entry, input)) {
-      return SkipReason::kChangedMeanwhile;
-    }
+    // Another file took the input's place since it was read.
+    if (!IsFile(entry, input)) return SkipReason::kChangedMeanwhile;
   } else if (IsFile(entry, input)) {
     // The input itself at the "~" name (the dropped path is a link to it,
     // or a hard link): replacing the name would drop the input's content.
@@ -160,7 +172,15 @@ SkipReason CheckOutput(int folder, const std::string& name, bool overwrite,
   if (!MayReplaceEntry(place, entry)) return SkipReason::kCannotCreate;
   const SkipReason rewritable = CheckRewritable(folder, name, entry);
   if (rewritable != SkipReason::kNone) return rewritable;
-  if (HeldOpenForWriting(folder, name, entry)) return SkipReason::kHeldOpen;
+  if (HeldOpenForWriting(folder, name, entry, lease)) return SkipReason::kHeldOpen;
+  // Looked at again once the lease is held: a writer that came and went
+  // before it shows in the size and times, one that comes after breaks it.
+  if (lease != nullptr && lease->IsOpen() && ::fstat(Descriptor(*lease), &entry) != 0) {
+    return LookFailure(errno);
+  }
+  // Another program wrote to the input since it was read: the stripped old
+  // content must not replace that.
+  if (overwrite && !UnchangedSinceRead(entry, input)) return SkipReason::kChangedMeanwhile;
   return SkipReason::kNone;
 }
 
@@ -432,6 +452,40 @@ SkipReason FlushReplacement(Replacement& replacement) {
 
 namespace {
 
+// Puts the named new file in place of the old one that `lease` holds, by
+// exchanging the two names. A writer that opened the old file meanwhile
+// (the lease broke) writes to it once the lease is let go: then the names
+// are exchanged back and its work stays at the name. The old file, or the
+// new one given back, goes with the short name.
+SkipReason ExchangeUnlessWritten(ReplacementState& state, File& lease,
+                                 Replacement& replacement) {
+  const int folder = Descriptor(state.folder);
+  const char* temporary = state.temporary.c_str();
+  if (::renameat2(folder, temporary, folder, state.name.c_str(), RENAME_EXCHANGE) != 0) {
+    // A file system without the exchange: a plain rename, as the best left.
+    if (errno != EINVAL && errno != ENOSYS) {
+      return errno == EROFS ? SkipReason::kReadOnly : CreateFailure(errno);
+    }
+    if (::renameat(folder, temporary, folder, state.name.c_str()) != 0) {
+      return errno == EROFS ? SkipReason::kReadOnly : CreateFailure(errno);
+    }
+    state.temporary.clear();
+    replacement.Reset(nullptr);
+    return SkipReason::kNone;
+  }
+  if (LeaseBroken(lease) &&
+      ::renameat2(folder, temporary, folder, state.name.c_str(), RENAME_EXCHANGE) == 0) {
+    return SkipReason::kChangedMeanwhile;  // the new file is removed with the state
+  }
+  // The new content is in place whether or not the old file's name can be
+  // removed; one that stays is a short name that a later conversion here
+  // removes once this process is gone.
+  ::unlinkat(folder, temporary, 0);
+  state.temporary.clear();
+  replacement.Reset(nullptr);
+  return SkipReason::kNone;
+}
+
 // PlaceReplacement but for the folder's flush, which the caller makes.
 SkipReason PlaceWithoutFolderFlush(Replacement& replacement) {
   ReplacementState* state = replacement.state();
@@ -460,11 +514,14 @@ SkipReason PlaceWithoutFolderFlush(Replacement& replacement) {
   const int unnamed = Descriptor(state->file);
 
   // The last look: what stands at the name now. A "~" file that another
-  // program made, replaced or wrote since the first look is left to it.
+  // program made, replaced or wrote since the first look is left to it. The
+  // read lease taken on the output is held through the rename: a writer
+  // that opens the old file meanwhile breaks it and waits.
   bool exists = false;
   struct stat now;
+  File lease;
   const SkipReason checked =
-      CheckOutput(folder, state->name, state->overwrite, state->input, now, exists);
+      CheckOutput(folder, state->name, state->overwrite, state->input, now, exists, &lease);
   if (checked != SkipReason::kNone) return checked;
   if (!state->overwrite &&
       (exists != state->anything_seen || (exists && !SameLook(now, state->seen)))) {
@@ -489,6 +546,7 @@ SkipReason PlaceWithoutFolderFlush(Replacement& replacement) {
     }
     if (state->temporary.empty()) return SkipReason::kCannotCreate;
   }
+  if (lease.IsOpen()) return ExchangeUnlessWritten(*state, lease, replacement);
   if (::renameat(folder, state->temporary.c_str(), folder, state->name.c_str()) != 0) {
     return errno == EROFS ? SkipReason::kReadOnly : CreateFailure(errno);
   }

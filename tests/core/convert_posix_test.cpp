@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -82,9 +83,9 @@ struct User {
   std::vector<gid_t> groups;  // supplementary
 };
 
-const User kVictim{61001, 61001, {}};
-const User kAttacker{61002, 61002, {}};
-constexpr gid_t kSharedGroup = 61100;
+const User kVictim{62001, 62001, {}};
+const User kAttacker{62002, 62002, {}};
+constexpr gid_t kSharedGroup = 62100;
 
 // Why other users cannot be had here, or empty when they can.
 std::string NoOtherUsers() {
@@ -154,6 +155,60 @@ void Link(const std::string& target, const std::string& path, uid_t owner) {
   Own(path, owner, owner);
 }
 
+// Runs `argv` as `user` (nullptr: as root) with its output thrown away; its
+// exit status, or -1 when it did not exit.
+int RunAs(const User* user, std::vector<std::string> args) {
+  if (user != nullptr) {
+    args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(user->uid),
+                               "--regid=" + std::to_string(user->gid), "--clear-groups"});
+  }
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether `user` can open `path` and read it to the end.
+bool CanRead(const User& user, const std::string& path) {
+  return RunAs(&user, {"/bin/cat", path}) == 0;
+}
+
+// Sets an ACL with setfacl (`-m SPEC`, or `-d -m SPEC` for a folder's
+// default ACL).
+void Acl(const std::string& path, const std::string& spec, bool default_acl) {
+  std::vector<std::string> args = {"/usr/bin/setfacl"};
+  if (default_acl) args.push_back("-d");
+  args.insert(args.end(), {"-m", spec, path});
+  ASSERT_EQ(RunAs(nullptr, args), 0) << "setfacl " << spec << " " << path;
+}
+
+// Whether the file has an access ACL beyond its mode bits.
+bool HasExtendedAcl(const std::string& path) {
+  return getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+}
+
+// Why ACLs cannot be set here, or empty when they can.
+std::string NoAcls() {
+  if (access("/usr/bin/setfacl", X_OK) != 0) return "no /usr/bin/setfacl (package acl)";
+  ScratchFolder probe;
+  WriteBytes(probe.File("probe"), "");
+  if (RunAs(nullptr, {"/usr/bin/setfacl", "-m", "u:62099:r", probe.File("probe")}) != 0) {
+    return "the scratch file system keeps no ACLs";
+  }
+  return "";
+}
+
 // One scenario with other users: `make` lays out the scratch folder (as
 // root), the conversion of `drop` runs as `as`, `check` looks at the result.
 struct UserCase {
@@ -181,12 +236,11 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
     EXPECT_EQ(ReadBytes(f.File("home/.profile")), "profile");
     EXPECT_FALSE(Look(f.File("home/.profile")).link);
   };
-  const User member{61003, 61003, {kSharedGroup}};
-  // Where the kernel itself does not follow such links, the read fails
-  // first; either way the file is left alone.
-  const SkipReason refused_link =
-      ProtectedSymlinks() ? SkipReason::kAccessDenied : SkipReason::kUnsafeLink;
-  const User setid_owner{61004, kSharedGroup, {}};
+  const User member{62003, 62003, {kSharedGroup}};
+  // Links are judged before the kernel would follow them, whatever
+  // fs.protected_symlinks says.
+  const SkipReason refused_link = SkipReason::kUnsafeLink;
+  const User setid_owner{62004, kSharedGroup, {}};
 
   const UserCase cases[] = {
       {"another user's link planted at the \"~\" name in a sticky folder", false,
@@ -340,6 +394,58 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
          EXPECT_EQ(made.owner, member.uid);  // only root may give it back
          EXPECT_EQ(ReadBytes(f.File("team/page.html")), kStripped);
        }},
+      {"another user's link in a folder component is not followed", true, "open/d/page.html",
+       SkipReason::kUnsafeLink, &kVictim,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("open"), 0, 0, 0755);
+         Folder(f.File("home"), v, v, 0700);
+         File(f.File("home/page.html"), kPage, v, v, 0644);
+         Link("../home", f.File("open/d"), a);
+       },
+       [=](const ScratchFolder& f) { EXPECT_EQ(ReadBytes(f.File("home/page.html")), kPage); }},
+      {"another user's folder link in a sticky folder (/tmp/d -> victim/)", true,
+       "shared/d/page.html", SkipReason::kUnsafeLink, &kVictim,
+       [=](const ScratchFolder& f) {
+         shared_and_home(f, v);
+         File(f.File("home/page.html"), kPage, v, v, 0644);
+         Link("../home", f.File("shared/d"), a);
+       },
+       [=](const ScratchFolder& f) {
+         EXPECT_EQ(ReadBytes(f.File("home/page.html")), kPage);
+         EXPECT_EQ(NamesIn(f.path() / "home"), (std::set<std::string>{".profile", "page.html"}));
+       }},
+      {"another user's folder link does not steer root either", false, "open/d/page.html",
+       SkipReason::kUnsafeLink, nullptr,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("open"), a, a, 0755);
+         Folder(f.File("home"), v, v, 0700);
+         File(f.File("home/page.html"), kPage, v, v, 0644);
+         Link("../home", f.File("open/d"), a);
+       },
+       [=](const ScratchFolder& f) {
+         EXPECT_EQ(NamesIn(f.path() / "home"), (std::set<std::string>{"page.html"}));
+       }},
+      {"a folder link of the user's own is followed", true, "open/d/page.html",
+       SkipReason::kNone, &kVictim,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("open"), v, v, 0755);
+         Folder(f.File("home"), v, v, 0700);
+         File(f.File("home/page.html"), kPage, v, v, 0644);
+         Link("../home", f.File("open/d"), v);
+       },
+       [=](const ScratchFolder& f) { EXPECT_EQ(ReadBytes(f.File("home/page.html")), kStripped); }},
+      {"a folder link of root's is followed, through a chain of folders", true,
+       "open/d/sub/page.html", SkipReason::kNone, &kVictim,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("open"), 0, 0, 0755);
+         Folder(f.File("home"), v, v, 0700);
+         Folder(f.File("home/sub"), v, v, 0700);
+         File(f.File("home/sub/page.html"), kPage, v, v, 0644);
+         Link(f.File("home"), f.File("open/d"), 0);
+       },
+       [=](const ScratchFolder& f) {
+         EXPECT_EQ(ReadBytes(f.File("home/sub/page.html")), kStripped);
+       }},
       {"a set-user-id bit does not pass to another owner", true, "team/tool",
        SkipReason::kNone, &member,
        [=](const ScratchFolder& f) {
@@ -348,6 +454,143 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
        },
        [=](const ScratchFolder& f) {
          EXPECT_EQ(Look(f.File("team/tool")).mode, mode_t{0775});
+       }},
+  };
+  for (const UserCase& row : cases) {
+    SCOPED_TRACE(row.why);
+    ScratchFolder folder;
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    row.make(folder);
+    const std::string drop = folder.File(row.drop);
+    const SkipReason got =
+        row.as != nullptr ? ConvertAs(*row.as, drop, row.overwrite) : Convert(drop, row.overwrite);
+    EXPECT_EQ(SkipReasonText(got), std::string(SkipReasonText(row.expected)));
+    row.check(folder);
+  }
+}
+
+// The group, mode and ACL of a new file come from the input (or from the
+// file a rewrite replaces), never from the folder: a set-group-ID folder or
+// a default ACL of another user's must not let that user read what only
+// the input's readers could.
+TEST(ConvertAsUsersTest, PermissionsComeFromTheInputNeverTheFolder) {
+  std::string why_not = NoOtherUsers();
+  if (why_not.empty()) why_not = NoAcls();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  const uid_t v = kVictim.uid, a = kAttacker.uid;
+  const mode_t umask_now = umask(0);
+  umask(umask_now);
+  const User reader{62003, 62003, {}};
+  // A folder of the attacker's that passes its group on to new files.
+  const auto setgid_drop = [=](const ScratchFolder& f) { Folder(f.File("drop"), a, a, 02775); };
+  // A folder of the attacker's whose default ACL would let them read.
+  const auto acl_drop = [=](const ScratchFolder& f) {
+    Folder(f.File("drop"), a, a, 0755);
+    Acl(f.File("drop"), "u:" + std::to_string(a) + ":rwx", true);
+  };
+  // Made there, it would get the default ACL too; moved in, it has none.
+  const auto private_page = [=](const ScratchFolder& f) {
+    File(f.File("drop/page.html"), kPage, v, v, 0640);
+    ASSERT_EQ(RunAs(nullptr, {"/usr/bin/setfacl", "-b", f.File("drop/page.html")}), 0);
+    ASSERT_FALSE(CanRead(kAttacker, f.File("drop/page.html")));
+  };
+  // What the victim's private page must stay: theirs, not the attacker's.
+  const auto kept_from_attacker = [=](const std::string& path, mode_t mode) {
+    const Entry made = Look(path);
+    EXPECT_EQ(made.group, gid_t{v});
+    EXPECT_EQ(made.mode, mode);
+    EXPECT_FALSE(HasExtendedAcl(path));
+    EXPECT_FALSE(CanRead(kAttacker, path));
+    EXPECT_EQ(ReadBytes(path), kStripped);
+  };
+  const UserCase cases[] = {
+      {"a \"~\" file in another user's set-group-ID folder", false, "drop/page.html",
+       SkipReason::kNone, nullptr,
+       [=](const ScratchFolder& f) {
+         setgid_drop(f);
+         private_page(f);
+       },
+       [=](const ScratchFolder& f) {
+         kept_from_attacker(f.File("drop/~page.html"), 0640 & ~umask_now);
+       }},
+      {"a rewritten file in another user's set-group-ID folder", true, "drop/page.html",
+       SkipReason::kNone, nullptr,
+       [=](const ScratchFolder& f) {
+         setgid_drop(f);
+         private_page(f);
+       },
+       [=](const ScratchFolder& f) { kept_from_attacker(f.File("drop/page.html"), 0640); }},
+      {"a planted link to a private file in a set-group-ID folder", false, "drop/evil.html",
+       SkipReason::kNone, nullptr,
+       [=](const ScratchFolder& f) {
+         setgid_drop(f);
+         Folder(f.File("home"), v, v, 0755);
+         File(f.File("home/secret"), kPage, v, v, 0640);
+         Link("../home/secret", f.File("drop/evil.html"), a);
+       },
+       [=](const ScratchFolder& f) {
+         kept_from_attacker(f.File("drop/~evil.html"), 0640 & ~umask_now);
+       }},
+      {"a \"~\" file in a folder with another user's default ACL", false, "drop/page.html",
+       SkipReason::kNone, nullptr,
+       [=](const ScratchFolder& f) {
+         acl_drop(f);
+         private_page(f);
+       },
+       [=](const ScratchFolder& f) {
+         kept_from_attacker(f.File("drop/~page.html"), 0640 & ~umask_now);
+       }},
+      {"a rewritten file in a folder with another user's default ACL", true, "drop/page.html",
+       SkipReason::kNone, nullptr,
+       [=](const ScratchFolder& f) {
+         acl_drop(f);
+         private_page(f);
+       },
+       [=](const ScratchFolder& f) { kept_from_attacker(f.File("drop/page.html"), 0640); }},
+      {"the same for a user converting their own file", false, "drop/page.html",
+       SkipReason::kNone, &kVictim,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("drop"), a, a, 02777);
+         Acl(f.File("drop"), "u:" + std::to_string(a) + ":rwx", true);
+         private_page(f);
+       },
+       [=](const ScratchFolder& f) {
+         kept_from_attacker(f.File("drop/~page.html"), 0640 & ~umask_now);
+       }},
+      {"the input's ACL goes to its \"~\" file", false, "home/page.html", SkipReason::kNone,
+       nullptr,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("home"), v, v, 0755);
+         File(f.File("home/page.html"), kPage, v, v, 0640);
+         Acl(f.File("home/page.html"), "u:" + std::to_string(reader.uid) + ":r", false);
+       },
+       [=](const ScratchFolder& f) {
+         EXPECT_TRUE(HasExtendedAcl(f.File("home/~page.html")));
+         EXPECT_TRUE(CanRead(reader, f.File("home/~page.html")));
+         EXPECT_FALSE(CanRead(kAttacker, f.File("home/~page.html")));
+       }},
+      {"a rewritten file keeps its ACL", true, "home/page.html", SkipReason::kNone, nullptr,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("home"), v, v, 0755);
+         File(f.File("home/page.html"), kPage, v, v, 0640);
+         Acl(f.File("home/page.html"), "u:" + std::to_string(reader.uid) + ":r", false);
+       },
+       [=](const ScratchFolder& f) {
+         EXPECT_TRUE(HasExtendedAcl(f.File("home/page.html")));
+         EXPECT_TRUE(CanRead(reader, f.File("home/page.html")));
+         EXPECT_FALSE(CanRead(kAttacker, f.File("home/page.html")));
+         EXPECT_EQ(ReadBytes(f.File("home/page.html")), kStripped);
+       }},
+      {"an input's group the user may not give: their own, without group access", false,
+       "mine/page.html", SkipReason::kNone, &kVictim,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("mine"), v, v, 0755);
+         File(f.File("mine/page.html"), kPage, a, kSharedGroup, 0664);
+       },
+       [=](const ScratchFolder& f) {
+         const Entry made = Look(f.File("mine/~page.html"));
+         EXPECT_EQ(made.group, gid_t{v});
+         EXPECT_EQ(made.mode, mode_t{0604} & ~umask_now);
        }},
   };
   for (const UserCase& row : cases) {
