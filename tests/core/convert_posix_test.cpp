@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,6 +75,31 @@ Entry Look(const std::string& path) {
   return Entry{true, S_ISLNK(entry.st_mode), entry.st_uid, entry.st_gid, entry.st_mode & 07777};
 }
 
+// Everything a conversion could change below `folder`: each entry's kind,
+// owner, group, mode, size, times and content (a link's text).
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> seen;
+  std::error_code ignored;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    const std::string path = it->path().string();
+    struct stat entry;
+    if (lstat(path.c_str(), &entry) != 0) continue;
+    std::string facts = std::to_string(entry.st_mode) + " " + std::to_string(entry.st_uid) + " " +
+                        std::to_string(entry.st_gid) + " " + std::to_string(entry.st_ino) + " " +
+                        std::to_string(entry.st_size) + " " +
+                        std::to_string(entry.st_mtim.tv_sec) + "." +
+                        std::to_string(entry.st_mtim.tv_nsec) + " ";
+    if (S_ISLNK(entry.st_mode)) {
+      facts += std::filesystem::read_symlink(it->path(), ignored).string();
+    } else if (S_ISREG(entry.st_mode)) {
+      facts += ReadBytes(path);
+    }
+    seen[path] = facts;
+  }
+  return seen;
+}
+
 // ---------------------------------------------------------------------------
 // Other users, through setpriv
 
@@ -95,7 +121,8 @@ std::string NoOtherUsers() {
 }
 
 // Converts `path` as `user` in the helper program; the reason it gives.
-SkipReason ConvertAs(const User& user, const std::string& path, bool overwrite) {
+SkipReason ConvertAs(const User& user, const std::string& path, bool overwrite,
+                     bool dry_run = false) {
   std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid),
                                    "--regid=" + std::to_string(user.gid)};
   if (user.groups.empty()) {
@@ -108,6 +135,7 @@ SkipReason ConvertAs(const User& user, const std::string& path, bool overwrite) 
   }
   args.push_back(ChildProgram().string());
   if (!overwrite) args.push_back("--copy");
+  if (dry_run) args.push_back("--dry-run");
   args.push_back(path);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -462,6 +490,14 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
     ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
     row.make(folder);
     const std::string drop = folder.File(row.drop);
+    // A dry run first: the outcome the real run gives, and nothing changed.
+    const auto before = Snapshot(folder.path());
+    const SkipReason previewed =
+        row.as != nullptr ? ConvertAs(*row.as, drop, row.overwrite, true)
+                          : ConvertFileWithOutcome(drop, ConversionOptions{row.overwrite, true, false})
+                                .skipped;
+    EXPECT_EQ(SkipReasonText(previewed), std::string(SkipReasonText(row.expected))) << "dry run";
+    EXPECT_EQ(Snapshot(folder.path()), before) << "the dry run changed something";
     const SkipReason got =
         row.as != nullptr ? ConvertAs(*row.as, drop, row.overwrite) : Convert(drop, row.overwrite);
     EXPECT_EQ(SkipReasonText(got), std::string(SkipReasonText(row.expected)));
@@ -604,6 +640,123 @@ TEST(ConvertAsUsersTest, PermissionsComeFromTheInputNeverTheFolder) {
     EXPECT_EQ(SkipReasonText(got), std::string(SkipReasonText(row.expected)));
     row.check(folder);
   }
+}
+
+// ---------------------------------------------------------------------------
+// A dry run, and files left as they are
+
+TEST(ConvertFileLinuxTest, ADryRunGivesTheRealRunsOutcomeAndChangesNothing) {
+  struct DryRunCase {
+    const char* why;
+    bool overwrite;
+    const char* input;
+    SkipReason expected;
+    std::function<void(const ScratchFolder&)> make;
+    bool hold_output_open = false;  // for writing, by another descriptor
+  };
+  const std::string long_name = std::string(250, 'n') + ".html";  // its "~" name is 256 bytes
+  const DryRunCase cases[] = {
+      {"a file that converts, rewritten", true, "page.html", SkipReason::kNone,
+       [](const ScratchFolder& f) { WriteBytes(f.File("page.html"), kPage); }},
+      {"a file that converts, \"~\" file", false, "page.html", SkipReason::kNone,
+       [](const ScratchFolder& f) { WriteBytes(f.File("page.html"), kPage); }},
+      {"nothing at the path", false, "page.html", SkipReason::kMissing,
+       [](const ScratchFolder&) {}},
+      {"a FIFO dropped", false, "page.html", SkipReason::kNotRegularFile,
+       [](const ScratchFolder& f) { ASSERT_EQ(mkfifo(f.File("page.html").c_str(), 0644), 0); }},
+      {"read-only by its mode", true, "page.html", SkipReason::kReadOnly,
+       [](const ScratchFolder& f) {
+         WriteBytes(f.File("page.html"), kPage);
+         Mode(f.File("page.html"), 0444);
+       }},
+      {"a folder at the \"~\" name", false, "page.html", SkipReason::kFolder,
+       [](const ScratchFolder& f) {
+         WriteBytes(f.File("page.html"), kPage);
+         std::filesystem::create_directory(f.path() / "~page.html");
+       }},
+      {"a FIFO at the \"~\" name", false, "page.html", SkipReason::kNotRegularFile,
+       [](const ScratchFolder& f) {
+         WriteBytes(f.File("page.html"), kPage);
+         ASSERT_EQ(mkfifo(f.File("~page.html").c_str(), 0644), 0);
+       }},
+      {"the input at its \"~\" name", false, "page.html", SkipReason::kInputAtOutputName,
+       [](const ScratchFolder& f) {
+         WriteBytes(f.File("page.html"), kPage);
+         std::filesystem::create_hard_link(f.File("page.html"), f.File("~page.html"));
+       }},
+      {"a \"~\" name too long", false, long_name.c_str(), SkipReason::kNameTooLong,
+       [&](const ScratchFolder& f) { WriteBytes(f.File(long_name), kPage); }},
+      {"the \"~\" file held open for writing", false, "page.html", SkipReason::kHeldOpen,
+       [](const ScratchFolder& f) {
+         WriteBytes(f.File("page.html"), kPage);
+         WriteBytes(f.File("~page.html"), "old");
+       },
+       true},
+      {"the input held open for writing", true, "page.html", SkipReason::kHeldOpen,
+       [](const ScratchFolder& f) { WriteBytes(f.File("page.html"), kPage); }, true},
+  };
+  for (const DryRunCase& row : cases) {
+    SCOPED_TRACE(row.why);
+    ScratchFolder folder;
+    row.make(folder);
+    const std::string input = folder.File(row.input);
+    const std::string output = row.overwrite ? input : folder.File(std::string("~") + row.input);
+    const int holder = row.hold_output_open ? open(output.c_str(), O_WRONLY) : -1;
+    if (row.hold_output_open) ASSERT_GE(holder, 0);
+    const auto before = Snapshot(folder.path());
+    const ConversionOutcome previewed =
+        ConvertFileWithOutcome(input, ConversionOptions{row.overwrite, true, false});
+    EXPECT_EQ(Snapshot(folder.path()), before) << "the dry run changed something";
+    const ConversionOutcome real =
+        ConvertFileWithOutcome(input, ConversionOptions{row.overwrite, false, false});
+    if (holder >= 0) close(holder);
+    EXPECT_EQ(SkipReasonText(previewed.skipped), std::string(SkipReasonText(row.expected)));
+    EXPECT_EQ(SkipReasonText(real.skipped), std::string(SkipReasonText(row.expected)));
+    EXPECT_EQ(previewed.blocks_removed, real.blocks_removed);
+    EXPECT_EQ(previewed.bytes_removed, real.bytes_removed);
+  }
+}
+
+TEST(ConvertFileLinuxTest, KeepsAnUnchangedFileExactlyAsItIsWhenAsked) {
+  struct Row {
+    const char* why;
+    const char* content;
+    bool overwrite;
+    bool keep_unchanged;
+    bool same_inode;  // the name still holds the very file it held
+  };
+  const Row rows[] = {
+      {"nothing to remove, kept", "plain text", true, true, true},
+      {"nothing to remove, not asked: rewritten", "plain text", true, false, false},
+      {"a block to remove: rewritten all the same", "a<script>b</script>c", true, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ScratchFolder folder;
+    const std::string input = folder.File("page.html");
+    WriteBytes(input, row.content);
+    // A time in the past, which any rewrite would change.
+    const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), past, 0), 0);
+    struct stat old_entry, new_entry;
+    ASSERT_EQ(stat(input.c_str(), &old_entry), 0);
+    const ConversionOutcome outcome =
+        ConvertFileWithOutcome(input, ConversionOptions{row.overwrite, false, row.keep_unchanged});
+    EXPECT_EQ(outcome.skipped, SkipReason::kNone);
+    ASSERT_EQ(stat(input.c_str(), &new_entry), 0);
+    EXPECT_EQ(new_entry.st_ino == old_entry.st_ino, row.same_inode);
+    EXPECT_EQ(new_entry.st_mtim.tv_sec == past[1].tv_sec, row.same_inode);
+    const std::string content = row.content;
+    EXPECT_EQ(ReadBytes(input), content == kPage ? kStripped : content);
+    EXPECT_EQ(outcome.blocks_removed, content == kPage ? 1 : 0);
+  }
+  // Without overwrite the "~" file is written as always.
+  ScratchFolder folder;
+  WriteBytes(folder.File("page.html"), "plain text");
+  EXPECT_EQ(ConvertFileWithOutcome(folder.File("page.html"), ConversionOptions{false, false, true})
+                .skipped,
+            SkipReason::kNone);
+  EXPECT_EQ(ReadBytes(folder.File("~page.html")), "plain text");
 }
 
 // ---------------------------------------------------------------------------
@@ -907,8 +1060,15 @@ TEST(ConvertFileLinuxTest, LeavesFilesOnAReadOnlyMountUntouched) {
   }
   WriteBytes(disk + "/page.html", kPage);
   ASSERT_EQ(mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-  EXPECT_EQ(Convert(disk + "/page.html", true), SkipReason::kReadOnly);
-  EXPECT_EQ(Convert(disk + "/page.html", false), SkipReason::kCannotCreate);
+  for (const bool dry_run : {true, false}) {
+    SCOPED_TRACE(dry_run ? "dry run" : "real run");
+    EXPECT_EQ(ConvertFileWithOutcome(disk + "/page.html", ConversionOptions{true, dry_run, false})
+                  .skipped,
+              SkipReason::kReadOnly);
+    EXPECT_EQ(ConvertFileWithOutcome(disk + "/page.html", ConversionOptions{false, dry_run, false})
+                  .skipped,
+              SkipReason::kCannotCreate);
+  }
   EXPECT_EQ(ReadBytes(disk + "/page.html"), kPage);
   EXPECT_EQ(NamesIn(disk), (std::set<std::string>{"page.html"}));
   umount2(disk.c_str(), MNT_DETACH);
