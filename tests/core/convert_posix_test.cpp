@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -1100,6 +1101,53 @@ TEST(ConvertFileLinuxTest, WithoutUnnamedFilesUsesAShortNameAndRemovesIt) {
     std::set<std::string> expected = {name};
     if (!overwrite) expected.insert("~" + name);
     EXPECT_EQ(NamesIn(folder.path()), expected);
+  }
+}
+
+// Without /proc the file layer can neither reopen a handle through it nor
+// read the umask there: an input is then opened by its name (never waiting
+// for a FIFO writer), a user's new file is named from the start, and the
+// umask taken as 077, so that a guess never makes a file wider.
+TEST(ConvertFileLinuxTest, WithoutProcConvertsAndNeverMakesAFileWider) {
+  const std::string why_not = NoOtherUsers();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  constexpr uid_t kUser = 62020;
+  for (const bool as_user : {false, true}) {
+    SCOPED_TRACE(as_user ? "as a user" : "as root");
+    ScratchFolder folder;
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    Folder(folder.File("home"), kUser, kUser, 0755);
+    const std::string input = folder.File("home/page.html");
+    File(input, kPage, kUser, kUser, 0644);
+    const std::string fifo = folder.File("home/fifo.html");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // A mount namespace of its own, with an empty /proc.
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") != 0) {
+        _exit(200);
+      }
+      if (access("/proc/self/status", F_OK) == 0) _exit(201);
+      if (as_user && (setgid(kUser) != 0 || setuid(kUser) != 0)) _exit(202);
+      umask(022);
+      if (Convert(fifo, false) != SkipReason::kNotRegularFile) _exit(203);
+      _exit(static_cast<int>(Convert(input, false)));
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 200) GTEST_SKIP() << "no mount namespace here";
+    ASSERT_EQ(static_cast<SkipReason>(WEXITSTATUS(status)), SkipReason::kNone)
+        << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(ReadBytes(folder.File("home/~page.html")), kStripped);
+    // Root makes the file unnamed and sees the kernel's umask at work
+    // (022); a user's named file takes the safe guess (077).
+    EXPECT_EQ(Look(folder.File("home/~page.html")).mode, as_user ? mode_t{0600} : mode_t{0644});
+    EXPECT_EQ(NamesIn(folder.path() / "home"),
+              (std::set<std::string>{"fifo.html", "page.html", "~page.html"}));
   }
 }
 
