@@ -47,10 +47,22 @@ void ConversionBatch::Convert(const std::string& path, ConversionOptions options
   // A conversion never throws: a path string that cannot be allocated only
   // means that this file is skipped, and the batch goes on.
   try {
-    opened = file_io::OpenFolderOf(path, entry);
-    if (opened == SkipReason::kTooManyOpenFiles && !waiting_.empty()) {
-      LetFewerWait();
+    // Files of one folder in a row, as in a drop, share its handle: the
+    // folder is resolved once for all of them.
+    const std::string folder_path = path::FolderOf(path);
+    if (last_folder_ != nullptr && folder_path == last_folder_path_ &&
+        path::NameStart(path) < path.size()) {
+      entry.folder = last_folder_;
+      entry.name = path::FileNameOf(path);
+      entry.path = path;
+    } else {
       opened = file_io::OpenFolderOf(path, entry);
+      if (opened == SkipReason::kTooManyOpenFiles && !waiting_.empty()) {
+        LetFewerWait();
+        opened = file_io::OpenFolderOf(path, entry);
+      }
+      last_folder_ = opened == SkipReason::kNone ? entry.folder : nullptr;
+      last_folder_path_ = folder_path;
     }
   } catch (...) {
     opened = SkipReason::kOutOfMemory;

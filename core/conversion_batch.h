@@ -35,7 +35,8 @@ class ConversionBatch {
   // Adds the next file. Its outcome is outcomes()[n] for the n-th call, known
   // once Finish has returned (earlier for a skip). The path's folder is
   // opened once, component by component, and the file converted in it as
-  // ConvertInFolder does. Out of file descriptors, the batch places what
+  // ConvertInFolder does; the next files of the same folder path are
+  // converted in the same open folder. Out of file descriptors, the batch places what
   // waits, tries the file once more and lets fewer results wait from then on.
   void Convert(const std::string& path, ConversionOptions options);
 
@@ -63,6 +64,8 @@ class ConversionBatch {
   void PlaceWaiting();
 
   std::size_t most_waiting_;
+  std::string last_folder_path_;                       // as the last path named it
+  std::shared_ptr<const file_io::File> last_folder_;  // that folder, opened
   std::vector<Waiting> waiting_;
   std::vector<ConversionOutcome> outcomes_;
 };

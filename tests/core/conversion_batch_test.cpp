@@ -132,6 +132,30 @@ TEST(ConversionBatch, ReadsAWaitingOutputThroughALink) {
     EXPECT_EQ(ReadBytes(folder.File("~link")), "pq");
   }
 }
+
+TEST(ConversionBatch, FilesOfOneFolderAreConvertedInTheFolderFirstOpened) {
+  // The folder is renamed after the first file and another one made under
+  // its old name: the batch does not resolve the path again.
+  ScratchFolder folder;
+  std::filesystem::create_directory(folder.path() / "d");
+  WriteBytes(folder.File("d/a.html"), "a<script>1</script>");
+  WriteBytes(folder.File("d/b.html"), "b<script>2</script>");
+  ConversionBatch batch;
+  batch.Convert(folder.File("d/a.html"), {true, false});
+  std::filesystem::rename(folder.path() / "d", folder.path() / "moved");
+  std::filesystem::create_directory(folder.path() / "d");
+  WriteBytes(folder.File("d/b.html"), "other<script>3</script>");
+  batch.Convert(folder.File("d/b.html"), {true, false});
+  // A different folder path is resolved afresh.
+  batch.Convert(folder.File("d/../d/b.html"), {true, false});
+  batch.Finish();
+  for (const ConversionOutcome& outcome : batch.outcomes()) {
+    EXPECT_EQ(outcome.skipped, SkipReason::kNone);
+  }
+  EXPECT_EQ(ReadBytes(folder.File("moved/a.html")), "a");
+  EXPECT_EQ(ReadBytes(folder.File("moved/b.html")), "b");
+  EXPECT_EQ(ReadBytes(folder.File("d/b.html")), "other");
+}
 #endif
 
 TEST(ConversionBatch, AFullDiskMidwaySkipsOnlyTheFilesItHits) {
