@@ -150,14 +150,6 @@ SkipReason ConvertAs(const User& user, const std::string& path, bool overwrite,
   return static_cast<SkipReason>(WEXITSTATUS(status));
 }
 
-// fs.protected_symlinks: whether the kernel follows links in sticky
-// world-writable folders only for their owners.
-bool ProtectedSymlinks() {
-  std::ifstream setting("/proc/sys/fs/protected_symlinks");
-  int value = 0;
-  return setting >> value && value != 0;
-}
-
 void Own(const std::string& path, uid_t owner, gid_t group) {
   ASSERT_EQ(lchown(path.c_str(), owner, group), 0) << path << ": " << std::strerror(errno);
 }
