@@ -695,7 +695,9 @@ TEST(ConvertFileLinuxTest, ADryRunGivesTheRealRunsOutcomeAndChangesNothing) {
     const std::string input = folder.File(row.input);
     const std::string output = row.overwrite ? input : folder.File(std::string("~") + row.input);
     const int holder = row.hold_output_open ? open(output.c_str(), O_WRONLY) : -1;
-    if (row.hold_output_open) ASSERT_GE(holder, 0);
+    if (row.hold_output_open) {
+      ASSERT_GE(holder, 0);
+    }
     const auto before = Snapshot(folder.path());
     const ConversionOutcome previewed =
         ConvertFileWithOutcome(input, ConversionOptions{row.overwrite, true, false});

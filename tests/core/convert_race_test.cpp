@@ -122,8 +122,6 @@ TEST(ConvertRaceTest, NeverOpensAFifoSwappedInBetweenTheLookAndTheOpen) {
   ASSERT_EQ(mkfifo(other.c_str(), 0644), 0);
   SharedCounters released;
   ASSERT_TRUE(released.ok());
-  SharedCounters swaps;
-  ASSERT_TRUE(swaps.ok());
   // A writer waiting in its open of the FIFO, under whichever name it has;
   // each time a reader opens the FIFO, the writer's open returns.
   Racer writer([&] {
@@ -140,15 +138,16 @@ TEST(ConvertRaceTest, NeverOpensAFifoSwappedInBetweenTheLookAndTheOpen) {
   ASSERT_TRUE(writer.started());
   Racer swapper([&] {
     for (;;) {
-      if (renameat2(AT_FDCWD, page.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0) {
-        swaps->count++;
-      }
+      renameat2(AT_FDCWD, page.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
     }
   });
   ASSERT_TRUE(swapper.started());
 
+  // 2,000 rounds at least, and until both kinds of entry were met at the
+  // name (the race was run), however the processes are scheduled.
   int converted = 0, not_regular = 0;
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 2000 || converted == 0 || not_regular == 0; ++round) {
+    ASSERT_LT(round, 1000000) << "the swapper does not run";
     const SkipReason got = Convert(page, false);
     converted += got == SkipReason::kNone;
     not_regular += got == SkipReason::kNotRegularFile;
@@ -159,10 +158,6 @@ TEST(ConvertRaceTest, NeverOpensAFifoSwappedInBetweenTheLookAndTheOpen) {
   swapper.Stop();
   writer.Stop();
   EXPECT_EQ(released->count.load(), 0) << "writers released by a conversion";
-  // The race was run: both kinds of entry were met at the name.
-  EXPECT_GT(converted, 0);
-  EXPECT_GT(not_regular, 0);
-  EXPECT_GT(swaps->count.load(), 2000);
 }
 
 // The lines "0" to "N-1" as an appending writer puts them.
@@ -290,8 +285,9 @@ TEST(ConvertRaceTest, AFolderSwappedForALinkNeverSendsAConversionOutOfTheTree) {
   });
   ASSERT_TRUE(swapper.started());
   int converted = 0, refused = 0, rounds = 0;
-  // At least 200 swaps during the conversions, and a few rounds whatever.
-  while (rounds < 20 || swaps->count.load() < 200) {
+  // At least 200 swaps during the conversions, a few rounds whatever, and
+  // the folder met both as itself and as the link (the race was run).
+  while (rounds < 20 || swaps->count.load() < 200 || converted == 0 || refused == 0) {
     ++rounds;
     ConversionBatch batch;
     for (int i = 0; i < kFiles; ++i) {
@@ -311,9 +307,6 @@ TEST(ConvertRaceTest, AFolderSwappedForALinkNeverSendsAConversionOutOfTheTree) {
   }
   EXPECT_EQ(escaped, 0) << "victim files written";
   EXPECT_EQ(NamesIn(folder.path() / "victim").size(), std::size_t{kFiles});
-  // The race was run: the folder was met both as itself and as the link.
-  EXPECT_GT(converted, 0);
-  EXPECT_GT(refused, 0);
 }
 
 }  // namespace
