@@ -92,11 +92,13 @@ struct Input {
   FileFacts facts;
 };
 
-// Looks at the entry for `path` before opening anything, opens only a
-// regular file (never a FIFO or a device), for reading with others allowed
-// to read it but neither to write nor to delete it where the platform has
-// sharing modes, and checks that the file opened is the one looked at.
-// kNone with `input` filled in, or why the file is skipped.
+// Looks at the entry before opening anything, opens only a regular file
+// (never a FIFO or a device), for reading with others allowed to read it
+// but neither to write nor to delete it where the platform has sharing
+// modes, and checks that the file opened is the one looked at and still
+// at its name (kChangedMeanwhile otherwise). Links at the name are followed
+// where the kernel with fs.protected_symlinks=1 would (POSIX). kNone with
+// `input` filled in, or why the file is skipped.
 SkipReason OpenInput(const EntryAt& entry, Input& input);
 // The same for a path: OpenFolderOf, then the above.
 SkipReason OpenInput(const std::string& path, Input& input);

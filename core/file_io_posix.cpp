@@ -1,7 +1,8 @@
-// The file layer on POSIX, with Linux's O_TMPFILE and read leases where they
-// exist. Every step after the input's read works from the opened folder of
-// the output and the name in it, so that a link or a renamed folder met on
-// the way is resolved once, by the kernel, and never again by a path.
+// The file layer on POSIX, with Linux's O_TMPFILE, O_PATH, read leases and
+// RENAME_EXCHANGE where they exist. Every step works from an opened folder
+// and a name in it: the folders of a path are opened one by one without the
+// kernel following links (posix_paths.cpp), so that a link or a renamed
+// folder met on the way is judged once and never resolved again by a path.
 
 #include <fcntl.h>
 #include <signal.h>
