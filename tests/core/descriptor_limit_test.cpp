@@ -84,7 +84,9 @@ TEST(DescriptorLimitTest, EachStepOutOfDescriptorsSaysSo) {
       const SkipReason reason = static_cast<SkipReason>(got);
       ASSERT_TRUE(reason == SkipReason::kNone || reason == SkipReason::kTooManyOpenFiles)
           << SkipReasonText(reason);
-      if (left == 0) EXPECT_EQ(reason, SkipReason::kTooManyOpenFiles);
+      if (left == 0) {
+        EXPECT_EQ(reason, SkipReason::kTooManyOpenFiles);
+      }
       std::set<std::string> names = {"page.html"};
       if (reason == SkipReason::kNone && !overwrite) names.insert("~page.html");
       EXPECT_EQ(NamesIn(folder.path()), names);
