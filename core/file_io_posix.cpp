@@ -535,6 +535,8 @@ SkipReason PlaceWithoutFolderFlush(Replacement& replacement) {
       replacement.Reset(nullptr);
       return SkipReason::kNone;
     }
+    // Another program's file took the name since the last look.
+    if (!exists && errno == EEXIST) return SkipReason::kChangedMeanwhile;
     // Otherwise a short name just before the rename. The rename cannot take
     // an unnamed file; a process killed between the two leaves that name.
     for (int attempt = 0; attempt < 64 && state->temporary.empty(); ++attempt) {
@@ -548,7 +550,16 @@ SkipReason PlaceWithoutFolderFlush(Replacement& replacement) {
     if (state->temporary.empty()) return SkipReason::kCannotCreate;
   }
   if (lease.IsOpen()) return ExchangeUnlessWritten(*state, lease, replacement);
-  if (::renameat(folder, state->temporary.c_str(), folder, state->name.c_str()) != 0) {
+  // Where nothing stood at the last look, nothing that came since is
+  // replaced.
+  int renamed = ::renameat2(folder, state->temporary.c_str(), folder, state->name.c_str(),
+                           exists ? 0 : RENAME_NOREPLACE);
+  // A file system that cannot refuse to replace: a plain rename, as before.
+  if (renamed != 0 && errno == EINVAL && !exists) {
+    renamed = ::renameat(folder, state->temporary.c_str(), folder, state->name.c_str());
+  }
+  if (renamed != 0) {
+    if (errno == EEXIST) return SkipReason::kChangedMeanwhile;
     return errno == EROFS ? SkipReason::kReadOnly : CreateFailure(errno);
   }
   state->temporary.clear();
