@@ -84,6 +84,31 @@ bool ScanOrBusError(const MappedInput& mapped, std::size_t most_ranges, KeptRang
   return true;
 }
 
+// A huge page of the page cache can be mapped whole only at an address
+// that lies as far into a huge page as its offset into the file: the
+// mapping starts on a 2 MiB boundary. Reserves a little more address space
+// than needed, puts the file at the first boundary in it and gives back the
+// rest.
+void* MapAligned(int descriptor, std::size_t size) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  void* reserved = ::mmap(nullptr, size + kHugePage, PROT_NONE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (reserved == MAP_FAILED) return ::mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, 0);
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(reserved);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+  void* at = ::mmap(reinterpret_cast<void*>(aligned), size, PROT_READ, MAP_SHARED | MAP_FIXED,
+                    descriptor, 0);
+  if (at == MAP_FAILED) {
+    ::munmap(reserved, size + kHugePage);
+    return MAP_FAILED;
+  }
+  if (aligned > start) ::munmap(reserved, aligned - start);
+  const std::uintptr_t end = aligned + size;
+  const std::uintptr_t reserved_end = start + size + kHugePage;
+  if (reserved_end > end) ::munmap(reinterpret_cast<void*>(end), reserved_end - end);
+  return at;
+}
+
 }  // namespace
 
 void MappedInput::Unmap() {
@@ -97,7 +122,7 @@ bool MapInput(file_io::Input& input, MappedInput& mapped) {
   if (input.size < kMapFrom || !InstallBusHandler()) return false;
   const int descriptor = static_cast<int>(input.file.native());
   const std::size_t size = static_cast<std::size_t>(input.size);
-  void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, 0);
+  void* at = MapAligned(descriptor, size);
   // No mapping (no memory for it, a file system that has none): read it.
   if (at == MAP_FAILED) return false;
   ChangeStamp stamp;
@@ -105,8 +130,12 @@ bool MapInput(file_io::Input& input, MappedInput& mapped) {
     ::munmap(at, size);  // changed already: the ordinary read says so
     return false;
   }
-  // Only advice: the scan reads front to back once.
+  // Only advice: the scan reads front to back once, and where the page
+  // cache holds the file in huge pages they may be mapped whole, so that
+  // the scan and the writes from the mapping do not miss the translation
+  // cache at every 4 KiB.
   ::madvise(at, size, MADV_SEQUENTIAL);
+  ::madvise(at, size, MADV_HUGEPAGE);
   mapped.Unmap();
   mapped.bytes_ = static_cast<const char*>(at);
   mapped.size_ = size;
