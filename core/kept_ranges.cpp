@@ -24,14 +24,15 @@ using Search = detail::ScalarSearch;
 void Keep(KeptRanges& kept, std::size_t begin, std::size_t end) {
   if (end <= begin) return;
   kept.total += end - begin;
+  const auto size = static_cast<std::uint32_t>(end - begin);
   if (!kept.ranges.empty()) {
     KeptRange& last = kept.ranges.back();
-    if (last.offset + last.size == begin) {
-      last.size += end - begin;
+    if (std::size_t{last.offset} + last.size == begin) {
+      last.size += size;
       return;
     }
   }
-  kept.ranges.push_back(KeptRange{begin, end - begin});
+  kept.ranges.push_back(KeptRange{static_cast<std::uint32_t>(begin), size});
 }
 
 // Takes the last `count` bytes off the kept part; they never reach past its
@@ -41,7 +42,7 @@ void Trim(KeptRanges& kept, std::size_t count) {
   while (count > 0) {
     KeptRange& last = kept.ranges.back();
     if (last.size > count) {
-      last.size -= count;
+      last.size -= static_cast<std::uint32_t>(count);
       return;
     }
     count -= last.size;

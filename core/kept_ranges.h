@@ -11,9 +11,11 @@
 
 namespace pagewash {
 
+// Contents are below 2 GiB (the content buffer's signed 32-bit length), so
+// 32 bits each: a big page's list of ranges stays half as large.
 struct KeptRange {
-  std::size_t offset;  // from the start of the content
-  std::size_t size;    // never 0
+  std::uint32_t offset;  // from the start of the content
+  std::uint32_t size;    // never 0
 };
 
 struct KeptRanges {
@@ -24,6 +26,7 @@ struct KeptRanges {
 
 // Fills `kept` with the ranges of `bytes` [0, length) whose bytes, joined in
 // order, are exactly what StripScriptBlocks leaves of the same content.
+// `length` is below 2^31.
 // Never reads at or past `length`. False when more than `most_ranges`
 // ranges would be needed (content that alternates cuts and kept bytes at
 // every few positions): `kept` is then incomplete and the caller strips in

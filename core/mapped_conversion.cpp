@@ -10,8 +10,8 @@
 namespace pagewash::detail {
 namespace {
 
-// At 16 bytes a range, this many fit in 4 MiB, so that a 1 GiB input costs
-// at most its mapping plus a few MiB. Ordinary pages need one range per
+// At 8 bytes a range, this many take 2 MiB (3 while the list grows), so
+// that a big input costs at most its mapping plus a few MiB. Ordinary pages need one range per
 // removed block or two; only content with cuts every few dozen bytes
 // needs more.
 constexpr std::size_t kMostRanges = std::size_t{1} << 18;
@@ -31,7 +31,7 @@ SkipReason StripInMemory(MappedInput& mapped, ContentBlock& block, KeptRanges& k
   kept.ranges.clear();
   StripScriptBlocks(buffer, &kept.blocks_removed);
   kept.total = static_cast<std::size_t>(buffer.length);
-  if (buffer.length > 0) kept.ranges.push_back(KeptRange{0, kept.total});
+  if (buffer.length > 0) kept.ranges.push_back(KeptRange{0, static_cast<std::uint32_t>(kept.total)});
   return SkipReason::kNone;
 }
 
