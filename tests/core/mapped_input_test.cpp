@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -107,33 +108,59 @@ TEST(MappedInput, GivesTheBytesOfTheInMemoryWayAroundTheThreshold) {
   }
 }
 
-// Truncates the input as another program would, at the moment the output
+// Changes the input as another program would, at the moment the output
 // is looked at: the input was scanned, not yet written out.
-std::string* shrink_target = nullptr;
-void ShrinkInput(file_io::TestingMoment moment, const std::string&) {
-  if (moment == file_io::TestingMoment::kInputRead && shrink_target != nullptr) {
-    ASSERT_EQ(::truncate(shrink_target->c_str(), 1000), 0);
+std::string* changed_input = nullptr;
+bool shrink_it = false;
+void ChangeInput(file_io::TestingMoment moment, const std::string&) {
+  if (moment != file_io::TestingMoment::kInputRead || changed_input == nullptr) return;
+  if (shrink_it) {
+    ASSERT_EQ(::truncate(changed_input->c_str(), 1000), 0);
+  } else {
+    // One byte rewritten in place: the same size, new times.
+    const int fd = ::open(changed_input->c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "Z", 1, 10), 1);
+    ::close(fd);
   }
 }
 
-TEST(MappedInput, InputShrunkBeforeTheWriteIsSkippedAndNothingPlaced) {
+TEST(MappedInput, InputChangedBeforeTheWriteIsSkippedAndNothingPlaced) {
   ScratchFolder folder;
   std::string input = folder.File("page.html");
   const std::string content = ContentOfSize(static_cast<std::size_t>(kMapFrom) * 2, 3000);
-  shrink_target = &input;
-  file_io::SetHookForTesting(ShrinkInput);
-  for (bool overwrite : {false, true}) {
-    SCOPED_TRACE(overwrite ? "overwrite" : "~ file");
-    WriteBytes(input, content);
-    const ConversionOutcome outcome =
-        ConvertFileWithOutcome(input, ConversionOptions{overwrite, false});
-    EXPECT_EQ(outcome.skipped, SkipReason::kChangedMeanwhile);
-    // The other program's 1000 bytes stand; no "~" file, no leftovers.
-    EXPECT_EQ(ReadBytes(input), content.substr(0, 1000));
-    EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
+  std::string rewritten = content;
+  rewritten[10] = 'Z';
+  changed_input = &input;
+  file_io::SetHookForTesting(ChangeInput);
+  struct Case {
+    const char* why;
+    bool shrink;
+    std::string left;  // what the other program leaves in the input
+  };
+  const Case cases[] = {
+      {"shrunk: the write meets vanished pages", true, content.substr(0, 1000)},
+      {"rewritten in place: same size, other times", false, rewritten},
+  };
+  for (const Case& c : cases) {
+    for (bool overwrite : {false, true}) {
+      SCOPED_TRACE(std::string(c.why) + (overwrite ? ", overwrite" : ", ~ file"));
+      WriteBytes(input, content);
+      // Times from long ago, so that the change shows whatever the clock's
+      // granularity.
+      const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), long_ago, 0), 0);
+      shrink_it = c.shrink;
+      const ConversionOutcome outcome =
+          ConvertFileWithOutcome(input, ConversionOptions{overwrite, false});
+      EXPECT_EQ(outcome.skipped, SkipReason::kChangedMeanwhile);
+      // The other program's bytes stand; no "~" file, no leftovers.
+      EXPECT_TRUE(ReadBytes(input) == c.left);
+      EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
+    }
   }
   file_io::SetHookForTesting(nullptr);
-  shrink_target = nullptr;
+  changed_input = nullptr;
 }
 
 TEST(MappedInput, InputShrunkUnderTheScanCountsAsChanged) {
