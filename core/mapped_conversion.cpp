@@ -42,6 +42,9 @@ void PrepareFromMapping(MappedInput& mapped, const std::string& output_path,
   ConversionOutcome& outcome = prepared.outcome;
   const std::size_t size = mapped.size();
   KeptRanges kept;
+  // All the room the list may take, at once: only the part filled becomes
+  // resident, and the list is never copied as it grows.
+  kept.ranges.reserve(kMostRanges + 1);
   bool complete = false;
   outcome.skipped = FindKeptRangesInMapping(mapped, kMostRanges, kept, complete);
   if (outcome.skipped != SkipReason::kNone) return;
