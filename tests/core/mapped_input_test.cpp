@@ -3,7 +3,9 @@
 // scan or the write is skipped as changed, with nothing put in its place.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -229,6 +231,27 @@ TEST(MappedInput, AFullDiskDuringTheGatheringWriteLeavesNothing) {
     EXPECT_TRUE(ReadBytes(input) == content) << "the input was changed";
     EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
   }
+}
+
+TEST(MappedInput, AWriteTheSystemStopsPartwayLeavesNothing) {
+  // A file size limit lets the first gathering write through in part and
+  // refuses the next (EFBIG): the real failure, not an injected one.
+  ScratchFolder folder;
+  const std::string input = folder.File("page.html");
+  const std::string content = ContentOfSize(static_cast<std::size_t>(kMapFrom) + 5000, 3000);
+  WriteBytes(input, content);
+  struct rlimit before;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit limited = before;
+  limited.rlim_cur = 1 << 20;
+  void (*earlier)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const ConversionOutcome outcome = ConvertFileWithOutcome(input, ConversionOptions{true, false});
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  ::signal(SIGXFSZ, earlier);
+  EXPECT_EQ(outcome.skipped, SkipReason::kWriteFailed);
+  EXPECT_TRUE(ReadBytes(input) == content) << "the input was changed";
+  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
 }
 
 }  // namespace
