@@ -1,6 +1,8 @@
-// ConvertFile of a 1 GiB page against the plainest copy with the same
-// durability: read it whole into a fresh buffer, write it whole to a new
-// file, fsync, close.
+// ConvertFile of a 1 GiB page (cached) against the plainest copy with the
+// same durability (read it whole into a fresh buffer, write it whole to a
+// new file, fsync, close) and against cp + sync of the same file, in time
+// and in processor time. Every baseline flushes what it wrote, so that no
+// round pays for the one before.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/html_corpus.h"
 #include "core/content_block.h"
@@ -135,44 +138,82 @@ void BM_ConvertFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
-// Peak resident memory of a process that does one conversion, next to the
-// file's size: the rusage of the child, read when it ends.
-void BM_ConvertFilePeakMemory(benchmark::State& state) {
-  const Fixture& f = TheFixture();
+// Runs `argv` as a child and waits for it: false when it cannot be started
+// or fails. Adds the child's processor time (user and system) to
+// `cpu_seconds` and gives its peak resident memory.
+bool RunChild(std::vector<std::string> argv, double& cpu_seconds, long& peak_kib) {
+  std::vector<char*> args;
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t child;
+  if (posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+  int status = 0;
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return false;
+  }
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  cpu_seconds += seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  peak_kib = usage.ru_maxrss;
+  return true;
+}
+
+std::string ToolBesideSelf(const char* name) {
   char self[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) std::abort();
   self[n] = '\0';
-  std::string tool(self);
-  tool = tool.substr(0, tool.rfind('/') + 1) + "convert_once";
+  const std::string path(self);
+  return path.substr(0, path.rfind('/') + 1) + name;
+}
+
+// What a user would do instead with the same durability: cp, then sync of
+// the copy (its own flush, as ConvertFile flushes its result). cp copies
+// inside the kernel where it can (copy_file_range).
+void BM_CpAndSync(benchmark::State& state) {
+  const Fixture& f = TheFixture();
+  double cpu_seconds = 0;
   long peak_kib = 0;
   for (auto _ : state) {
-    char* argv[] = {tool.data(), const_cast<char*>(f.page.c_str()), nullptr};
-    pid_t child;
-    if (posix_spawn(&child, tool.c_str(), nullptr, nullptr, argv, environ) != 0) {
-      state.SkipWithError("cannot start convert_once");
+    if (!RunChild({"cp", f.page, f.copy}, cpu_seconds, peak_kib) ||
+        !RunChild({"sync", f.copy}, cpu_seconds, peak_kib)) {
+      state.SkipWithError("cp or sync failed");
       return;
     }
-    int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
+  }
+  state.counters["cpu_s"] = cpu_seconds / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+
+// One conversion by a process that does nothing else (convert_once): its
+// time, its processor time and its peak resident memory next to the file's
+// size, read from its rusage when it ends.
+void BM_ConvertFileProgram(benchmark::State& state) {
+  const Fixture& f = TheFixture();
+  const std::string tool = ToolBesideSelf("convert_once");
+  double cpu_seconds = 0;
+  long peak_kib = 0;
+  for (auto _ : state) {
+    if (!RunChild({tool, f.page}, cpu_seconds, peak_kib)) {
       state.SkipWithError("convert_once failed");
       return;
     }
-    peak_kib = usage.ru_maxrss;
   }
+  state.counters["cpu_s"] = cpu_seconds / static_cast<double>(state.iterations());
   state.counters["peak_mib"] = static_cast<double>(peak_kib) / 1024.0;
   state.counters["file_mib"] = static_cast<double>(kFileSize >> 20);
   state.counters["over_file_mib"] =
       static_cast<double>(peak_kib) / 1024.0 - static_cast<double>(kFileSize >> 20);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
 BENCHMARK(BM_CopyWithFsync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ConvertFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ReadWholeCalloc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ReadWholeContentBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_ConvertFilePeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CpAndSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ConvertFileProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 }  // namespace pagewash::bench

@@ -1,6 +1,8 @@
 // A drop of many small pages through ProcessDroppedFiles against the plain
 // unsafe way of doing the same on the same files: read, strip, then write
-// the result straight into the output (truncated), with no flush at all.
+// the result straight into the output (truncated), with no flush at all,
+// and against the same followed by one sync. Every round starts on a disk
+// with nothing left to flush.
 // Both run over the same 5,000 pages of about 20 KB, on the file system of
 // $TMPDIR (a disk, not tmpfs, to mean anything).
 #include <benchmark/benchmark.h>
@@ -75,11 +77,16 @@ const Fixture& TheFixture() {
   return fixture;
 }
 
-// Puts the pages back as they were before an overwriting round.
-void RestorePages(benchmark::State& state) {
+// Before every round, with the clock stopped: the pages put back as they
+// were for an overwriting round, and whatever the round before left
+// unflushed (the plain way flushes nothing) written out, so that no round
+// pays for another through a flush of the whole disk.
+void StartRound(benchmark::State& state, bool overwrite) {
   state.PauseTiming();
-  const Fixture& f = TheFixture();
-  for (int i = 0; i < kPages; ++i) WriteFile(f.pages[i], f.contents[i]);
+  if (overwrite) {
+    const Fixture& f = TheFixture();
+    for (int i = 0; i < kPages; ++i) WriteFile(f.pages[i], f.contents[i]);
+  }
   sync();
   state.ResumeTiming();
 }
@@ -107,8 +114,20 @@ void BM_PlainUnsafe(benchmark::State& state) {
   const bool overwrite = state.range(0) != 0;
   const Fixture& f = TheFixture();
   for (auto _ : state) {
-    if (overwrite) RestorePages(state);
+    StartRound(state, overwrite);
     for (const std::string& page : f.pages) PlainInPlace(page, OutputPathFor(page, overwrite));
+  }
+  state.SetItemsProcessed(state.iterations() * kPages);
+}
+
+// The plain way made durable the cheapest way there is: one sync at the end.
+void BM_PlainThenSync(benchmark::State& state) {
+  const bool overwrite = state.range(0) != 0;
+  const Fixture& f = TheFixture();
+  for (auto _ : state) {
+    StartRound(state, overwrite);
+    for (const std::string& page : f.pages) PlainInPlace(page, OutputPathFor(page, overwrite));
+    sync();
   }
   state.SetItemsProcessed(state.iterations() * kPages);
 }
@@ -117,7 +136,7 @@ void BM_ProcessDroppedFiles(benchmark::State& state) {
   const bool overwrite = state.range(0) != 0;
   const Fixture& f = TheFixture();
   for (auto _ : state) {
-    if (overwrite) RestorePages(state);
+    StartRound(state, overwrite);
     ProcessDroppedFiles(f.list, overwrite ? Checked : Unchecked);
   }
   state.SetItemsProcessed(state.iterations() * kPages);
@@ -129,13 +148,15 @@ void BM_ConvertFileEach(benchmark::State& state) {
   const bool overwrite = state.range(0) != 0;
   const Fixture& f = TheFixture();
   for (auto _ : state) {
-    if (overwrite) RestorePages(state);
+    StartRound(state, overwrite);
     for (const std::string& page : f.pages) ConvertFile(page, overwrite);
   }
   state.SetItemsProcessed(state.iterations() * kPages);
 }
 
 BENCHMARK(BM_PlainUnsafe)->ArgName("overwrite")->Arg(0)->Arg(1)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PlainThenSync)->ArgName("overwrite")->Arg(0)->Arg(1)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ProcessDroppedFiles)->ArgName("overwrite")->Arg(0)->Arg(1)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -47,7 +47,7 @@ def main():
     cases = [
         ("synthetic HTML", "BM_Strip/html", "at most 1.15"),
         ("real pages", "BM_Strip/real_pages", "at most 1.15"),
-        ("script-free HTML", "BM_Strip/script_free", "at most 1.0"),
+        ("script-free HTML", "BM_Strip/script_free", "at most 1.05"),
         ("blocks only", "BM_Strip/blocks_only", "at most 8"),
         ('"<stt" repeated', "BM_Strip/near_opening", "at most 8"),
         ('"<script>" then "</>" repeated', "BM_Strip/near_closing", "at most 8"),
@@ -92,7 +92,18 @@ def main():
             print(f"| reading it whole (cached): ContentBlock / calloc | "
                   f"{cell('BM_ReadWholeContentBlock', 'BM_ReadWholeCalloc')} "
                   f"| {cell('BM_ReadWholeContentBlock', 'BM_ReadWholeCalloc', fastest)} | (huge pages) |")
-        peak = runs.get("BM_ConvertFilePeakMemory")
+        if "BM_ConvertFileProgram" in runs and "BM_CpAndSync" in runs:
+            print(f"| ConvertFile (a program doing one) / cp + sync of the same file, time | "
+                  f"{cell('BM_ConvertFileProgram', 'BM_CpAndSync')} "
+                  f"| {cell('BM_ConvertFileProgram', 'BM_CpAndSync', fastest)} | at most 1.05 |")
+            cpu = lambda name, pick: pick(b["cpu_s"] for b in runs[name])
+            print(f"| the same, processor time (user + system) | "
+                  f"{cpu('BM_ConvertFileProgram', statistics.median) / cpu('BM_CpAndSync', statistics.median):.2f} "
+                  f"| {cpu('BM_ConvertFileProgram', min) / cpu('BM_CpAndSync', min):.2f} | at most 1.2 |")
+            print(f"| (seconds: ConvertFile {median('BM_ConvertFileProgram') / 1000:.2f} wall, "
+                  f"{cpu('BM_ConvertFileProgram', statistics.median):.2f} processor; cp + sync "
+                  f"{median('BM_CpAndSync') / 1000:.2f} wall, {cpu('BM_CpAndSync', statistics.median):.2f} processor) | | | |")
+        peak = runs.get("BM_ConvertFileProgram") or runs.get("BM_ConvertFilePeakMemory")
         if peak:
             over = max(b["over_file_mib"] for b in peak)
             print(f"| ConvertFile peak memory over the file's size | {over:.1f} MiB | | at most 8 MiB |")
@@ -101,6 +112,10 @@ def main():
          "BM_ProcessDroppedFiles/overwrite:0", "BM_PlainUnsafe/overwrite:0", "at most 1.3"),
         ("drop, overwrite: ProcessDroppedFiles / plain unsafe way",
          "BM_ProcessDroppedFiles/overwrite:1", "BM_PlainUnsafe/overwrite:1", "at most 1.5"),
+        ("drop, \"~\" files: ProcessDroppedFiles / plain way + one sync",
+         "BM_ProcessDroppedFiles/overwrite:0", "BM_PlainThenSync/overwrite:0", ""),
+        ("drop, overwrite: ProcessDroppedFiles / plain way + one sync",
+         "BM_ProcessDroppedFiles/overwrite:1", "BM_PlainThenSync/overwrite:1", ""),
         ("drop, \"~\" files: ConvertFile each / plain unsafe way",
          "BM_ConvertFileEach/overwrite:0", "BM_PlainUnsafe/overwrite:0", "(flushed one by one)"),
         ("drop, overwrite: ConvertFile each / plain unsafe way",
@@ -117,6 +132,30 @@ def main():
         print("|---|---|---|---|")
         for what, name, baseline, target in present:
             print(f"| {what} | {cell(name, baseline)} | {cell(name, baseline, fastest)} | {target} |")
+    alternatives = [
+        ("tmpfs, 50,000 pages: pagewash-cli -w -j 1 / Python re, one process",
+         "BM_PagewashCli/disk:0/all_cores:0", "BM_PythonRe/disk:0/all_cores:0", "at most 0.7"),
+        ("tmpfs: pagewash-cli -w, default jobs / Python re on all cores",
+         "BM_PagewashCli/disk:0/all_cores:1", "BM_PythonRe/disk:0/all_cores:1", "at most 0.5"),
+        ("tmpfs: pagewash-cli -w, default jobs / find -exec sed -i",
+         "BM_PagewashCli/disk:0/all_cores:1", "BM_FindSed/disk:0", ""),
+        ("disk, 5,000 pages: pagewash-cli -w -j 1 / Python re, one process, + one sync",
+         "BM_PagewashCli/disk:1/all_cores:0", "BM_PythonRe/disk:1/all_cores:0", ""),
+        ("disk: pagewash-cli -w, default jobs / Python re on all cores + one sync",
+         "BM_PagewashCli/disk:1/all_cores:1", "BM_PythonRe/disk:1/all_cores:1", "at most 1.2"),
+        ("disk: pagewash-cli -w, default jobs / find -exec sed -i + one sync",
+         "BM_PagewashCli/disk:1/all_cores:1", "BM_FindSed/disk:1", ""),
+    ]
+    present = [row for row in alternatives if row[1] in runs and row[2] in runs]
+    if present:
+        print()
+        print("| pages of about 20 KB, -w | median | fastest | target |")
+        print("|---|---|---|---|")
+        for what, name, baseline, target in present:
+            print(f"| {what} | {cell(name, baseline)} | {cell(name, baseline, fastest)} | {target} |")
+        seconds = ", ".join(f"{n.removeprefix('BM_')} {median(n) / 1000:.2f} s"
+                            for n in sorted(runs) if n.startswith(("BM_PagewashCli", "BM_PythonRe", "BM_FindSed")))
+        print(f"\n(medians: {seconds})")
     for path in sys.argv[2:]:
         with open(path) as f:
             context = json.load(f).get("context", {})

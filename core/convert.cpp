@@ -8,6 +8,8 @@
 #include "core/conversion_steps.h"
 #include "core/file_io.h"
 #include "core/path.h"
+#include "core/mapped_conversion.h"
+#include "core/mapped_input.h"
 #include "core/strip.h"
 
 namespace pagewash {
@@ -23,12 +25,14 @@ using Block = ContentBlock;
 // could be read whole: such a file is skipped, for whatever the block would
 // hold then is not the file's content. The input is closed on return.
 SkipReason ReadInput(const file_io::EntryAt& entry, Block& block, ContentBuffer& buffer,
-                     file_io::FileFacts& facts) {
+                     file_io::FileFacts& facts, MappedInput& mapped) {
   file_io::Input input;
   const SkipReason opened = file_io::OpenInput(entry, input);
   if (opened != SkipReason::kNone) return opened;
   if (input.size > kLargestInput) return SkipReason::kTooLarge;
   facts = input.facts;
+  // A big input is not read at all: it is scanned where it lies.
+  if (MapInput(input, mapped)) return SkipReason::kNone;
 
   if (input.size > 0) {
     if (!block.Allocate(static_cast<std::size_t>(input.size))) return SkipReason::kOutOfMemory;
@@ -78,8 +82,13 @@ void PrepareConversion(const file_io::EntryAt& input, ConversionOptions options,
   ContentBuffer buffer{nullptr, 0};
   // The input is closed before the output is touched, for with the overwrite
   // flag set they are the same file.
-  outcome.skipped = ReadInput(input, block, buffer, prepared.input);
+  MappedInput mapped;
+  outcome.skipped = ReadInput(input, block, buffer, prepared.input, mapped);
   if (outcome.skipped != SkipReason::kNone) return;
+  if (mapped.IsMapped()) {
+    PrepareFromMapping(mapped, OutputEntryFor(input, options.overwrite), options, prepared);
+    return;
+  }
 
   const std::int32_t old_length = buffer.length;
   if (buffer.length > 0) StripScriptBlocks(buffer, &outcome.blocks_removed);

@@ -203,3 +203,18 @@ enum class TestingMoment {
 void SetHookForTesting(void (*hook)(TestingMoment moment, const std::string& path));
 
 }  // namespace pagewash::file_io
+
+namespace pagewash {
+struct KeptRange;
+}  // namespace pagewash
+
+namespace pagewash::file_io {
+
+// Writes the bytes of each of `ranges` of `base` (offsets from `base`), one
+// after the other, as WriteReplacement writes one run: all of them, however
+// many requests that takes, gathering many ranges into one request where
+// the platform can.
+SkipReason WriteReplacementRanges(Replacement& replacement, const char* base,
+                                  const KeptRange* ranges, std::size_t count);
+
+}  // namespace pagewash::file_io

@@ -673,3 +673,67 @@ bool WouldReplace(const Replacement& replacement, const FileFacts& file) {
 }
 
 }  // namespace pagewash::file_io
+
+// The gathering write of kept ranges.
+#include <sys/uio.h>
+
+#include "core/kept_ranges.h"
+
+namespace pagewash::file_io {
+namespace {
+
+// The most pieces one writev takes (IOV_MAX on Linux).
+constexpr std::size_t kMostPieces = 1024;
+
+}  // namespace
+
+SkipReason WriteReplacementRanges(Replacement& replacement, const char* base,
+                                  const KeptRange* ranges, std::size_t count) {
+  ReplacementState* state = replacement.state();
+  if (state == nullptr) return SkipReason::kWriteFailed;
+  std::size_t range = 0;  // the first range not yet written whole
+  std::size_t into = 0;   // bytes of it already written
+  while (range < count) {
+    // As many ranges as one request takes, within the largest request.
+    struct iovec pieces[kMostPieces];
+    std::size_t pieces_used = 0;
+    std::size_t request = 0;
+    for (std::size_t r = range; r < count && pieces_used < kMostPieces; ++r) {
+      const std::size_t skip = r == range ? into : 0;
+      const std::size_t size = std::min(ranges[r].size - skip, kLargestRequest - request);
+      pieces[pieces_used].iov_base = const_cast<char*>(base + ranges[r].offset + skip);
+      pieces[pieces_used].iov_len = size;
+      ++pieces_used;
+      request += size;
+      if (request == kLargestRequest) break;
+    }
+    // An injected full disk lets only part of the request through.
+    const std::size_t allowed = WritableNow(request);
+    if (allowed == 0) return SkipReason::kDiskFull;
+    for (std::size_t i = 0, left = allowed; i < pieces_used; ++i) {
+      pieces[i].iov_len = std::min(pieces[i].iov_len, left);
+      left -= pieces[i].iov_len;
+      if (left == 0) pieces_used = i + 1;
+    }
+    const ssize_t put = ::writev(Descriptor(state->file), pieces, static_cast<int>(pieces_used));
+    if (put < 0 && errno == EINTR) continue;
+    // EFAULT too: a page of a mapped input that vanished as the file shrank.
+    if (put < 0) return WriteFailure(errno);
+    if (put == 0) return SkipReason::kDiskFull;
+    CountWritten(static_cast<std::size_t>(put));
+    for (std::size_t left = static_cast<std::size_t>(put); left > 0;) {
+      const std::size_t rest = ranges[range].size - into;
+      if (left < rest) {
+        into += left;
+        left = 0;
+      } else {
+        left -= rest;
+        ++range;
+        into = 0;
+      }
+    }
+  }
+  return SkipReason::kNone;
+}
+
+}  // namespace pagewash::file_io

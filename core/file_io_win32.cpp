@@ -483,3 +483,21 @@ SkipReason CheckReplacement(const EntryAt& output, bool overwrite, const FileFac
 }
 
 }  // namespace pagewash::file_io
+
+// The kept ranges, one write after another: Windows has no gathering write
+// of ordinary memory to a file.
+#include "core/kept_ranges.h"
+
+namespace pagewash::file_io {
+
+SkipReason WriteReplacementRanges(Replacement& replacement, const char* base,
+                                  const KeptRange* ranges, std::size_t count) {
+  for (std::size_t r = 0; r < count; ++r) {
+    const SkipReason written =
+        WriteReplacement(replacement, base + ranges[r].offset, ranges[r].size);
+    if (written != SkipReason::kNone) return written;
+  }
+  return SkipReason::kNone;
+}
+
+}  // namespace pagewash::file_io

@@ -88,24 +88,34 @@ struct ScalarSearch {
 
 // After a cut, the last bytes already kept and the first bytes still to read
 // stand next to each other for the first time and may together spell an
-// opening tag beginning up to six bytes back. Returns how many of the tag's
-// bytes lie in the kept part (1 to 6), trying the earliest start first, or 0.
-inline std::size_t JoinedOpeningTag(const unsigned char* bytes, std::size_t kept_end,
-                                    std::size_t rest_begin, std::size_t length) {
+// opening tag beginning up to six bytes back. `kept_end` points just past
+// the kept part, of which `kept_count` bytes may be looked at (at most the
+// six that matter); `rest` begins the rest, `rest_count` bytes long.
+// Returns how many of the tag's bytes lie in the kept part (1 to 6), trying
+// the earliest start first, or 0.
+inline std::size_t JoinedAcross(const unsigned char* kept_end, std::size_t kept_count,
+                                const unsigned char* rest, std::size_t rest_count) {
   constexpr std::size_t kMostInKept = OpeningProbe::kLength - 1;
-  const std::size_t first = kept_end < kMostInKept ? kept_end : kMostInKept;
+  const std::size_t first = kept_count < kMostInKept ? kept_count : kMostInKept;
   for (std::size_t in_kept = first; in_kept >= 1; --in_kept) {
-    if (bytes[kept_end - in_kept] != '<') continue;
-    if (OpeningProbe::kLength - in_kept > length - rest_begin) continue;
+    if (*(kept_end - in_kept) != '<') continue;
+    if (OpeningProbe::kLength - in_kept > rest_count) continue;
     bool matches = true;
     for (std::size_t k = 1; k < OpeningProbe::kLength && matches; ++k) {
-      const unsigned char byte = k < in_kept ? bytes[kept_end - in_kept + k]
-                                             : bytes[rest_begin + (k - in_kept)];
+      const unsigned char byte = k < in_kept ? *(kept_end - (in_kept - k))
+                                             : rest[k - in_kept];
       matches = (byte | 0x20) == OpeningProbe::Byte(k);
     }
     if (matches) return in_kept;
   }
   return 0;
+}
+
+// The same where the kept part and the rest lie in one block: the kept part
+// ends at `kept_end`, the rest runs from `rest_begin` to `length`.
+inline std::size_t JoinedOpeningTag(const unsigned char* bytes, std::size_t kept_end,
+                                    std::size_t rest_begin, std::size_t length) {
+  return JoinedAcross(bytes + kept_end, kept_end, bytes + rest_begin, length - rest_begin);
 }
 
 // One forward pass with two cursors over the same block: bytes before `kept`

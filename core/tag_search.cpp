@@ -4,8 +4,7 @@
 
 #if defined(__x86_64__) || defined(_M_X64)  // SSE2 is part of x86-64
 #define PAGEWASH_SSE2 1
-#include <emmintrin.h>
-
+#include "core/sse2_ops.h"
 #include "core/vector_search.h"
 #endif
 
@@ -17,23 +16,6 @@ std::int32_t StripScalar(ContentBuffer& buffer, std::int64_t* blocks_removed) {
 }
 
 #if defined(PAGEWASH_SSE2)
-struct Sse2Ops {
-  using Vec = __m128i;
-  static constexpr std::size_t kWidth = 16;
-  static Vec Load(const unsigned char* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  }
-  static void Store(unsigned char* p, Vec v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-  }
-  static Vec Splat(unsigned char byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
-  static Vec Eq(Vec a, Vec b) { return _mm_cmpeq_epi8(a, b); }
-  static Vec Or(Vec a, Vec b) { return _mm_or_si128(a, b); }
-  static Vec And(Vec a, Vec b) { return _mm_and_si128(a, b); }
-  static std::uint32_t Mask(Vec v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
-  static bool Any(Vec v) { return _mm_movemask_epi8(v) != 0; }
-};
-
 std::int32_t StripSse2(ContentBuffer& buffer, std::int64_t* blocks_removed) {
   return VectorPass<Sse2Ops>::Strip(buffer, blocks_removed);
 }

@@ -321,5 +321,54 @@ struct VectorPass {
   }
 };
 
+// Searches alone, over content that stays where it is (a read-only
+// mapping): the first tag at or after `from`, or `length`. The same two
+// stages per step as the pass, the first test at all 64 positions and the
+// exact masks only where it passes, but from any position on.
+template <class Ops>
+struct VectorFind {
+  using Pass = VectorPass<Ops>;
+  using Vec = typename Ops::Vec;
+  static constexpr std::size_t kWidth = Ops::kWidth;
+  using Lanes = std::make_index_sequence<kStep / kWidth>;
+
+  template <std::size_t... J>
+  static bool MayOpen(const unsigned char* p, std::index_sequence<J...>) {
+    Vec any = Ops::Splat(0);
+    ((any = Ops::Or(any, Pass::OpeningFirst(Ops::Load(p + J * kWidth), p + J * kWidth))), ...);
+    return Ops::Any(any);
+  }
+  template <std::size_t... J>
+  static bool MayClose(const unsigned char* p, std::index_sequence<J...>) {
+    Vec any = Ops::Splat(0);
+    ((any = Ops::Or(any, Pass::ClosingFirst(p + J * kWidth))), ...);
+    return Ops::Any(any);
+  }
+
+  static std::size_t FindOpening(const unsigned char* bytes, std::size_t from,
+                                 std::size_t length) {
+    if (length >= kStep + kReach) {
+      for (const std::size_t last = length - (kStep + kReach); from <= last; from += kStep) {
+        if (!MayOpen(bytes + from, Lanes())) continue;
+        const std::uint64_t found = Pass::OpeningMask(bytes + from, Lanes());
+        if (found != 0) return from + CountTrailingZeros(found);
+      }
+    }
+    return FindScalar<OpeningProbe>(bytes, from, length);
+  }
+
+  static std::size_t FindClosing(const unsigned char* bytes, std::size_t from,
+                                 std::size_t length) {
+    if (length >= kStep + kReach) {
+      for (const std::size_t last = length - (kStep + kReach); from <= last; from += kStep) {
+        if (!MayClose(bytes + from, Lanes())) continue;
+        const std::uint64_t found = Pass::ClosingMask(bytes + from, Lanes());
+        if (found != 0) return from + CountTrailingZeros(found);
+      }
+    }
+    return FindScalar<ClosingProbe>(bytes, from, length);
+  }
+};
+
 }  // namespace
 }  // namespace pagewash::detail

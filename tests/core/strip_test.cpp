@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "core/content_block.h"
+#include "core/kept_ranges.h"
 #include "core/strip.h"
 #include "core/tag_search.h"
 #include "tests/core/strip_model.h"
@@ -34,6 +36,29 @@ std::string StripInExactBlock(const std::string& content, const StripKernel& ker
   const std::int32_t result = detail::StripScriptBlocksWith(buffer, kernel, blocks_removed);
   EXPECT_EQ(result, buffer.length);
   return std::string(block.get(), static_cast<std::size_t>(buffer.length));
+}
+
+// The ranges that FindKeptRanges keeps of the content, joined, from a heap
+// block of exactly the content's size (read only). Also checks that the
+// ranges are what their record promises: in order, apart, none empty, and
+// adding up to `total`.
+std::string StripByRanges(const std::string& content, std::int64_t* blocks_removed = nullptr) {
+  std::unique_ptr<char[]> block(new char[content.size() == 0 ? 1 : content.size()]);
+  std::memcpy(block.get(), content.data(), content.size());
+  KeptRanges kept;
+  EXPECT_TRUE(FindKeptRanges(block.get(), content.size(), SIZE_MAX, kept));
+  std::string joined;
+  std::size_t end_of_last = 0;
+  for (const KeptRange& range : kept.ranges) {
+    EXPECT_GT(range.size, 0u);
+    EXPECT_TRUE(joined.empty() || range.offset > end_of_last) << "ranges out of order or touching";
+    EXPECT_LE(range.offset + range.size, content.size());
+    joined.append(block.get() + range.offset, range.size);
+    end_of_last = range.offset + range.size;
+  }
+  EXPECT_EQ(kept.total, joined.size());
+  if (blocks_removed) *blocks_removed = kept.blocks_removed;
+  return joined;
 }
 
 std::string StripPublic(std::string content) {
@@ -104,6 +129,7 @@ TEST(StripScriptBlocks, TableOfCases) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(StripModel(c.input), c.expected) << "the model disagrees with the table";
     EXPECT_EQ(StripPublic(c.input), c.expected);
+    EXPECT_EQ(StripByRanges(c.input), c.expected) << "kept ranges";
     for (const StripKernel* kernel : AllKernels()) {
       SCOPED_TRACE(kernel->name);
       EXPECT_EQ(StripInExactBlock(c.input, *kernel), c.expected);
@@ -121,6 +147,7 @@ TEST(StripScriptBlocks, TableOfCasesAtEveryAlignment) {
                      std::to_string(back));
         const std::string input = std::string(front, '.') + c.input + std::string(back, ',');
         const std::string expected = StripModel(input);
+        ASSERT_EQ(StripByRanges(input), expected) << "kept ranges";
         for (const StripKernel* kernel : AllKernels()) {
           SCOPED_TRACE(kernel->name);
           ASSERT_EQ(StripInExactBlock(input, *kernel), expected);
@@ -213,6 +240,9 @@ TEST(StripScriptBlocks, DeepChainOfJoinedTags) {
     EXPECT_EQ(StripInExactBlock(large, *kernel, &blocks), "tail");
     EXPECT_EQ(blocks, 200001);
   }
+  std::int64_t blocks = 0;
+  EXPECT_EQ(StripByRanges(large, &blocks), "tail") << "kept ranges";
+  EXPECT_EQ(blocks, 200001);
 }
 
 TEST(StripScriptBlocks, ManySmallBlocksBetweenText) {
@@ -276,6 +306,12 @@ TEST(StripScriptBlocks, MatchesTheModelOnGeneratedInputs) {
     const std::string input = RandomFragments(random, size(random));
     std::int64_t expected_blocks = 0;
     const std::string expected = StripModel(input, &expected_blocks);
+    std::int64_t range_blocks = -1;
+    if (StripByRanges(input, &range_blocks) != expected || range_blocks != expected_blocks) {
+      ADD_FAILURE() << "kept ranges differ from the model on round " << round
+                    << "\ninput: " << ::testing::PrintToString(input);
+      return;
+    }
     for (const StripKernel* kernel : kernels) {
       std::int64_t blocks = -1;
       const std::string actual = StripInExactBlock(input, *kernel, &blocks);
@@ -301,6 +337,9 @@ TEST(StripScriptBlocks, MatchesTheModelOnLongGeneratedInputs) {
     const std::string input = RandomFragments(random, size(random));
     std::int64_t expected_blocks = 0;
     const std::string expected = StripModel(input, &expected_blocks);
+    std::int64_t range_blocks = -1;
+    ASSERT_EQ(StripByRanges(input, &range_blocks), expected) << "kept ranges, round " << round;
+    ASSERT_EQ(range_blocks, expected_blocks) << "kept ranges, round " << round;
     for (const StripKernel* kernel : kernels) {
       std::int64_t blocks = -1;
       ASSERT_EQ(StripInExactBlock(input, *kernel, &blocks), expected)
@@ -308,6 +347,25 @@ TEST(StripScriptBlocks, MatchesTheModelOnLongGeneratedInputs) {
       ASSERT_EQ(blocks, expected_blocks) << kernel->name << " on round " << round;
     }
   }
+}
+
+TEST(FindKeptRanges, GivesUpPastTheMostRangesAndSaysSo) {
+  // Each "x" between two cuts is a range of its own.
+  std::string input;
+  for (int i = 0; i < 10; ++i) input += "x<script></script>";
+  KeptRanges kept;
+  EXPECT_TRUE(FindKeptRanges(input.data(), input.size(), 10, kept));
+  EXPECT_EQ(kept.ranges.size(), 10u);
+  EXPECT_EQ(kept.total, 10u);
+  EXPECT_FALSE(FindKeptRanges(input.data(), input.size(), 9, kept));
+  // Touching ranges are one: a cut that joins a tag across the seam takes
+  // bytes back from the range before it, down to none.
+  EXPECT_TRUE(FindKeptRanges("ab<scr<script></script>ipt></script>cd", 38, 2, kept));
+  ASSERT_EQ(kept.ranges.size(), 2u);
+  EXPECT_EQ(kept.ranges[0].offset, 0u);
+  EXPECT_EQ(kept.ranges[0].size, 2u);
+  EXPECT_EQ(kept.ranges[1].size, 2u);
+  EXPECT_EQ(kept.blocks_removed, 2);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/kept_ranges.h"
 #include "core/strip.h"
 #include "core/tag_search.h"
 #include "tests/core/strip_model.h"
@@ -26,6 +27,20 @@ void CheckKernel(const std::string& input, const std::string& expected,
   }
 }
 
+// The kept ranges of the same content, read in place, joined.
+void CheckKeptRanges(const std::string& input, const std::string& expected,
+                     std::int64_t expected_blocks) {
+  std::unique_ptr<char[]> block(new char[input.size() + (input.empty() ? 1 : 0)]);
+  std::memcpy(block.get(), input.data(), input.size());
+  pagewash::KeptRanges kept;
+  if (!pagewash::FindKeptRanges(block.get(), input.size(), input.size() + 1, kept)) std::abort();
+  std::string joined;
+  for (const pagewash::KeptRange& range : kept.ranges) joined.append(block.get() + range.offset, range.size);
+  if (joined != expected || kept.total != joined.size() || kept.blocks_removed != expected_blocks) {
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -34,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int64_t blocks = 0;
   const std::string expected = pagewash::testing::StripModel(input, &blocks);
   CheckKernel(input, expected, blocks, pagewash::detail::ScalarKernel());
+  CheckKeptRanges(input, expected, blocks);
   if (const auto* sse2 = pagewash::detail::Sse2Kernel()) CheckKernel(input, expected, blocks, *sse2);
   if (const auto* avx2 = pagewash::detail::Avx2Kernel()) CheckKernel(input, expected, blocks, *avx2);
   return 0;

@@ -1,0 +1,90 @@
+#include "core/mapped_conversion.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "core/content_block.h"
+#include "core/kept_ranges.h"
+#include "core/strip.h"
+
+namespace pagewash::detail {
+namespace {
+
+// At 8 bytes a range, this many take 2 MiB (3 while the list grows), so
+// that a big input costs at most its mapping plus a few MiB. Ordinary pages need one range per
+// removed block or two; only content with cuts every few dozen bytes
+// needs more.
+constexpr std::size_t kMostRanges = std::size_t{1} << 18;
+
+// The fallback for content dense with cuts: read whole into memory, from the
+// file (the mapping goes first, so that its pages and the block are not
+// both counted against the process), stripped in place, written as one
+// range.
+SkipReason StripInMemory(MappedInput& mapped, ContentBlock& block, KeptRanges& kept) {
+  const std::size_t size = mapped.size();
+  mapped.Unmap();
+  if (!block.Allocate(size)) return SkipReason::kOutOfMemory;
+  if (!file_io::ReadWhole(mapped.input, block.get(), static_cast<std::int64_t>(size))) {
+    return SkipReason::kNotReadWhole;
+  }
+  ContentBuffer buffer{block.get(), static_cast<std::int32_t>(size)};
+  kept.ranges.clear();
+  StripScriptBlocks(buffer, &kept.blocks_removed);
+  kept.total = static_cast<std::size_t>(buffer.length);
+  if (buffer.length > 0) kept.ranges.push_back(KeptRange{0, static_cast<std::uint32_t>(kept.total)});
+  return SkipReason::kNone;
+}
+
+}  // namespace
+
+void PrepareFromMapping(MappedInput& mapped, const file_io::EntryAt& output,
+                        ConversionOptions options, PreparedConversion& prepared) {
+  ConversionOutcome& outcome = prepared.outcome;
+  const std::size_t size = mapped.size();
+  KeptRanges kept;
+  // All the room the list may take, at once: only the part filled becomes
+  // resident, and the list is never copied as it grows.
+  kept.ranges.reserve(kMostRanges + 1);
+  bool complete = false;
+  outcome.skipped = FindKeptRangesInMapping(mapped, kMostRanges, kept, complete);
+  if (outcome.skipped != SkipReason::kNone) return;
+  ContentBlock block;
+  if (!complete) {
+    outcome.skipped = StripInMemory(mapped, block, kept);
+    if (outcome.skipped != SkipReason::kNone) return;
+  }
+  const char* const source = mapped.IsMapped() ? mapped.bytes() : block.get();
+  outcome.blocks_removed = kept.blocks_removed;
+  outcome.bytes_removed = static_cast<std::int64_t>(size - kept.total);
+  // As in memory: a file with nothing to remove is not rewritten with its
+  // own bytes where that is asked, and a dry run makes every check of the
+  // real run short of creating the new file.
+  if (options.overwrite && options.keep_unchanged && outcome.bytes_removed == 0) return;
+  if (options.dry_run) {
+    outcome.skipped = file_io::CheckReplacement(output, options.overwrite, prepared.input);
+    if (outcome.skipped != SkipReason::kNone) outcome.blocks_removed = outcome.bytes_removed = 0;
+    return;
+  }
+
+  file_io::Replacement replacement;
+  outcome.skipped =
+      file_io::BeginReplacement(output, options.overwrite, prepared.input, replacement);
+  if (outcome.skipped != SkipReason::kNone) {
+    outcome.blocks_removed = outcome.bytes_removed = 0;
+    return;
+  }
+  const SkipReason written = file_io::WriteReplacementRanges(
+      replacement, source, kept.ranges.data(), kept.ranges.size());
+  // The pages were read while the writes went on; a file that another
+  // program changed in between may have given some bytes old and some new,
+  // and one that shrank fails the write from a vanished page. Either way
+  // the result is not the file's content: nothing is placed.
+  outcome.skipped = UnchangedSinceMapped(mapped) ? written : SkipReason::kChangedMeanwhile;
+  if (outcome.skipped != SkipReason::kNone) {
+    outcome.blocks_removed = outcome.bytes_removed = 0;
+    return;
+  }
+  prepared.replacement = std::move(replacement);
+}
+
+}  // namespace pagewash::detail

@@ -1,0 +1,22 @@
+#pragma once
+
+// The first half of a conversion for an input that MapInput mapped: its
+// kept ranges are found in the mapping and written straight from there to
+// the new file, with no copy of the content in between.
+
+#include <string>
+
+#include "core/conversion_steps.h"
+#include "core/mapped_input.h"
+
+namespace pagewash::detail {
+
+// PrepareConversion from the mapping on. Content that would need too many
+// ranges is read into memory and stripped there instead. Whatever the way,
+// when the file changed between its mapping and the end of the write
+// (shrank under the scan, or shows another size or time afterwards), it is
+// skipped as kChangedMeanwhile and nothing waits to be placed.
+void PrepareFromMapping(MappedInput& mapped, const file_io::EntryAt& output,
+                        ConversionOptions options, PreparedConversion& prepared);
+
+}  // namespace pagewash::detail

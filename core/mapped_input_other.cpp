@@ -1,0 +1,22 @@
+// Platforms without the mapping of core/mapped_input_linux.cpp: every
+// input is read into memory.
+#include "core/mapped_input.h"
+
+namespace pagewash {
+
+void MappedInput::Unmap() {
+  bytes_ = nullptr;
+  size_ = 0;
+}
+
+bool MapInput(file_io::Input&, MappedInput&) { return false; }
+
+SkipReason FindKeptRangesInMapping(const MappedInput&, std::size_t, KeptRanges&,
+                                   bool& complete) {
+  complete = false;
+  return SkipReason::kChangedMeanwhile;
+}
+
+bool UnchangedSinceMapped(const MappedInput&) { return false; }
+
+}  // namespace pagewash

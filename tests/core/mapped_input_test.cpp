@@ -1,0 +1,258 @@
+// Big inputs, scanned through a mapping and written from it range by range:
+// the same bytes as the in-memory way, and a file that shrinks under the
+// scan or the write is skipped as changed, with nothing put in its place.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/convert.h"
+#include "core/file_io.h"
+#include "core/mapped_input.h"
+#include "core/strip.h"
+#include "tests/core/convert_test_files.h"
+
+namespace pagewash {
+namespace {
+
+using testing::NamesIn;
+using testing::ReadBytes;
+using testing::ScratchFolder;
+using testing::WriteBytes;
+
+constexpr std::size_t kPage = 4096;
+
+std::string StrippedInMemory(std::string content) {
+  ContentBuffer buffer{content.data(), static_cast<std::int32_t>(content.size())};
+  content.resize(static_cast<std::size_t>(StripScriptBlocks(buffer)));
+  return content;
+}
+
+// `size` bytes of text with a script block every `every` bytes, plus the
+// pieces that test the seams: a block across the mapping threshold and
+// across page ends, a cut that joins a tag from both sides, and an
+// unclosed tag near the end.
+std::string ContentOfSize(std::size_t size, std::size_t every) {
+  std::string content;
+  content.reserve(size);
+  const std::string text = "<p>some ordinary text of a page</p>\n";
+  while (content.size() < size) {
+    const std::size_t at = content.size();
+    if (at / every != (at + text.size()) / every) {
+      content += "<SCRIPT>var a = 1;</script>";
+    } else if (at / (kPage * 5) != (at + text.size()) / (kPage * 5)) {
+      content += "<scr<script>x</script>ipt>joined</script>";
+    } else {
+      content += text;
+    }
+    // A block that starts a little before a page boundary and ends after it.
+    if (content.size() % kPage > kPage - 40) content += "<script>" + std::string(60, 'j') + "</script>";
+  }
+  // A block across the mapping threshold itself, when the content reaches it.
+  if (size > static_cast<std::size_t>(kMapFrom) + 100) {
+    content.replace(static_cast<std::size_t>(kMapFrom) - 30, 60,
+                    "<script>" + std::string(43, 't') + "</script>");
+  }
+  content.resize(size);
+  if (size > 100) content.replace(size - 60, 10, "<script x");
+  return content;
+}
+
+TEST(MappedInput, GivesTheBytesOfTheInMemoryWayAroundTheThreshold) {
+  const std::size_t threshold = static_cast<std::size_t>(kMapFrom);
+  struct Case {
+    const char* why;
+    std::size_t size;
+    std::size_t every;  // a block every so many bytes
+  };
+  const Case cases[] = {
+      {"just below the threshold: read into memory", threshold - 1, 3000},
+      {"at the threshold", threshold, 3000},
+      {"just above", threshold + 1, 3000},
+      {"a page and a bit above", threshold + kPage + 7, 3000},
+      {"many blocks: more ranges than one gathering write takes", threshold + 12345, 300},
+      {"no block at all but the seam tests", 3 * threshold + 11, threshold * 4},
+      // "x" and a block, over and over: more ranges than the mapped way
+      // keeps, so it strips in memory after all.
+      {"cuts every few bytes", 0, 0},
+  };
+  ScratchFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string content;
+    if (c.size == 0) {
+      while (content.size() < threshold + 99) content += "x<script></script>";
+    } else {
+      content = ContentOfSize(c.size, c.every);
+    }
+    const std::string expected = StrippedInMemory(content);
+    ASSERT_LT(expected.size(), content.size());
+    for (bool overwrite : {false, true}) {
+      SCOPED_TRACE(overwrite ? "overwrite" : "~ file");
+      const std::string input = folder.File("page.html");
+      WriteBytes(input, content);
+      const ConversionOutcome outcome =
+          ConvertFileWithOutcome(input, ConversionOptions{overwrite, false});
+      ASSERT_EQ(outcome.skipped, SkipReason::kNone);
+      EXPECT_EQ(outcome.bytes_removed, static_cast<std::int64_t>(content.size() - expected.size()));
+      const std::string output = ReadBytes(OutputPathFor(input, overwrite));
+      ASSERT_EQ(output.size(), expected.size());
+      EXPECT_TRUE(output == expected) << "the result differs from stripping in memory";
+    }
+  }
+}
+
+// Changes the input as another program would, at the moment the output
+// is looked at: the input was scanned, not yet written out.
+std::string* changed_input = nullptr;
+bool shrink_it = false;
+void ChangeInput(file_io::TestingMoment moment, const std::string&) {
+  if (moment != file_io::TestingMoment::kInputRead || changed_input == nullptr) return;
+  if (shrink_it) {
+    ASSERT_EQ(::truncate(changed_input->c_str(), 1000), 0);
+  } else {
+    // One byte rewritten in place: the same size, new times.
+    const int fd = ::open(changed_input->c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "Z", 1, 10), 1);
+    ::close(fd);
+  }
+}
+
+TEST(MappedInput, InputChangedBeforeTheWriteIsSkippedAndNothingPlaced) {
+  ScratchFolder folder;
+  std::string input = folder.File("page.html");
+  const std::string content = ContentOfSize(static_cast<std::size_t>(kMapFrom) * 2, 3000);
+  std::string rewritten = content;
+  rewritten[10] = 'Z';
+  changed_input = &input;
+  file_io::SetHookForTesting(ChangeInput);
+  struct Case {
+    const char* why;
+    bool shrink;
+    std::string left;  // what the other program leaves in the input
+  };
+  const Case cases[] = {
+      {"shrunk: the write meets vanished pages", true, content.substr(0, 1000)},
+      {"rewritten in place: same size, other times", false, rewritten},
+  };
+  for (const Case& c : cases) {
+    for (bool overwrite : {false, true}) {
+      SCOPED_TRACE(std::string(c.why) + (overwrite ? ", overwrite" : ", ~ file"));
+      WriteBytes(input, content);
+      // Times from long ago, so that the change shows whatever the clock's
+      // granularity.
+      const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), long_ago, 0), 0);
+      shrink_it = c.shrink;
+      const ConversionOutcome outcome =
+          ConvertFileWithOutcome(input, ConversionOptions{overwrite, false});
+      EXPECT_EQ(outcome.skipped, SkipReason::kChangedMeanwhile);
+      // The other program's bytes stand; no "~" file, no leftovers.
+      EXPECT_TRUE(ReadBytes(input) == c.left);
+      EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
+    }
+  }
+  file_io::SetHookForTesting(nullptr);
+  changed_input = nullptr;
+}
+
+TEST(MappedInput, InputShrunkUnderTheScanCountsAsChanged) {
+  ScratchFolder folder;
+  const std::string path = folder.File("page.html");
+  WriteBytes(path, ContentOfSize(static_cast<std::size_t>(kMapFrom) * 2, 3000));
+  file_io::Input input;
+  ASSERT_EQ(file_io::OpenInput(path, input), SkipReason::kNone);
+  MappedInput mapped;
+  ASSERT_TRUE(MapInput(input, mapped));
+  ASSERT_TRUE(UnchangedSinceMapped(mapped));
+  // Most of the mapping's pages are gone now: the scan meets them.
+  ASSERT_EQ(::truncate(path.c_str(), 5000), 0);
+  KeptRanges kept;
+  bool complete = true;
+  EXPECT_EQ(FindKeptRangesInMapping(mapped, SIZE_MAX, kept, complete),
+            SkipReason::kChangedMeanwhile);
+  EXPECT_FALSE(UnchangedSinceMapped(mapped));
+  // The scan's guard is gone with it: a bus error anywhere else still ends
+  // the process, as it would without the guard.
+  EXPECT_DEATH(
+      {
+        volatile char byte = mapped.bytes()[mapped.size() - 1];
+        (void)byte;
+      },
+      "");
+}
+
+TEST(MappedInput, OnlyBigRegularInputsAreMapped) {
+  ScratchFolder folder;
+  const std::string path = folder.File("page.html");
+  for (std::int64_t size : {std::int64_t{0}, kMapFrom - 1, kMapFrom}) {
+    SCOPED_TRACE(size);
+    WriteBytes(path, std::string(static_cast<std::size_t>(size), 'a'));
+    file_io::Input input;
+    ASSERT_EQ(file_io::OpenInput(path, input), SkipReason::kNone);
+    MappedInput mapped;
+    EXPECT_EQ(MapInput(input, mapped), size >= kMapFrom);
+    // Declined, the input is still the caller's to read.
+    EXPECT_EQ(input.file.IsOpen(), size < kMapFrom);
+    EXPECT_EQ(mapped.IsMapped(), size >= kMapFrom);
+  }
+  // Grown since its size was asked: left to the ordinary read, which says so.
+  WriteBytes(path, std::string(static_cast<std::size_t>(kMapFrom), 'a'));
+  file_io::Input input;
+  ASSERT_EQ(file_io::OpenInput(path, input), SkipReason::kNone);
+  ASSERT_EQ(::truncate(path.c_str(), kMapFrom + 1), 0);
+  MappedInput mapped;
+  EXPECT_FALSE(MapInput(input, mapped));
+  EXPECT_TRUE(input.file.IsOpen());
+}
+
+TEST(MappedInput, AFullDiskDuringTheGatheringWriteLeavesNothing) {
+  ScratchFolder folder;
+  const std::string input = folder.File("page.html");
+  const std::string content = ContentOfSize(static_cast<std::size_t>(kMapFrom) + 5000, 300);
+  WriteBytes(input, content);
+  // Within the first request, and after many of its ranges: the request
+  // is cut short partway through a range.
+  for (std::int64_t after : {std::int64_t{0}, std::int64_t{100000} + 17}) {
+    SCOPED_TRACE(after);
+    file_io::SetWriteFailureForTesting(after);
+    const ConversionOutcome outcome = ConvertFileWithOutcome(input, ConversionOptions{true, false});
+    file_io::SetWriteFailureForTesting(-1);
+    EXPECT_EQ(outcome.skipped, SkipReason::kDiskFull);
+    EXPECT_TRUE(ReadBytes(input) == content) << "the input was changed";
+    EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
+  }
+}
+
+TEST(MappedInput, AWriteTheSystemStopsPartwayLeavesNothing) {
+  // A file size limit lets the first gathering write through in part and
+  // refuses the next (EFBIG): the real failure, not an injected one.
+  ScratchFolder folder;
+  const std::string input = folder.File("page.html");
+  const std::string content = ContentOfSize(static_cast<std::size_t>(kMapFrom) + 5000, 3000);
+  WriteBytes(input, content);
+  struct rlimit before;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit limited = before;
+  limited.rlim_cur = 1 << 20;
+  void (*earlier)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const ConversionOutcome outcome = ConvertFileWithOutcome(input, ConversionOptions{true, false});
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  ::signal(SIGXFSZ, earlier);
+  EXPECT_EQ(outcome.skipped, SkipReason::kWriteFailed);
+  EXPECT_TRUE(ReadBytes(input) == content) << "the input was changed";
+  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
+}
+
+}  // namespace
+}  // namespace pagewash
