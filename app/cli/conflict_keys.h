@@ -3,16 +3,23 @@
 // What tells two conversions apart: two that touch a common file must run
 // one after the other, in input order.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "app/cli/folder_listing.h"
+
 namespace pagewash::cli {
 
-// Identities of folders already asked for, by the folder's path as given.
+// Identities of folders already asked for: by the folder's path as given,
+// a cache of bounded size, and the open folder of the last walked file.
 struct FolderIdentities {
+  static constexpr std::size_t kMostRemembered = 4096;
   std::unordered_map<std::string, std::string> by_path;
+  FolderHandle last_open;
+  std::string last_open_identity;
 };
 
 struct ConversionKeys {
@@ -20,12 +27,19 @@ struct ConversionKeys {
   // same file: the identity of each existing file (through links, so hard
   // links and links to one file meet) and a name in its folder for each
   // path, existing or not (so that an output meets a later input of the
-  // same name before it exists).
+  // same name before it exists). An input and its "~" name may share a key
+  // (one is a link to the other); the runner takes each key once.
   std::vector<std::string> keys;
   std::int64_t input_size = 0;  // 0 when unknown
 };
 
 ConversionKeys KeysFor(const std::string& input, const std::string& output,
                        FolderIdentities& folders);
+
+// The keys of a walked file, the name at `name_start` in `path` inside the
+// open `folder`, asked relative to that folder; the same keys as KeysFor
+// gives for the file by its path.
+ConversionKeys KeysInFolder(const FolderHandle& folder, const std::string& path,
+                            std::size_t name_start, bool overwrite, FolderIdentities& folders);
 
 }  // namespace pagewash::cli

@@ -6,11 +6,11 @@ namespace pagewash::cli {
 
 bool NextPath(NulSeparatedReader& reader, std::string& path) {
   while (true) {
-    const std::size_t nul = reader.pending.find('\0', reader.start);
+    const std::size_t nul = reader.pending.find(reader.separator, reader.start);
     if (nul != std::string::npos) {
       path.assign(reader.pending, reader.start, nul - reader.start);
       reader.start = nul + 1;
-      if (!path.empty()) return true;  // two NULs in a row name nothing
+      if (!path.empty()) return true;  // two separators in a row name nothing
       continue;
     }
     if (reader.at_end) {
@@ -22,8 +22,16 @@ bool NextPath(NulSeparatedReader& reader, std::string& path) {
     }
     reader.pending.erase(0, reader.start);
     reader.start = 0;
+    // Whatever is left of a pending path stays; the handed-out part goes,
+    // so the buffer holds one path and one read at most.
     char chunk[65536];
-    const long got = ReadStandardInput(chunk, sizeof chunk);
+    long got;
+    if (reader.file) {
+      got = static_cast<long>(std::fread(chunk, 1, sizeof chunk, reader.file));
+      if (got == 0 && std::ferror(reader.file)) got = -1;
+    } else {
+      got = ReadStandardInput(chunk, sizeof chunk);
+    }
     if (got <= 0) {
       reader.at_end = true;
       reader.failed = got < 0;

@@ -18,25 +18,48 @@ ParallelRunner::~ParallelRunner() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    stop_starting_ = true;
+    last_folder_ = nullptr;
   }
-  changed_.notify_all();
+  work_.notify_all();
+  room_.notify_all();
   for (std::thread& worker : workers_) worker.join();
 }
 
-void ParallelRunner::Add(std::string path, std::vector<std::string> keys, std::int64_t size) {
-  std::lock_guard<std::mutex> lock(mutex_);
+bool ParallelRunner::WaitForRoom(std::unique_lock<std::mutex>& lock, bool opens_folder_run) {
+  room_.wait(lock, [&] {
+    return stop_starting_ || (entries_.size() < kMostHeld &&
+                              (!opens_folder_run || folder_runs_held_ < kMostFoldersHeld));
+  });
+  return !stop_starting_;
+}
+
+bool ParallelRunner::Add(FileJob job, std::vector<std::string> keys, std::int64_t size) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const bool opens_folder_run = job.folder && job.folder != last_folder_;
+  if (!WaitForRoom(lock, opens_folder_run)) return false;
   const std::uint64_t index = added_++;
   entries_.emplace_back();
   Entry& entry = entries_.back();
-  entry.report.path = std::move(path);
+  entry.report.path = std::move(job.path);
+  entry.job = std::move(job);
   entry.size = size;
+  if (opens_folder_run) {
+    entry.starts_folder_run = true;
+    ++folder_runs_held_;
+  }
+  if (entry.job.folder) last_folder_ = entry.job.folder;
+  // One key twice (a "~" name that is a link to its input has the input's
+  // identity) must not make the entry wait for itself.
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   std::vector<std::uint64_t> earlier;
   for (const std::string& key : keys) {
     auto [holder, fresh] = last_with_key_.try_emplace(key, index);
     if (fresh) continue;
     const std::uint64_t before = holder->second;
     holder->second = index;
-    if (before >= first_ && !At(before).done) earlier.push_back(before);
+    if (before != index && before >= first_ && !At(before).done) earlier.push_back(before);
   }
   std::sort(earlier.begin(), earlier.end());
   earlier.erase(std::unique(earlier.begin(), earlier.end()), earlier.end());
@@ -45,35 +68,59 @@ void ParallelRunner::Add(std::string path, std::vector<std::string> keys, std::i
   entry.keys = std::move(keys);
   progress_.files_total += 1;
   progress_.bytes_total += size;
-  if (entry.waiting_for == 0) {
-    ready_.push(index);
-    changed_.notify_all();
-  }
+  if (entry.waiting_for == 0) MakeReady(index);
+  return true;
 }
 
-void ParallelRunner::AddUnreadableFolder(std::string path) {
-  std::lock_guard<std::mutex> lock(mutex_);
+ParallelRunner::Entry& ParallelRunner::AppendDone(std::string path) {
   ++added_;
   entries_.emplace_back();
   Entry& entry = entries_.back();
   entry.report.path = std::move(path);
-  entry.report.unreadable_folder = true;
+  entry.started = true;
   entry.done = true;
+  if (entries_.size() == 1) reports_.notify_one();
+  return entry;
+}
+
+bool ParallelRunner::AddUnreadableFolder(std::string path) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!WaitForRoom(lock, false)) return false;
+  AppendDone(std::move(path)).report.unreadable_folder = true;
   progress_.files_total += 1;
   progress_.files_done += 1;
-  changed_.notify_all();
+  return true;
+}
+
+bool ParallelRunner::AddPassedOver(std::string path, const char* reason) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!WaitForRoom(lock, false)) return false;
+  AppendDone(std::move(path)).report.passed_over = reason;
+  return true;
+}
+
+void ParallelRunner::MakeReady(std::uint64_t index) {
+  ready_.push(index);
+  if (idle_workers_ > 0 && (running_ == 0 || ready_.size() >= kWakeFor || closed_)) {
+    work_.notify_one();
+  }
 }
 
 void ParallelRunner::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
   closed_ = true;
-  changed_.notify_all();
+  // What is ready now is all there will be until a conversion ends: no
+  // worker may sleep on it waiting for a group to fill.
+  work_.notify_all();
+  reports_.notify_all();
 }
 
 void ParallelRunner::StopStarting() {
   std::lock_guard<std::mutex> lock(mutex_);
   stop_starting_ = true;
-  changed_.notify_all();
+  work_.notify_all();
+  reports_.notify_all();
+  room_.notify_all();
 }
 
 void ParallelRunner::Work() {
@@ -83,36 +130,52 @@ void ParallelRunner::Work() {
       return !stop_starting_ && !ready_.empty() &&
              (running_ == 0 || running_bytes_ + At(ready_.top()).size <= memory_budget_);
     };
-    changed_.wait(lock, [&] {
-      return stopping_ || can_start() || (closed_ && ready_.empty() && running_ == 0);
-    });
-    if (stopping_ || !can_start()) return;
+    if (!can_start()) {
+      ++idle_workers_;
+      work_.wait(lock, [&] { return stopping_ || stop_starting_ || can_start(); });
+      --idle_workers_;
+    }
+    if (stopping_ || !can_start()) {
+      if (stopping_ || stop_starting_) return;
+      continue;
+    }
     // The lowest ready files, as many as this worker's share; each one's
     // content is in memory only while it is converted, but all of them
     // count against the budget until the batch is done.
     const std::size_t most = std::min(kMostPerTurn, kMostWaitingInAll / jobs_);
     const std::size_t share = std::max<std::size_t>(1, std::min(most, ready_.size() / jobs_ + 1));
     std::vector<std::uint64_t> taken;
-    std::vector<std::string> paths;
+    std::vector<FileJob> jobs;
     std::int64_t bytes = 0;
     do {
       const std::uint64_t index = ready_.top();
       ready_.pop();
+      Entry& entry = At(index);
+      entry.started = true;
       taken.push_back(index);
-      paths.push_back(At(index).report.path);
-      bytes += At(index).size;
-      running_bytes_ += At(index).size;
-    } while (taken.size() < share && !stop_starting_ && !ready_.empty() &&
+      jobs.push_back(std::move(entry.job));
+      jobs.back().path = entry.report.path;
+      bytes += entry.size;
+      running_bytes_ += entry.size;
+    } while (taken.size() < share && !ready_.empty() &&
              running_bytes_ + At(ready_.top()).size <= memory_budget_);
     ++running_;
+    // More ready than this worker took: another may start on them.
+    if (!ready_.empty() && idle_workers_ > 0) work_.notify_one();
     lock.unlock();
     std::vector<ConversionOutcome> outcomes;
-    convert_(paths, options_, outcomes);
-    outcomes.resize(paths.size());
+    convert_(jobs, options_, outcomes);
+    outcomes.resize(jobs.size());
+    // The folders are closed here, outside the lock, unless others hold them.
+    jobs.clear();
     lock.lock();
     --running_;
     running_bytes_ -= bytes;
     for (std::size_t i = 0; i < taken.size(); ++i) Finish(taken[i], outcomes[i]);
+    if (entries_.front().done || (stop_starting_ && running_ == 0) ||
+        (closed_ && ready_.empty() && running_ == 0)) {
+      reports_.notify_one();
+    }
   }
 }
 
@@ -123,20 +186,32 @@ void ParallelRunner::Finish(std::uint64_t index, const ConversionOutcome& outcom
   progress_.files_done += 1;
   progress_.bytes_done += entry.size;
   for (std::uint64_t later : entry.dependents) {
-    if (--At(later).waiting_for == 0) ready_.push(later);
+    if (--At(later).waiting_for == 0) MakeReady(later);
   }
   entry.dependents.clear();
-  changed_.notify_all();
 }
 
 ParallelRunner::Next ParallelRunner::WaitNext(std::chrono::milliseconds timeout,
                                               Report& report) {
   std::unique_lock<std::mutex> lock(mutex_);
+  // Once stopped and idle, entries that never started are dropped, so that
+  // every one that was converted is still reported.
+  const auto drop_unstarted = [this] {
+    if (!stop_starting_ || running_ != 0) return;
+    while (!entries_.empty() && !entries_.front().started) {
+      if (entries_.front().starts_folder_run) --folder_runs_held_;
+      entries_.pop_front();
+      ++first_;
+    }
+  };
   const auto front_done = [this] { return !entries_.empty() && entries_.front().done; };
   const auto all_reported = [this] {
-    return (closed_ && first_ == added_) || (stop_starting_ && running_ == 0);
+    return (closed_ && first_ == added_) || (stop_starting_ && running_ == 0 && entries_.empty());
   };
-  if (!changed_.wait_for(lock, timeout, [&] { return front_done() || all_reported(); })) {
+  if (!reports_.wait_for(lock, timeout, [&] {
+        drop_unstarted();
+        return front_done() || all_reported();
+      })) {
     return Next::kTimeout;
   }
   if (!front_done()) return Next::kEnd;
@@ -145,9 +220,16 @@ ParallelRunner::Next ParallelRunner::WaitNext(std::chrono::milliseconds timeout,
     const auto holder = last_with_key_.find(key);
     if (holder != last_with_key_.end() && holder->second == first_) last_with_key_.erase(holder);
   }
+  if (entry.starts_folder_run) --folder_runs_held_;
   report = std::move(entry.report);
   entries_.pop_front();
   ++first_;
+  // Room is given in steps of many entries, so that a waiting walk is not
+  // woken for each one.
+  if (entries_.size() == kMostHeld / 2 || entries_.empty() ||
+      folder_runs_held_ + 1 == kMostFoldersHeld) {
+    room_.notify_all();
+  }
   return Next::kReport;
 }
 

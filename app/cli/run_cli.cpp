@@ -1,8 +1,10 @@
 #include "app/cli/run_cli.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -18,16 +20,33 @@
 #include "app/cli/standard_streams.h"
 #include "core/conversion_batch.h"
 #include "core/convert.h"
+#include "core/path.h"
 
 namespace pagewash::cli {
 namespace {
 
+// The folder part of a walked file's path, as the batch names it: without
+// the separator before the name, unless that separator is the root.
+std::string FolderPathOf(const FileJob& job) {
+  std::size_t end = job.name_start;
+  if (end > 1) --end;
+  return job.path.substr(0, end);
+}
+
 // The files of one worker's turn share their flush to the disk; each is
-// still converted as ConvertFileWithOutcome would.
-void ConvertAsOneBatch(const std::vector<std::string>& paths, ConversionOptions options,
+// still converted as ConvertFileWithOutcome would. A walked file is
+// converted by its name in its open folder.
+void ConvertAsOneBatch(const std::vector<FileJob>& jobs, ConversionOptions options,
                        std::vector<ConversionOutcome>& outcomes) {
   ConversionBatch batch;
-  for (const std::string& path : paths) batch.Convert(path, options);
+  for (const FileJob& job : jobs) {
+    if (job.folder) {
+      batch.ConvertInFolder(job.folder, FolderPathOf(job), job.path.substr(job.name_start),
+                            options);
+    } else {
+      batch.Convert(job.path, options);
+    }
+  }
   batch.Finish();
   outcomes = batch.outcomes();
 }
@@ -40,46 +59,111 @@ constexpr std::int64_t kMemoryBudget = std::int64_t{1} << 30;
 constexpr auto kProgressAfter = std::chrono::seconds(1);
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
+constexpr const char* kTildeName = "a ~ name (an earlier output)";
+
 struct Intake {
   const CliOptions& options;
+  const WalkControls& controls;
   ParallelRunner& runner;
+  std::FILE* list_file;  // --files-from FILE; null for standard input or none
   FolderIdentities folders;
+  bool stopped = false;  // the runner takes no more
 };
+
+void Take(Intake& intake, bool added) {
+  if (!added) intake.stopped = true;
+}
 
 void AddFile(Intake& intake, const std::string& path) {
   ConversionKeys keys =
       KeysFor(path, OutputPathFor(path, intake.options.overwrite), intake.folders);
-  intake.runner.Add(path, std::move(keys.keys), keys.input_size);
+  Take(intake, intake.runner.Add(FileJob{path, nullptr, 0}, std::move(keys.keys), keys.input_size));
 }
 
-// A path as given: a file always, a folder walked with -r; anything else
-// goes to the core, which says why it cannot be converted.
-void TakePath(Intake& intake, const std::string& path) {
-  if (intake.options.recursive && IsFolder(path)) {
-    for (WalkedPath& walked : WalkFolder(path, intake.options.includes)) {
-      if (walked.unreadable_folder) {
-        intake.runner.AddUnreadableFolder(std::move(walked.path));
-      } else {
-        AddFile(intake, walked.path);
+void Walk(Intake& intake, const std::string& folder) {
+  WalkFolder(folder, intake.controls, [&intake](WalkStep&& step) {
+    switch (step.kind) {
+      case WalkStepKind::kUnreadableFolder:
+        Take(intake, intake.runner.AddUnreadableFolder(std::move(step.path)));
+        break;
+      case WalkStepKind::kPassedOver:
+        Take(intake, intake.runner.AddPassedOver(std::move(step.path), step.reason));
+        break;
+      case WalkStepKind::kFile: {
+        ConversionKeys keys = KeysInFolder(step.folder, step.path, step.name_start,
+                                           intake.options.overwrite, intake.folders);
+        FileJob job{std::move(step.path), std::move(step.folder), step.name_start};
+        Take(intake, intake.runner.Add(std::move(job), std::move(keys.keys), keys.input_size));
+        break;
       }
     }
-    return;
+    return !intake.stopped;
+  });
+}
+
+// A path given as an argument: a file always, a folder walked with -r;
+// anything else goes to the core, which says why it cannot be converted.
+void TakeNamed(Intake& intake, const std::string& path) {
+  if (intake.options.recursive && IsFolder(path)) {
+    Walk(intake, path);
+  } else {
+    AddFile(intake, path);
   }
-  AddFile(intake, path);
+}
+
+// A path from a list: as in a walk, what is not a file is passed over, and
+// so is a "~" name; a folder is walked with -r. Links keep the rule of a
+// named path: the core decides on them.
+void TakeListed(Intake& intake, const std::string& path) {
+  const char* reason = nullptr;
+  switch (TypeAtPath(path)) {
+    case EntryType::kMissing: AddFile(intake, path); return;  // the list named it: a failure
+    case EntryType::kFolder:
+    case EntryType::kLinkToFolder:
+      if (intake.options.recursive) {
+        Walk(intake, path);
+        return;
+      }
+      reason = "a folder";
+      break;
+    case EntryType::kDanglingLink: reason = "a link to nothing"; break;
+    case EntryType::kOther: reason = "not a regular file"; break;
+    case EntryType::kFile:
+    case EntryType::kLinkToFile:
+      if (path::FileNameOf(path).rfind('~', 0) == 0) {
+        reason = kTildeName;
+        break;
+      }
+      AddFile(intake, path);
+      return;
+  }
+  Take(intake, intake.runner.AddPassedOver(path, reason));
+}
+
+void TakeList(Intake& intake, std::FILE* file) {
+  NulSeparatedReader reader;
+  reader.file = file;
+  reader.separator = intake.options.null_separated_stdin ? '\0' : '\n';
+  std::string next;
+  while (!intake.stopped && NextPath(reader, next)) TakeListed(intake, next);
+  if (reader.failed && !intake.stopped) {
+    Take(intake, intake.runner.AddUnreadableFolder(file ? intake.options.files_from : "-"));
+  }
 }
 
 // Feeds the runner in input order while the first files are converted: a
 // long list from standard input starts at once.
 void Produce(Intake& intake) {
   for (const std::string& path : intake.options.paths) {
-    if (path != "-") {
-      TakePath(intake, path);
-      continue;
+    if (intake.stopped) break;
+    if (path == "-" && intake.options.null_separated_stdin) {
+      TakeList(intake, nullptr);
+    } else {
+      TakeNamed(intake, path);
     }
-    NulSeparatedReader reader;
-    std::string next;
-    while (NextPath(reader, next)) TakePath(intake, next);
-    if (reader.failed) intake.runner.AddUnreadableFolder("-");
+  }
+  if (!intake.stopped && !intake.options.files_from.empty()) {
+    TakeList(intake, intake.list_file);
   }
   intake.runner.Close();
 }
@@ -87,6 +171,26 @@ void Produce(Intake& intake) {
 unsigned DefaultJobs() {
   const unsigned cores = std::thread::hardware_concurrency();
   return cores > 0 ? cores : 1;
+}
+
+struct CloseFile {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The --files-from list, opened before anything starts; null for standard
+// input or no list. False with the message written when it cannot be read.
+bool OpenList(const CliOptions& options, std::unique_ptr<std::FILE, CloseFile>& file) {
+  if (options.files_from.empty() || options.files_from == "-") return true;
+  file.reset(std::fopen(options.files_from.c_str(), "rb"));
+  if (file) return true;
+  WriteText(Stream::kErr, "pagewash-cli: " + options.files_from + ": cannot be read: " +
+                              ErrorText(errno) + "\n");
+  return false;
+}
+
+// "PATH: passed over: REASON\n" for -v.
+std::string PassedOverLine(const Report& report) {
+  return report.path + ": passed over: " + report.passed_over + "\n";
 }
 
 }  // namespace
@@ -102,38 +206,57 @@ int RunCli(const std::vector<std::string>& args) {
     return 2;
   }
   const CliOptions& options = parsed.options;
+  WalkControls controls;
+  std::string problem;
+  if (!MakeWalkControls(options, controls, problem)) {
+    WriteText(Stream::kErr, "pagewash-cli: " + problem + "\n");
+    return 2;
+  }
+  std::unique_ptr<std::FILE, CloseFile> list_file;
+  if (!OpenList(options, list_file)) return 2;
   CatchInterruptions();
 
-  ParallelRunner runner(options.jobs, ConversionOptions{options.overwrite, options.dry_run},
-                        ConvertAsOneBatch, kMemoryBudget);
-  Intake intake{options, runner, {}};
+  ConversionOptions conversion;
+  conversion.overwrite = options.overwrite;
+  conversion.dry_run = options.dry_run;
+  // -w leaves a file with nothing to remove exactly as it is.
+  conversion.keep_unchanged = options.overwrite;
+  ParallelRunner runner(options.jobs, conversion, ConvertAsOneBatch, kMemoryBudget);
+  Intake intake{options, controls, runner, list_file.get(), {}};
   std::thread producer([&intake] { Produce(intake); });
 
   const auto start = std::chrono::steady_clock::now();
   const bool may_show_progress = !options.quiet && IsTerminal(Stream::kErr);
+  // A line to standard output disturbs the progress line only when both
+  // go to a terminal.
+  const bool out_shares_terminal = may_show_progress && IsTerminal(Stream::kOut);
   ProgressLine progress;
   auto next_draw = start + kProgressAfter;
   Tally tally;
-  bool interrupted = false;
+  bool stopping = false;
   const bool per_file = !options.quiet && (options.verbose || options.dry_run);
   while (true) {
     Report report;
-    if (!interrupted && Interrupted()) {
-      interrupted = true;
+    if (!stopping && InterruptingSignal() != 0) {
+      stopping = true;
       runner.StopStarting();
     }
     const ParallelRunner::Next next = runner.WaitNext(kProgressEvery, report);
     if (next == ParallelRunner::Next::kEnd) break;
     if (next == ParallelRunner::Next::kReport) {
-      const Verdict verdict = VerdictOf(report);
-      Count(tally, verdict);
-      const std::string skip = SkipLine(report);
-      const std::string line = per_file ? FileLine(report, options.dry_run) : std::string();
-      if (!skip.empty() || !line.empty()) {
-        EraseProgress(progress);
-        if (!skip.empty()) WriteText(Stream::kErr, skip);
-        if (!line.empty()) WriteText(Stream::kOut, line);
+      std::string skip, line;
+      if (report.passed_over) {
+        // Never a failure, never counted: shown with -v only.
+        if (options.verbose && !options.quiet) line = PassedOverLine(report);
+      } else {
+        const Verdict verdict = VerdictOf(report);
+        Count(tally, verdict);
+        skip = SkipLine(report);
+        if (per_file) line = FileLine(report, options.dry_run);
       }
+      if (!skip.empty() || (!line.empty() && out_shares_terminal)) EraseProgress(progress);
+      if (!skip.empty()) WriteText(Stream::kErr, skip);
+      if (!line.empty()) WriteText(Stream::kOut, line);
     }
     const auto now = std::chrono::steady_clock::now();
     if (may_show_progress && now >= next_draw) {
@@ -142,19 +265,22 @@ int RunCli(const std::vector<std::string>& args) {
       next_draw = now + kProgressEvery;
     }
   }
-  if (interrupted) {
-    EraseProgress(progress);
+  EraseProgress(progress);
+  const int signal_number = InterruptingSignal();
+  if (signal_number != 0) {
     const Progress left = runner.CurrentProgress();
-    WriteText(Stream::kErr, "pagewash-cli: interrupted; " +
-                                std::to_string(left.files_total - left.files_done) +
-                                " files found so far were not converted\n");
+    // After a closed output pipe, nobody reads; a message would only be noise.
+    if (!IsClosedOutput(signal_number)) {
+      WriteText(Stream::kErr, "pagewash-cli: interrupted; " +
+                                  std::to_string(left.files_total - left.files_done) +
+                                  " files found so far were not converted\n");
+    }
     if (!options.quiet) WriteText(Stream::kOut, SummaryLine(tally, options.dry_run));
     // The reading of paths may wait on standard input for ever; nothing is
-    // under way any more that an abrupt end could cut short.
-    std::_Exit(130);
+    // under way any more that the end could cut short.
+    DieBy(signal_number);
   }
   producer.join();
-  EraseProgress(progress);
   if (!options.quiet) WriteText(Stream::kOut, SummaryLine(tally, options.dry_run));
   return tally.skipped > 0 ? 1 : 0;
 }

@@ -189,8 +189,10 @@ def case_recursive_default_includes():
     expect(r.code == 0, r)
     expect(lines(r.out) == ["site/doc.XHTML: 2 blocks, 49 bytes removed",
                             "site/index.html: 2 blocks, 49 bytes removed",
+                            "site/link: passed over: a link to a folder",
                             "site/page.HTM: 2 blocks, 49 bytes removed",
                             "site/sub/deep.html: 2 blocks, 49 bytes removed",
+                            "site/~index.html: passed over: a ~ name (an earlier output)",
                             "4 converted, 0 unchanged, 0 skipped"], r)
     for name in ("site/~doc.XHTML", "site/~page.HTM", "site/sub/~deep.html"):
         expect(read(name) == STRIPPED, name)
@@ -203,7 +205,8 @@ def case_recursive_default_includes():
 def case_recursive_include_patterns():
     make_site()
     r = run("-r", "--include", "*.TXT", "--include", "*.p?g", "--include", "[dx]*.html", "-v", "site")
-    expect(lines(r.out) == ["site/notes.txt: 2 blocks, 49 bytes removed",
+    expect(lines(r.out) == ["site/link: passed over: a link to a folder",
+                            "site/notes.txt: 2 blocks, 49 bytes removed",
                             "site/sub/deep.html: 2 blocks, 49 bytes removed",
                             "site/sub/image.png: 2 blocks, 49 bytes removed",
                             "3 converted, 0 unchanged, 0 skipped"], r)
@@ -421,8 +424,9 @@ def case_console_program_file():
 
 
 def case_interrupted_run_finishes_what_it_started():
-    """Linux: SIGINT stops further files, lets those under way finish, and
-    leaves no temporary file; a closed output pipe does not stop the run."""
+    """Linux: SIGINT stops further files, lets those under way finish,
+    leaves no temporary file, and the program dies by the signal; a closed
+    output pipe stops it the same way."""
     names = [f"d/p{i:04d}.html" for i in range(1500)]
     for n in names:
         write(n, SCRIPTED * 50)
@@ -436,14 +440,15 @@ def case_interrupted_run_finishes_what_it_started():
         out.seek(0)
         err.seek(0)
         printed, complained = out.read(), err.read()
-    expect(code == 130 and b"pagewash-cli: interrupted; " in complained, (code, complained))
+    expect(code == -2 and b"pagewash-cli: interrupted; " in complained, (code, complained))
     made = sorted(str(p) for p in Path("d").glob("~*"))
     converted = int(printed.split()[0])
     expect(0 < converted < len(names) and len(made) == converted, (printed, len(made)))
     expect(all(read(m) == STRIPPED * 50 for m in made), "an output is not whole")
     strays = [p.name for p in Path("d").iterdir() if p.name.endswith(".tmp")]
     expect(not strays, f"temporary files left: {strays}")
-    # Standard output closed at once: every file is still converted.
+    # Standard output closed at once: the first report ends the run, by
+    # SIGPIPE, with every output whole and nothing left behind.
     for m in made:
         os.unlink(m)
     reader, writer = os.pipe()
@@ -451,7 +456,10 @@ def case_interrupted_run_finishes_what_it_started():
     r = subprocess.run(PROGRAM + ["-v", "-r", "d"], stdout=writer, stderr=subprocess.PIPE,
                        timeout=TIMEOUT)
     os.close(writer)
-    expect(r.returncode == 0 and len(list(Path("d").glob("~*"))) == len(names), r)
+    made = list(Path("d").glob("~*"))
+    expect(r.returncode == -13 and r.stderr == b"" and 0 < len(made) < len(names), (r, len(made)))
+    expect(all(read(m) == STRIPPED * 50 for m in made), "an output is not whole")
+    expect(not [p for p in Path("d").iterdir() if p.name.endswith(".tmp")], "temporary files left")
 
 
 CASES = [
