@@ -6,7 +6,8 @@ links, "~" names, signals, and a walk raced by another user.
 PROGRAM is the Linux binary, or cmake/wine-run followed by pagewash-cli.exe.
 Every case runs in a fresh folder of its own, with that folder as the
 working directory, and prints one line; the exit code is 0 only when every
-case passed. PAGEWASH_CLI_CASE=<name> runs one case.
+case passed. PAGEWASH_CLI_CASE=<name> runs one case, PAGEWASH_CLI_SKIP=<name>
+all others.
 """
 
 import ctypes
@@ -426,6 +427,8 @@ def case_swapped_folder_never_leads_out_of_the_tree():
             sorted(n for n in before if n in after and after[n] != before[n])
         expect(not escaped, f"{flags}: {len(escaped)} files outside the tree written, "
                             f"e.g. {escaped[:3]}; {r}")
+        print(f"  {' '.join(flags)}: {at_end - at_start} swaps during the walk, none escaped",
+              flush=True)
         expect(read(os.path.join(tree, "mine", "~p00000.html" if "-w" not in flags
                                  else "p00000.html")) == STRIPPED, (flags, r))
         # Put the sub-folder back where it was for the next round.
@@ -454,10 +457,11 @@ CASES = [
 
 def main():
     only = os.environ.get("PAGEWASH_CLI_CASE")
+    leave_out = os.environ.get("PAGEWASH_CLI_SKIP")
     failed = []
     home = os.getcwd()
     for case in CASES:
-        if only and case.__name__ != only:
+        if (only and case.__name__ != only) or case.__name__ == leave_out:
             continue
         with tempfile.TemporaryDirectory(prefix="pagewash-walk-") as folder:
             os.chdir(folder)
