@@ -24,11 +24,11 @@ struct FolderIdentities {
 
 struct ConversionKeys {
   // Strings such that two conversions whose lists share one may touch the
-  // same file: the identity of each existing file (through links, so hard
-  // links and links to one file meet) and a name in its folder for each
-  // path, existing or not (so that an output meets a later input of the
-  // same name before it exists). An input and its "~" name may share a key
-  // (one is a link to the other); the runner takes each key once.
+  // same file: the identity of the input (through links, so hard links and
+  // links to one file meet) and a name in its folder for the input and the
+  // output, existing or not (so that an output meets a later input of the
+  // same name before it exists). A "~" output is replaced, never written
+  // through, so what it links to needs no key.
   std::vector<std::string> keys;
   std::int64_t input_size = 0;  // 0 when unknown
 };

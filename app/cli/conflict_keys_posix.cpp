@@ -39,7 +39,9 @@ void AddKeys(const std::string& path, FolderIdentities& folders, ConversionKeys&
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   struct stat entry;
-  const bool known = ::stat(path.c_str(), &entry) == 0;
+  // An output's identity needs no key: a "~" name is replaced, never written
+  // through, so what it is a link to is not touched.
+  const bool known = is_input && ::stat(path.c_str(), &entry) == 0;
   AddFileKeys(known ? &entry : nullptr, FolderIdentity(folder, folders), name, out, is_input);
 }
 
@@ -68,13 +70,9 @@ ConversionKeys KeysInFolder(const FolderHandle& folder, const std::string& path,
   const std::string name = path.substr(name_start);
   struct stat entry;
   // Through a link, as KeysFor does: with -L a walked link meets its target.
-  bool known = ::fstatat(fd, name.c_str(), &entry, 0) == 0;
+  const bool known = ::fstatat(fd, name.c_str(), &entry, 0) == 0;
   AddFileKeys(known ? &entry : nullptr, folders.last_open_identity, name, keys, true);
-  if (!overwrite) {
-    const std::string output = "~" + name;
-    known = ::fstatat(fd, output.c_str(), &entry, 0) == 0;
-    AddFileKeys(known ? &entry : nullptr, folders.last_open_identity, output, keys, false);
-  }
+  if (!overwrite) AddFileKeys(nullptr, folders.last_open_identity, "~" + name, keys, false);
   return keys;
 }
 

@@ -27,23 +27,88 @@ ParallelRunner::~ParallelRunner() {
 }
 
 bool ParallelRunner::WaitForRoom(std::unique_lock<std::mutex>& lock, bool opens_folder_run) {
-  room_.wait(lock, [&] {
+  const auto room = [&] {
     return stop_starting_ || (entries_.size() < kMostHeld &&
                               (!opens_folder_run || folder_runs_held_ < kMostFoldersHeld));
-  });
+  };
+  if (!room()) {
+    room_wanted_ = true;
+    room_.wait(lock, room);
+    room_wanted_ = false;
+  }
   return !stop_starting_;
 }
 
 bool ParallelRunner::Add(FileJob job, std::vector<std::string> keys, std::int64_t size) {
+  Addition addition{std::move(job), std::move(keys), size};
   std::unique_lock<std::mutex> lock(mutex_);
-  const bool opens_folder_run = job.folder && job.folder != last_folder_;
+  return AddLocked(lock, addition);
+}
+
+bool ParallelRunner::AddUnreadableFolder(std::string path) {
+  Addition addition;
+  addition.job.path = std::move(path);
+  addition.unreadable_folder = true;
+  std::unique_lock<std::mutex> lock(mutex_);
+  return AddLocked(lock, addition);
+}
+
+bool ParallelRunner::AddPassedOver(std::string path, const char* reason) {
+  Addition addition;
+  addition.job.path = std::move(path);
+  addition.passed_over = reason;
+  std::unique_lock<std::mutex> lock(mutex_);
+  return AddLocked(lock, addition);
+}
+
+bool ParallelRunner::AddAll(std::vector<Addition>& additions) {
+  bool added = true;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (Addition& addition : additions) {
+      if (!AddLocked(lock, addition)) {
+        added = false;
+        break;
+      }
+    }
+  }
+  // The folders of those not added close here, outside the lock.
+  additions.clear();
+  return added;
+}
+
+bool ParallelRunner::AddLocked(std::unique_lock<std::mutex>& lock, Addition& addition) {
+  const bool is_file = !addition.passed_over && !addition.unreadable_folder;
+  const bool opens_folder_run =
+      is_file && addition.job.folder && addition.job.folder != last_folder_;
   if (!WaitForRoom(lock, opens_folder_run)) return false;
+  if (is_file) {
+    AddFileLocked(addition, opens_folder_run);
+    return true;
+  }
+  ++added_;
+  entries_.emplace_back();
+  Entry& entry = entries_.back();
+  entry.report.path = std::move(addition.job.path);
+  entry.report.passed_over = addition.passed_over;
+  entry.report.unreadable_folder = addition.unreadable_folder;
+  entry.started = true;
+  entry.done = true;
+  if (addition.unreadable_folder) {
+    progress_.files_total += 1;
+    progress_.files_done += 1;
+  }
+  if (entries_.size() == 1) reports_.notify_one();
+  return true;
+}
+
+void ParallelRunner::AddFileLocked(Addition& addition, bool opens_folder_run) {
   const std::uint64_t index = added_++;
   entries_.emplace_back();
   Entry& entry = entries_.back();
-  entry.report.path = std::move(job.path);
-  entry.job = std::move(job);
-  entry.size = size;
+  entry.report.path = std::move(addition.job.path);
+  entry.job = std::move(addition.job);
+  entry.size = addition.size;
   if (opens_folder_run) {
     entry.starts_folder_run = true;
     ++folder_runs_held_;
@@ -51,6 +116,7 @@ bool ParallelRunner::Add(FileJob job, std::vector<std::string> keys, std::int64_
   if (entry.job.folder) last_folder_ = entry.job.folder;
   // One key twice (a "~" name that is a link to its input has the input's
   // identity) must not make the entry wait for itself.
+  std::vector<std::string>& keys = addition.keys;
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   std::vector<std::uint64_t> earlier;
@@ -67,41 +133,18 @@ bool ParallelRunner::Add(FileJob job, std::vector<std::string> keys, std::int64_
   entry.waiting_for = earlier.size();
   entry.keys = std::move(keys);
   progress_.files_total += 1;
-  progress_.bytes_total += size;
+  progress_.bytes_total += addition.size;
   if (entry.waiting_for == 0) MakeReady(index);
-  return true;
-}
-
-ParallelRunner::Entry& ParallelRunner::AppendDone(std::string path) {
-  ++added_;
-  entries_.emplace_back();
-  Entry& entry = entries_.back();
-  entry.report.path = std::move(path);
-  entry.started = true;
-  entry.done = true;
-  if (entries_.size() == 1) reports_.notify_one();
-  return entry;
-}
-
-bool ParallelRunner::AddUnreadableFolder(std::string path) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!WaitForRoom(lock, false)) return false;
-  AppendDone(std::move(path)).report.unreadable_folder = true;
-  progress_.files_total += 1;
-  progress_.files_done += 1;
-  return true;
-}
-
-bool ParallelRunner::AddPassedOver(std::string path, const char* reason) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!WaitForRoom(lock, false)) return false;
-  AppendDone(std::move(path)).report.passed_over = reason;
-  return true;
 }
 
 void ParallelRunner::MakeReady(std::uint64_t index) {
   ready_.push(index);
-  if (idle_workers_ > 0 && (running_ == 0 || ready_.size() >= kWakeFor || closed_)) {
+  WakeWorkerIfWorthIt();
+}
+
+void ParallelRunner::WakeWorkerIfWorthIt() {
+  if (idle_workers_ > 0 && !ready_.empty() &&
+      (running_ == 0 || ready_.size() >= kWakeFor || closed_)) {
     work_.notify_one();
   }
 }
@@ -142,8 +185,10 @@ void ParallelRunner::Work() {
     // The lowest ready files, as many as this worker's share; each one's
     // content is in memory only while it is converted, but all of them
     // count against the budget until the batch is done.
+    // A worker woken for a group takes the group, not one of it.
     const std::size_t most = std::min(kMostPerTurn, kMostWaitingInAll / jobs_);
-    const std::size_t share = std::max<std::size_t>(1, std::min(most, ready_.size() / jobs_ + 1));
+    const std::size_t share =
+        std::min(most, std::max(std::min(ready_.size(), kWakeFor), ready_.size() / jobs_ + 1));
     std::vector<std::uint64_t> taken;
     std::vector<FileJob> jobs;
     std::int64_t bytes = 0;
@@ -161,7 +206,7 @@ void ParallelRunner::Work() {
              running_bytes_ + At(ready_.top()).size <= memory_budget_);
     ++running_;
     // More ready than this worker took: another may start on them.
-    if (!ready_.empty() && idle_workers_ > 0) work_.notify_one();
+    WakeWorkerIfWorthIt();
     lock.unlock();
     std::vector<ConversionOutcome> outcomes;
     convert_(jobs, options_, outcomes);
@@ -193,6 +238,15 @@ void ParallelRunner::Finish(std::uint64_t index, const ConversionOutcome& outcom
 
 ParallelRunner::Next ParallelRunner::WaitNext(std::chrono::milliseconds timeout,
                                               Report& report) {
+  std::vector<Report> one;
+  const Next next = WaitReports(timeout, one, 1);
+  if (next == Next::kReport) report = std::move(one.front());
+  return next;
+}
+
+ParallelRunner::Next ParallelRunner::WaitReports(std::chrono::milliseconds timeout,
+                                                 std::vector<Report>& reports,
+                                                 std::size_t most) {
   std::unique_lock<std::mutex> lock(mutex_);
   // Once stopped and idle, entries that never started are dropped, so that
   // every one that was converted is still reported.
@@ -215,22 +269,29 @@ ParallelRunner::Next ParallelRunner::WaitNext(std::chrono::milliseconds timeout,
     return Next::kTimeout;
   }
   if (!front_done()) return Next::kEnd;
+  for (std::size_t taken = 0; taken < most && front_done(); ++taken) {
+    reports.push_back(std::move(entries_.front().report));
+    PopFront();
+    drop_unstarted();
+  }
+  // Room is given in steps of many entries, so that a waiting walk is not
+  // woken for each one.
+  if (room_wanted_ && entries_.size() <= kMostHeld / 2 &&
+      folder_runs_held_ <= kMostFoldersHeld / 2) {
+    room_.notify_all();
+  }
+  return Next::kReport;
+}
+
+void ParallelRunner::PopFront() {
   Entry& entry = entries_.front();
   for (const std::string& key : entry.keys) {
     const auto holder = last_with_key_.find(key);
     if (holder != last_with_key_.end() && holder->second == first_) last_with_key_.erase(holder);
   }
   if (entry.starts_folder_run) --folder_runs_held_;
-  report = std::move(entry.report);
   entries_.pop_front();
   ++first_;
-  // Room is given in steps of many entries, so that a waiting walk is not
-  // woken for each one.
-  if (entries_.size() == kMostHeld / 2 || entries_.empty() ||
-      folder_runs_held_ + 1 == kMostFoldersHeld) {
-    room_.notify_all();
-  }
-  return Next::kReport;
 }
 
 Progress ParallelRunner::CurrentProgress() {

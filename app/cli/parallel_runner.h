@@ -47,6 +47,16 @@ struct FileJob {
   std::size_t name_start = 0;                    // where the name begins in `path`
 };
 
+// One entry for AddAll: a file to convert, or an entry passed over
+// (`passed_over` set), or a walk's folder that could not be read.
+struct Addition {
+  FileJob job;
+  std::vector<std::string> keys;  // see conflict_keys.h
+  std::int64_t size = 0;
+  const char* passed_over = nullptr;
+  bool unreadable_folder = false;
+};
+
 // Converts `jobs` one after the other as one batch; outcomes[i] is what
 // happened to jobs[i].
 using Converter = void (*)(const std::vector<FileJob>& jobs, ConversionOptions options,
@@ -89,6 +99,9 @@ class ParallelRunner {
   bool AddUnreadableFolder(std::string path);
   // An entry that is not converted, for `reason` (see Report::passed_over).
   bool AddPassedOver(std::string path, const char* reason);
+  // All of `additions` in order, as the calls above would add them, but
+  // taking the lock once for all that there is room for; empties it.
+  bool AddAll(std::vector<Addition>& additions);
   // No more will be added.
   void Close();
   // Starts no further conversion; those under way run to their end, and
@@ -98,6 +111,10 @@ class ParallelRunner {
   enum class Next { kReport, kTimeout, kEnd };
   // The next report in input order, once it is done; kEnd after the last.
   Next WaitNext(std::chrono::milliseconds timeout, Report& report);
+  // The same, for every report that is done in order, up to `most` of them,
+  // appended to `reports`; kReport when there was one at least.
+  Next WaitReports(std::chrono::milliseconds timeout, std::vector<Report>& reports,
+                   std::size_t most);
   Progress CurrentProgress();
 
  private:
@@ -119,8 +136,11 @@ class ParallelRunner {
   Entry& At(std::uint64_t index) { return entries_[index - first_]; }
   // Waits for room; false when stopping.
   bool WaitForRoom(std::unique_lock<std::mutex>& lock, bool opens_folder_run);
-  Entry& AppendDone(std::string path);
+  bool AddLocked(std::unique_lock<std::mutex>& lock, Addition& addition);
+  void AddFileLocked(Addition& addition, bool opens_folder_run);
+  void PopFront();
   void MakeReady(std::uint64_t index);
+  void WakeWorkerIfWorthIt();
   void Work();
   void Finish(std::uint64_t index, const ConversionOutcome& outcome);
 
@@ -145,6 +165,7 @@ class ParallelRunner {
   std::size_t folder_runs_held_ = 0;
   std::size_t running_ = 0;
   std::size_t idle_workers_ = 0;
+  bool room_wanted_ = false;  // an Add waits for room
   std::int64_t running_bytes_ = 0;
   bool closed_ = false;
   bool stopping_ = false;

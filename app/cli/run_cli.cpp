@@ -59,7 +59,15 @@ constexpr std::int64_t kMemoryBudget = std::int64_t{1} << 30;
 constexpr auto kProgressAfter = std::chrono::seconds(1);
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
+// Reports taken from the runner at once; few enough that a signal is seen
+// soon after it came.
+constexpr std::size_t kReportsAtOnce = 256;
+
 constexpr const char* kTildeName = "a ~ name (an earlier output)";
+
+// Entries go to the runner in groups of this many, so that the lock it
+// shares with its workers is taken once per group, not once per file.
+constexpr std::size_t kAddedAtOnce = 64;
 
 struct Intake {
   const CliOptions& options;
@@ -67,33 +75,45 @@ struct Intake {
   ParallelRunner& runner;
   std::FILE* list_file;  // --files-from FILE; null for standard input or none
   FolderIdentities folders;
+  std::vector<Addition> pending;
   bool stopped = false;  // the runner takes no more
 };
 
-void Take(Intake& intake, bool added) {
-  if (!added) intake.stopped = true;
+void Flush(Intake& intake) {
+  if (!intake.pending.empty() && !intake.runner.AddAll(intake.pending)) intake.stopped = true;
+}
+
+void Queue(Intake& intake, Addition&& addition) {
+  intake.pending.push_back(std::move(addition));
+  if (intake.pending.size() >= kAddedAtOnce) Flush(intake);
+}
+
+void QueueOther(Intake& intake, std::string path, const char* passed_over) {
+  Addition addition;
+  addition.job.path = std::move(path);
+  addition.passed_over = passed_over;
+  addition.unreadable_folder = passed_over == nullptr;
+  Queue(intake, std::move(addition));
 }
 
 void AddFile(Intake& intake, const std::string& path) {
   ConversionKeys keys =
       KeysFor(path, OutputPathFor(path, intake.options.overwrite), intake.folders);
-  Take(intake, intake.runner.Add(FileJob{path, nullptr, 0}, std::move(keys.keys), keys.input_size));
+  Queue(intake, Addition{FileJob{path, nullptr, 0}, std::move(keys.keys), keys.input_size});
 }
 
 void Walk(Intake& intake, const std::string& folder) {
   WalkFolder(folder, intake.controls, [&intake](WalkStep&& step) {
     switch (step.kind) {
-      case WalkStepKind::kUnreadableFolder:
-        Take(intake, intake.runner.AddUnreadableFolder(std::move(step.path)));
-        break;
+      case WalkStepKind::kUnreadableFolder: QueueOther(intake, std::move(step.path), nullptr); break;
       case WalkStepKind::kPassedOver:
-        Take(intake, intake.runner.AddPassedOver(std::move(step.path), step.reason));
+        QueueOther(intake, std::move(step.path), step.reason);
         break;
       case WalkStepKind::kFile: {
         ConversionKeys keys = KeysInFolder(step.folder, step.path, step.name_start,
                                            intake.options.overwrite, intake.folders);
         FileJob job{std::move(step.path), std::move(step.folder), step.name_start};
-        Take(intake, intake.runner.Add(std::move(job), std::move(keys.keys), keys.input_size));
+        Queue(intake, Addition{std::move(job), std::move(keys.keys), keys.input_size});
         break;
       }
     }
@@ -137,7 +157,7 @@ void TakeListed(Intake& intake, const std::string& path) {
       AddFile(intake, path);
       return;
   }
-  Take(intake, intake.runner.AddPassedOver(path, reason));
+  QueueOther(intake, path, reason);
 }
 
 void TakeList(Intake& intake, std::FILE* file) {
@@ -145,9 +165,15 @@ void TakeList(Intake& intake, std::FILE* file) {
   reader.file = file;
   reader.separator = intake.options.null_separated_stdin ? '\0' : '\n';
   std::string next;
-  while (!intake.stopped && NextPath(reader, next)) TakeListed(intake, next);
+  while (!intake.stopped) {
+    // What is queued goes to the runner before a read that may wait: a
+    // list that arrives slowly is converted as it arrives.
+    if (reader.pending.find(reader.separator, reader.start) == std::string::npos) Flush(intake);
+    if (intake.stopped || !NextPath(reader, next)) break;
+    TakeListed(intake, next);
+  }
   if (reader.failed && !intake.stopped) {
-    Take(intake, intake.runner.AddUnreadableFolder(file ? intake.options.files_from : "-"));
+    QueueOther(intake, file ? intake.options.files_from : "-", nullptr);
   }
 }
 
@@ -165,6 +191,7 @@ void Produce(Intake& intake) {
   if (!intake.stopped && !intake.options.files_from.empty()) {
     TakeList(intake, intake.list_file);
   }
+  Flush(intake);
   intake.runner.Close();
 }
 
@@ -222,7 +249,7 @@ int RunCli(const std::vector<std::string>& args) {
   // -w leaves a file with nothing to remove exactly as it is.
   conversion.keep_unchanged = options.overwrite;
   ParallelRunner runner(options.jobs, conversion, ConvertAsOneBatch, kMemoryBudget);
-  Intake intake{options, controls, runner, list_file.get(), {}};
+  Intake intake{options, controls, runner, list_file.get(), {}, {}};
   std::thread producer([&intake] { Produce(intake); });
 
   const auto start = std::chrono::steady_clock::now();
@@ -235,15 +262,16 @@ int RunCli(const std::vector<std::string>& args) {
   Tally tally;
   bool stopping = false;
   const bool per_file = !options.quiet && (options.verbose || options.dry_run);
+  std::vector<Report> reports;
   while (true) {
-    Report report;
     if (!stopping && InterruptingSignal() != 0) {
       stopping = true;
       runner.StopStarting();
     }
-    const ParallelRunner::Next next = runner.WaitNext(kProgressEvery, report);
+    reports.clear();
+    const ParallelRunner::Next next = runner.WaitReports(kProgressEvery, reports, kReportsAtOnce);
     if (next == ParallelRunner::Next::kEnd) break;
-    if (next == ParallelRunner::Next::kReport) {
+    for (const Report& report : reports) {
       std::string skip, line;
       if (report.passed_over) {
         // Never a failure, never counted: shown with -v only.
