@@ -6,11 +6,11 @@ namespace pagewash::cli {
 
 bool NextPath(NulSeparatedReader& reader, std::string& path) {
   while (true) {
-    const std::size_t nul = reader.pending.find(reader.separator, reader.start);
+    const std::size_t nul = reader.pending.find('\0', reader.start);
     if (nul != std::string::npos) {
       path.assign(reader.pending, reader.start, nul - reader.start);
       reader.start = nul + 1;
-      if (!path.empty()) return true;  // two separators in a row name nothing
+      if (!path.empty()) return true;  // two NULs in a row name nothing
       continue;
     }
     if (reader.at_end) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// Lists of paths: NUL-separated as find -print0 writes them (-0), or one a
-// line; from standard input or from a file (--files-from). Read as they
-// arrive, so that a long list streams through.
+// Lists of paths, NUL-separated as find -print0 writes them: from standard
+// input or from a file (--files-from). Read as they arrive, so that a long
+// list streams through.
 
 #include <cstdio>
 #include <string>
@@ -11,14 +11,13 @@ namespace pagewash::cli {
 
 struct NulSeparatedReader {
   std::FILE* file = nullptr;  // null: standard input
-  char separator = '\0';
   std::string pending;  // read, not yet handed out
   std::size_t start = 0;
   bool at_end = false;
   bool failed = false;
 };
 
-// The next non-empty path, as soon as its separator has arrived (or the
+// The next non-empty path, as soon as its NUL has arrived (or the
 // input has ended after it). False at the end; `failed` then tells whether
 // reading stopped on an error.
 bool NextPath(NulSeparatedReader& reader, std::string& path);

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "app/cli/cli_options.h"
 #include "app/cli/conflict_keys.h"
+#include "app/cli/filter.h"
 #include "app/cli/folder_listing.h"
 #include "app/cli/interruption.h"
 #include "app/cli/nul_separated_input.h"
@@ -17,6 +19,7 @@
 #include "app/cli/path_walk.h"
 #include "app/cli/progress_line.h"
 #include "app/cli/report_text.h"
+#include "app/cli/run_output.h"
 #include "app/cli/standard_streams.h"
 #include "core/conversion_batch.h"
 #include "core/convert.h"
@@ -163,12 +166,11 @@ void TakeListed(Intake& intake, const std::string& path) {
 void TakeList(Intake& intake, std::FILE* file) {
   NulSeparatedReader reader;
   reader.file = file;
-  reader.separator = intake.options.null_separated_stdin ? '\0' : '\n';
   std::string next;
   while (!intake.stopped) {
     // What is queued goes to the runner before a read that may wait: a
     // list that arrives slowly is converted as it arrives.
-    if (reader.pending.find(reader.separator, reader.start) == std::string::npos) Flush(intake);
+    if (reader.pending.find('\0', reader.start) == std::string::npos) Flush(intake);
     if (intake.stopped || !NextPath(reader, next)) break;
     TakeListed(intake, next);
   }
@@ -215,11 +217,6 @@ bool OpenList(const CliOptions& options, std::unique_ptr<std::FILE, CloseFile>& 
   return false;
 }
 
-// "PATH: passed over: REASON\n" for -v.
-std::string PassedOverLine(const Report& report) {
-  return report.path + ": passed over: " + report.passed_over + "\n";
-}
-
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args) {
@@ -233,6 +230,7 @@ int RunCli(const std::vector<std::string>& args) {
     return 2;
   }
   const CliOptions& options = parsed.options;
+  if (options.filter) return RunFilter(options.filter_input);
   WalkControls controls;
   std::string problem;
   if (!MakeWalkControls(options, controls, problem)) {
@@ -254,14 +252,25 @@ int RunCli(const std::vector<std::string>& args) {
 
   const auto start = std::chrono::steady_clock::now();
   const bool may_show_progress = !options.quiet && IsTerminal(Stream::kErr);
-  // A line to standard output disturbs the progress line only when both
-  // go to a terminal.
-  const bool out_shares_terminal = may_show_progress && IsTerminal(Stream::kOut);
   ProgressLine progress;
   auto next_draw = start + kProgressAfter;
+  const OutputChoice output =
+      ChooseOutput(options, IsTerminal(Stream::kOut), IsTerminal(Stream::kErr));
   Tally tally;
   bool stopping = false;
-  const bool per_file = !options.quiet && (options.verbose || options.dry_run);
+  bool output_failed = false;
+  // Standard output failing ends the run (see WriteText): the rest of the
+  // reports could reach nobody. A pipe whose reader has gone ends it by
+  // SIGPIPE, without a word: nobody is left to read one.
+  const auto print = [&](const Printed& printed) {
+    std::string reason;
+    if (!output_failed && !WriteText(Stream::kOut, printed.out, &reason)) {
+      output_failed = true;
+      runner.StopStarting();
+      if (!IsClosedOutput(InterruptingSignal())) WriteText(Stream::kErr, OutputFailedLine(reason));
+    }
+    WriteText(Stream::kErr, printed.err);
+  };
   std::vector<Report> reports;
   while (true) {
     if (!stopping && InterruptingSignal() != 0) {
@@ -272,19 +281,9 @@ int RunCli(const std::vector<std::string>& args) {
     const ParallelRunner::Next next = runner.WaitReports(kProgressEvery, reports, kReportsAtOnce);
     if (next == ParallelRunner::Next::kEnd) break;
     for (const Report& report : reports) {
-      std::string skip, line;
-      if (report.passed_over) {
-        // Never a failure, never counted: shown with -v only.
-        if (options.verbose && !options.quiet) line = PassedOverLine(report);
-      } else {
-        const Verdict verdict = VerdictOf(report);
-        Count(tally, verdict);
-        skip = SkipLine(report);
-        if (per_file) line = FileLine(report, options.dry_run);
-      }
-      if (!skip.empty() || (!line.empty() && out_shares_terminal)) EraseProgress(progress);
-      if (!skip.empty()) WriteText(Stream::kErr, skip);
-      if (!line.empty()) WriteText(Stream::kOut, line);
+      const Printed printed = PrintReport(output, tally, report);
+      if (MustEraseProgress(output, printed)) EraseProgress(progress);
+      print(printed);
     }
     const auto now = std::chrono::steady_clock::now();
     if (may_show_progress && now >= next_draw) {
@@ -303,14 +302,20 @@ int RunCli(const std::vector<std::string>& args) {
                                   std::to_string(left.files_total - left.files_done) +
                                   " files found so far were not converted\n");
     }
-    if (!options.quiet) WriteText(Stream::kOut, SummaryLine(tally, options.dry_run));
+    print(PrintSummary(output, tally));
     // The reading of paths may wait on standard input for ever; nothing is
     // under way any more that the end could cut short.
     DieBy(signal_number);
   }
+  if (output_failed) {
+    print(PrintSummary(output, tally));
+    // As after a signal: the reading of paths may wait for ever, and
+    // nothing is under way any more.
+    std::_Exit(2);
+  }
   producer.join();
-  if (!options.quiet) WriteText(Stream::kOut, SummaryLine(tally, options.dry_run));
-  return tally.skipped > 0 ? 1 : 0;
+  print(PrintSummary(output, tally));
+  return output_failed ? 2 : ExitStatus(output, tally);
 }
 
 }  // namespace pagewash::cli

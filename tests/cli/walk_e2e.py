@@ -84,10 +84,10 @@ def wait_until(condition, what, limit=60):
         time.sleep(0.005)
 
 
-def supports(option):
-    """Whether the program's command line knows `option` yet: a usage error
+def supports(*options):
+    """Whether the program's command line knows `options` yet: a usage error
     (exit 2) says it does not."""
-    return run(option, "-n", "no-such-file.html").code != 2
+    return run(*options, "-n", "no-such-file.html").code != 2
 
 
 def make_pages(folder, count, content=SCRIPTED):
@@ -241,13 +241,15 @@ def case_walk_passes_over_what_is_not_a_file():
         "t/good.html: 2 blocks, 49 bytes removed",
         "t/link.html: passed over: a link to a file (followed with -L)",
         "t/~old.html: passed over: a ~ name (an earlier output)",
-        "1 converted, 0 unchanged, 0 skipped"], r)
+        "1 converted, 0 unchanged, 0 skipped, 5 passed over"], r)
     expect(read("t/~link.html") is None and read("outside/~target.html") is None,
            "a link to a file was followed without -L")
     expect(read("t/~~old.html") is None, "a ~ name was converted")
-    # Without -v nothing is said about them.
+    # Without -v they are only counted; the output of the first run is
+    # passed over now too.
     r = run("-r", "t")
-    expect(r.code == 0 and lines(r.out) == ["1 converted, 0 unchanged, 0 skipped"], r)
+    expect(r.code == 0 and lines(r.out) == ["1 converted, 0 unchanged, 0 skipped, 6 passed over"],
+           r)
 
 
 def case_follow_converts_links_to_files_in_a_walk():
@@ -258,10 +260,13 @@ def case_follow_converts_links_to_files_in_a_walk():
         if not supports(flag):
             raise Skip(f"the command line has no {flag} yet")
         r = run("-r", flag, "t")
-        expect(r.code == 0 and lines(r.out) == ["2 converted, 0 unchanged, 0 skipped"], (flag, r))
+        expect(r.code == 0 and lines(r.out) == ["2 converted, 0 unchanged, 0 skipped, 4 passed over"],
+               (flag, r))
         expect(read("t/~link.html") == STRIPPED and read("outside/target.html") == SCRIPTED,
                (flag, "the link's output"))
         expect(read("outside/~target.html") is None, (flag, "written beside the target"))
+        os.unlink("t/~good.html")
+        os.unlink("t/~link.html")
 
 
 def case_list_entries_follow_the_walk_rules():
@@ -283,7 +288,7 @@ def case_list_entries_follow_the_walk_rules():
         "t/dangling.html: passed over: a link to nothing",
         "t/fifo.html: passed over: not a regular file",
         "t/link.html: 2 blocks, 49 bytes removed",
-        "2 converted, 0 unchanged, 0 skipped"], r)
+        "2 converted, 0 unchanged, 0 skipped, 4 passed over"], r)
     # Every run over the same list makes no ~~ names.
     for _ in range(2):
         r = run("-0", "-", stdin=stdin)
@@ -299,16 +304,17 @@ def case_list_entries_follow_the_walk_rules():
 
 
 def case_files_from_a_file():
-    if not supports("--files-from=-"):
+    if not supports("--files-from=-", "-0"):
         raise Skip("the command line has no --files-from yet")
     write("a.html", SCRIPTED)
     write("b c.html", SCRIPTED)
     write("~a.html", b"old")
     write("list0", b"a.html\0b c.html\0~a.html\0")
     r = run("--files-from=list0", "-0", "-v")
-    expect(r.code == 0 and lines(r.out)[-1] == "2 converted, 0 unchanged, 0 skipped", r)
+    expect(r.code == 0 and lines(r.out)[-1] == "2 converted, 0 unchanged, 0 skipped, 1 passed over",
+           r)
     expect(read("~b c.html") == STRIPPED and read("~~a.html") is None, r)
-    r = run("--files-from=no-such-list")
+    r = run("--files-from=no-such-list", "-0")
     expect(r.code == 2 and lines(r.err)[0].startswith("pagewash-cli: no-such-list: cannot be read: "),
            r)
 
