@@ -49,6 +49,11 @@ bool OpenSubfolder(const FolderHandle& parent, const std::string& parent_path,
 bool ListFolder(const FolderHandle& folder, const std::string& path,
                 std::vector<FolderEntry>& entries, int& error);
 
+// What `name` in the open `parent` (whose path is `parent_path`) is now,
+// looked at without opening it; a link is told by what it leads to.
+EntryType TypeInFolder(const FolderHandle& parent, const std::string& parent_path,
+                       const std::string& name);
+
 // What `path` names, looked at without opening it; a link is told by what
 // it leads to.
 EntryType TypeAtPath(const std::string& path);

@@ -109,6 +109,10 @@ bool ListFolder(const FolderHandle& folder, const std::string&,
   return error == 0;
 }
 
+EntryType TypeInFolder(const FolderHandle& parent, const std::string&, const std::string& name) {
+  return TypeAt(FdOf(parent), name.c_str());
+}
+
 EntryType TypeAtPath(const std::string& path) { return TypeAt(AT_FDCWD, path.c_str()); }
 
 bool IsFolder(const std::string& path) {

@@ -78,6 +78,11 @@ EntryType TypeAtPath(const std::string& path) {
   return EntryType::kFile;
 }
 
+EntryType TypeInFolder(const FolderHandle&, const std::string& parent_path,
+                       const std::string& name) {
+  return TypeAtPath(JoinPath(parent_path, name));
+}
+
 bool IsFolder(const std::string& path) {
   bool ok = false;
   const std::wstring wide = WideFromUtf8(path, &ok);

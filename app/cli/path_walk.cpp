@@ -45,7 +45,8 @@ struct Frame {
 
 // Opens and lists one folder into `frame`; a failure is a step of its own.
 // A folder gone since its parent was listed is no step at all, and one that
-// became a link meanwhile is passed over as the link it now is.
+// became something else meanwhile (a link, put in its place to lead the
+// walk elsewhere) is passed over as what it now is.
 bool Open(const FolderHandle* parent, const std::string& parent_path, const std::string& name,
           Frame& frame, const std::function<bool(WalkStep&&)>& take, bool& go_on) {
   int error = 0;
@@ -58,13 +59,21 @@ bool Open(const FolderHandle* parent, const std::string& parent_path, const std:
   }
   WalkStep step;
   step.path = frame.path;
-  if (parent && opened == false && error == ENOENT) return false;
-  if (parent && opened == false && error == ELOOP) {
-    step.kind = WalkStepKind::kPassedOver;
-    step.reason = "a link to a folder";
-  } else {
-    step.kind = WalkStepKind::kUnreadableFolder;
-    step.error = error;
+  step.kind = WalkStepKind::kUnreadableFolder;
+  step.error = error;
+  if (parent && !opened && (error == ENOENT || error == ELOOP || error == ENOTDIR)) {
+    switch (TypeInFolder(*parent, parent_path, name)) {
+      case EntryType::kMissing: return false;
+      case EntryType::kFolder: break;  // a folder again: it could not be opened
+      case EntryType::kLinkToFolder:
+        step.kind = WalkStepKind::kPassedOver;
+        step.reason = "a link to a folder";
+        break;
+      default:
+        step.kind = WalkStepKind::kPassedOver;
+        step.reason = "no longer a folder";
+        break;
+    }
   }
   go_on = take(std::move(step));
   return false;
