@@ -54,8 +54,15 @@ struct Child {
   long peak_kib = 0;  // the child's own peak resident memory
 };
 
+// The program built beside the benchmark, or another build of it named by
+// PAGEWASH_CLI_PROGRAM, to compare two builds on the same files.
+std::string Program() {
+  const char* chosen = std::getenv("PAGEWASH_CLI_PROGRAM");
+  return chosen && *chosen ? chosen : PAGEWASH_CLI_PROGRAM;
+}
+
 Child RunCli(std::vector<std::string> args) {
-  std::string program = PAGEWASH_CLI_PROGRAM;
+  std::string program = Program();
   std::vector<char*> argv{program.data()};
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

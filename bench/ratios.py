@@ -130,10 +130,14 @@ def main():
         print("|---|---|---|---|")
         for what, name, baseline, target in present:
             print(f"| {what} | {cell(name, baseline)} | {cell(name, baseline, fastest)} | {target} |")
-    peaks = sorted((b["files"], b["peak_MiB"]) for name, bs in runs.items()
-                   if name.startswith("BM_CliPeakMemory/") for b in bs)
-    for files, peak in peaks:
-        print(f"peak resident memory of a dry run over {files:,.0f} files: {peak:.1f} MiB")
+    peaks = {}
+    for name, bs in runs.items():
+        if name.startswith("BM_CliPeakMemory/"):
+            for b in bs:
+                peaks[b["files"]] = max(peaks.get(b["files"], 0), b["peak_MiB"])
+    for files, peak in sorted(peaks.items()):
+        print(f"peak resident memory of a dry run over {files:,.0f} files: {peak:.1f} MiB "
+              f"(the highest of {len(runs[f'BM_CliPeakMemory/files:{files:.0f}'])} runs)")
 
     for path in sys.argv[2:]:
         with open(path) as f:
