@@ -6,6 +6,14 @@
 namespace pagewash::cli {
 namespace {
 
+constexpr const char* kEarlierOutput = "a ~ name (an earlier output)";
+constexpr const char* kLinkToFolder = "a link to a folder";
+constexpr const char* kLinkToNothing = "a link to nothing";
+constexpr const char* kNotRegular = "not a regular file";
+
+// The outputs of an earlier run: never taken again but by name.
+bool IsEarlierOutput(std::string_view name) { return !name.empty() && name.front() == '~'; }
+
 bool AnyMatches(const std::vector<Glob>& globs, std::string_view name,
                 std::string_view relative_path, bool is_folder) {
   for (const Glob& glob : globs) {
@@ -67,7 +75,7 @@ bool Open(const FolderHandle* parent, const std::string& parent_path, const std:
       case EntryType::kFolder: break;  // a folder again: it could not be opened
       case EntryType::kLinkToFolder:
         step.kind = WalkStepKind::kPassedOver;
-        step.reason = "a link to a folder";
+        step.reason = kLinkToFolder;
         break;
       default:
         step.kind = WalkStepKind::kPassedOver;
@@ -102,13 +110,12 @@ WalkChoice ChooseInWalk(const FolderEntry& entry, std::string_view relative_path
     case EntryType::kFolder:
       return controls.max_depth < 0 || depth < controls.max_depth ? WalkChoice::kEnter
                                                                    : WalkChoice::kLeaveOut;
-    case EntryType::kLinkToFolder: reason = "a link to a folder"; return WalkChoice::kPassOver;
+    case EntryType::kLinkToFolder: reason = kLinkToFolder; return WalkChoice::kPassOver;
     default: break;
   }
   if (!AnyMatches(controls.includes, name, relative_path, false)) return WalkChoice::kLeaveOut;
-  // The outputs of an earlier run.
-  if (name.front() == '~') {
-    reason = "a ~ name (an earlier output)";
+  if (IsEarlierOutput(name)) {
+    reason = kEarlierOutput;
     return WalkChoice::kPassOver;
   }
   switch (entry.type) {
@@ -117,9 +124,22 @@ WalkChoice ChooseInWalk(const FolderEntry& entry, std::string_view relative_path
       if (controls.follow_links) return WalkChoice::kConvert;
       reason = "a link to a file (followed with -L)";
       return WalkChoice::kPassOver;
-    case EntryType::kDanglingLink: reason = "a link to nothing"; return WalkChoice::kPassOver;
-    default: reason = "not a regular file"; return WalkChoice::kPassOver;
+    case EntryType::kDanglingLink: reason = kLinkToNothing; return WalkChoice::kPassOver;
+    default: reason = kNotRegular; return WalkChoice::kPassOver;
   }
+}
+
+const char* PassedOverInList(EntryType type, std::string_view name, bool recursive) {
+  switch (type) {
+    case EntryType::kMissing: return nullptr;
+    case EntryType::kFolder:
+    case EntryType::kLinkToFolder: return recursive ? nullptr : "a folder";
+    case EntryType::kDanglingLink: return kLinkToNothing;
+    case EntryType::kOther: return kNotRegular;
+    case EntryType::kFile:
+    case EntryType::kLinkToFile: break;
+  }
+  return IsEarlierOutput(name) ? kEarlierOutput : nullptr;
 }
 
 void WalkFolder(const std::string& root, const WalkControls& controls,

@@ -41,6 +41,13 @@ enum class WalkChoice {
 WalkChoice ChooseInWalk(const FolderEntry& entry, std::string_view relative_path, int depth,
                         const WalkControls& controls, const char*& reason);
 
+// Why an entry of a list of paths (-0, --files-from) is passed over, by the
+// walk's rules: what is not a file, and a "~" name. Null when it is taken:
+// a file or a link to one (a link named in a list keeps the rule of a named
+// path: the core decides on it), a folder with `recursive` (walked), and
+// nothing at all, which the core reports as missing.
+const char* PassedOverInList(EntryType type, std::string_view name, bool recursive);
+
 enum class WalkStepKind { kFile, kPassedOver, kUnreadableFolder };
 
 struct WalkStep {

@@ -66,8 +66,6 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 // soon after it came.
 constexpr std::size_t kReportsAtOnce = 256;
 
-constexpr const char* kTildeName = "a ~ name (an earlier output)";
-
 // Entries go to the runner in groups of this many, so that the lock it
 // shares with its workers is taken once per group, not once per file.
 constexpr std::size_t kAddedAtOnce = 64;
@@ -134,33 +132,18 @@ void TakeNamed(Intake& intake, const std::string& path) {
   }
 }
 
-// A path from a list: as in a walk, what is not a file is passed over, and
-// so is a "~" name; a folder is walked with -r. Links keep the rule of a
-// named path: the core decides on them.
+// A path from a list: passed over by the walk's rules, or walked (a folder
+// with -r), or converted by its path.
 void TakeListed(Intake& intake, const std::string& path) {
-  const char* reason = nullptr;
-  switch (TypeAtPath(path)) {
-    case EntryType::kMissing: AddFile(intake, path); return;  // the list named it: a failure
-    case EntryType::kFolder:
-    case EntryType::kLinkToFolder:
-      if (intake.options.recursive) {
-        Walk(intake, path);
-        return;
-      }
-      reason = "a folder";
-      break;
-    case EntryType::kDanglingLink: reason = "a link to nothing"; break;
-    case EntryType::kOther: reason = "not a regular file"; break;
-    case EntryType::kFile:
-    case EntryType::kLinkToFile:
-      if (path::FileNameOf(path).rfind('~', 0) == 0) {
-        reason = kTildeName;
-        break;
-      }
-      AddFile(intake, path);
-      return;
+  const EntryType type = TypeAtPath(path);
+  const bool recursive = intake.options.recursive;
+  if (const char* reason = PassedOverInList(type, path::FileNameOf(path), recursive)) {
+    QueueOther(intake, path, reason);
+  } else if (type == EntryType::kFolder || type == EntryType::kLinkToFolder) {
+    Walk(intake, path);
+  } else {
+    AddFile(intake, path);
   }
-  QueueOther(intake, path, reason);
 }
 
 void TakeList(Intake& intake, std::FILE* file) {

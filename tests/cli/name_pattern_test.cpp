@@ -207,6 +207,34 @@ TEST(ChooseInWalk, OptionsChangeTheChoice) {
   });
 }
 
+TEST(PassedOverInList, TheWalksRulesForListedPaths) {
+  using T = EntryType;
+  struct ListRow {
+    T type;
+    const char* name;
+    bool recursive;
+    const char* reason;  // null: taken
+  };
+  const ListRow rows[] = {
+      {T::kFile, "a.txt", false, nullptr},  // no --include in a list
+      {T::kLinkToFile, "l.html", false, nullptr},
+      {T::kMissing, "gone.html", false, nullptr},  // the core says it is missing
+      {T::kFile, "~a.html", false, "a ~ name (an earlier output)"},
+      {T::kLinkToFile, "~l.html", true, "a ~ name (an earlier output)"},
+      {T::kFolder, "d", false, "a folder"},
+      {T::kFolder, "d", true, nullptr},
+      {T::kFolder, "~d", true, nullptr},  // a folder is walked whatever its name
+      {T::kLinkToFolder, "d", false, "a folder"},
+      {T::kLinkToFolder, "d", true, nullptr},  // named, as a link on the command line
+      {T::kDanglingLink, "x.html", false, "a link to nothing"},
+      {T::kOther, "fifo", true, "not a regular file"},
+  };
+  for (const ListRow& row : rows) {
+    const char* reason = PassedOverInList(row.type, row.name, row.recursive);
+    EXPECT_STREQ(reason, row.reason) << row.name << " " << row.recursive;
+  }
+}
+
 TEST(MakeWalkControls, NamesTheBadPattern) {
   CliOptions options;
   options.excludes = {"ok", "*.{a,b"};
