@@ -303,6 +303,23 @@ def case_list_entries_follow_the_walk_rules():
     expect(r.code == 0 and read("t/~~old.html") == STRIPPED, r)
 
 
+def case_list_passes_over_tilde_names_and_folders():
+    """On every platform: a "~" name and a folder in a -0 list are passed
+    over with exit 0, and a run over the list again makes no "~~" name."""
+    write("a.html", SCRIPTED)
+    write("~b.html", SCRIPTED)
+    os.makedirs("folder.html")
+    stdin = b"a.html\0~b.html\0folder.html\0"
+    for _ in range(2):
+        r = run("-0", "-v", "-", stdin=stdin)
+        expect(r.code == 0 and r.err == b"", r)
+        expect(lines(r.out)[1:] == [
+            "~b.html: passed over: a ~ name (an earlier output)",
+            "folder.html: passed over: a folder",
+            "1 converted, 0 unchanged, 0 skipped, 2 passed over"], r)
+    expect(read("~a.html") == STRIPPED and read("~~b.html") is None, "a ~ name was converted")
+
+
 def case_files_from_a_file():
     if not supports("--files-from=-", "-0"):
         raise Skip("the command line has no --files-from yet")
@@ -455,6 +472,7 @@ CASES = [
     case_walk_passes_over_what_is_not_a_file,
     case_follow_converts_links_to_files_in_a_walk,
     case_list_entries_follow_the_walk_rules,
+    case_list_passes_over_tilde_names_and_folders,
     case_files_from_a_file,
     case_walk_controls,
     case_swapped_folder_never_leads_out_of_the_tree,
