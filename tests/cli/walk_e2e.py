@@ -336,6 +336,42 @@ def case_files_from_a_file():
            r)
 
 
+def case_folders_that_cannot_be_opened():
+    """A folder the user may not read, and folders past the descriptors the
+    process may hold, are failures reported in their place (exit 1): the
+    files in them were to be converted. The rest of the tree still is."""
+    if WINDOWS or os.geteuid() != 0:
+        raise Skip("needs root on Linux, for another user")
+    import resource
+    os.chmod(".", 0o755)
+    write("t/a.html", SCRIPTED)
+    write("t/locked/x.html", SCRIPTED)
+    write("t/z.html", SCRIPTED)
+    os.chmod("t/locked", 0o000)
+    for p in ("t", "t/a.html", "t/z.html"):
+        os.chown(p, ATTACKER_UID, ATTACKER_UID)
+    r = Run(subprocess.run(["setpriv", f"--reuid={ATTACKER_UID}", f"--regid={ATTACKER_UID}",
+                            "--clear-groups"] + PROGRAM + ["-r", "t"],
+                           capture_output=True, timeout=TIMEOUT))
+    expect(r.code == 1 and lines(r.err) == ["pagewash-cli: t/locked: skipped: folder cannot be read"],
+           r)
+    expect(read("t/~a.html") == STRIPPED and read("t/~z.html") == STRIPPED, r)
+    # A tree deeper than the descriptors allowed: each folder held open on
+    # the way down takes one.
+    deep = "d/" + "/".join(f"l{i}" for i in range(12))
+    write(deep + "/bottom.html", SCRIPTED)
+    write("d/top.html", SCRIPTED)
+
+    def few_descriptors():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (12, 12))
+
+    r = Run(subprocess.run(PROGRAM + ["-r", "-j", "1", "d"], capture_output=True,
+                           timeout=TIMEOUT, preexec_fn=few_descriptors))
+    expect(r.code == 1 and b": skipped: folder cannot be read" in r.err, r)
+    expect(read("d/~top.html") == STRIPPED and read(deep + "/~bottom.html") is None, r)
+    no_temporary_files("d")
+
+
 # ---- walk controls -----------------------------------------------------------
 
 def case_walk_controls():
@@ -474,6 +510,7 @@ CASES = [
     case_list_entries_follow_the_walk_rules,
     case_list_passes_over_tilde_names_and_folders,
     case_files_from_a_file,
+    case_folders_that_cannot_be_opened,
     case_walk_controls,
     case_swapped_folder_never_leads_out_of_the_tree,
 ]
