@@ -185,10 +185,16 @@ void ParallelRunner::Work() {
     // The lowest ready files, as many as this worker's share; each one's
     // content is in memory only while it is converted, but all of them
     // count against the budget until the batch is done.
-    // A worker woken for a group takes the group, not one of it.
+    // Small files beyond the share, up to a group of them: a worker woken
+    // for a group takes the group, where waking another for each one would
+    // cost more than converting it. Large files are shared out.
     const std::size_t most = std::min(kMostPerTurn, kMostWaitingInAll / jobs_);
-    const std::size_t share =
-        std::min(most, std::max(std::min(ready_.size(), kWakeFor), ready_.size() / jobs_ + 1));
+    const std::size_t share = std::min(most, ready_.size() / jobs_ + 1);
+    const auto takes_more = [&](std::size_t taken, std::int64_t bytes) {
+      if (ready_.empty() || running_bytes_ + At(ready_.top()).size > memory_budget_) return false;
+      return taken < share ||
+             (taken < kWakeFor && bytes + At(ready_.top()).size <= kSmallGroupBytes);
+    };
     std::vector<std::uint64_t> taken;
     std::vector<FileJob> jobs;
     std::int64_t bytes = 0;
@@ -202,8 +208,7 @@ void ParallelRunner::Work() {
       jobs.back().path = entry.report.path;
       bytes += entry.size;
       running_bytes_ += entry.size;
-    } while (taken.size() < share && !ready_.empty() &&
-             running_bytes_ + At(ready_.top()).size <= memory_budget_);
+    } while (takes_more(taken.size(), bytes));
     ++running_;
     // More ready than this worker took: another may start on them.
     WakeWorkerIfWorthIt();

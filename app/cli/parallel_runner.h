@@ -81,6 +81,9 @@ class ParallelRunner {
   // no worker is busy: handing files over one by one costs more in waking
   // threads than the conversion of a small cached file takes.
   static constexpr std::size_t kWakeFor = 8;
+  // A group of files that together hold at most this much is small enough
+  // to go to one worker whole.
+  static constexpr std::int64_t kSmallGroupBytes = 256 << 10;
 
   // `memory_budget`: the sizes of the files being converted at once stay
   // under it, unless a single file is larger, which then runs alone.

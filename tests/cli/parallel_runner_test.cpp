@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -134,6 +135,36 @@ TEST(ParallelRunner, MemoryBudgetKeepsLargeFilesApart) {
   runner.Close();
   EXPECT_EQ(Drain(runner).size(), 12u);
   EXPECT_EQ(seen.most_running, 1);
+}
+
+// Each conversion waits, up to a minute, until two have run side by side.
+struct Meeting {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  int most_running = 0;
+};
+Meeting* meeting = nullptr;
+
+void ConversionThatWaitsForCompany(const std::vector<FileJob>& jobs, ConversionOptions,
+                                   std::vector<ConversionOutcome>& outcomes) {
+  std::unique_lock<std::mutex> lock(meeting->mutex);
+  meeting->most_running = std::max(meeting->most_running, ++meeting->running);
+  meeting->changed.notify_all();
+  meeting->changed.wait_for(lock, std::chrono::minutes(1),
+                            [] { return meeting->most_running >= 2; });
+  --meeting->running;
+  outcomes.resize(jobs.size());
+}
+
+TEST(ParallelRunner, FewLargeFilesAreSharedOutNotGrouped) {
+  Meeting met;
+  meeting = &met;
+  ParallelRunner runner(4, ConversionOptions{}, ConversionThatWaitsForCompany, 1 << 30);
+  for (int i = 0; i < 4; ++i) runner.Add(ByPath("big" + std::to_string(i)), {}, 50 << 20);
+  runner.Close();
+  EXPECT_EQ(Drain(runner).size(), 4u);
+  EXPECT_GE(met.most_running, 2);
 }
 
 TEST(ParallelRunner, UnreadableFolderIsReportedInItsPlace) {
