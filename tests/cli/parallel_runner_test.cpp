@@ -167,6 +167,35 @@ TEST(ParallelRunner, FewLargeFilesAreSharedOutNotGrouped) {
   EXPECT_GE(met.most_running, 2);
 }
 
+std::atomic<int> converter_calls{0};
+
+void CountCalls(const std::vector<FileJob>& jobs, ConversionOptions,
+                std::vector<ConversionOutcome>& outcomes) {
+  ++converter_calls;
+  outcomes.resize(jobs.size());
+  for (ConversionOutcome& outcome : outcomes) {
+    outcome.blocks_removed = static_cast<std::int64_t>(jobs.size());
+  }
+}
+
+// Small cached files convert faster than a sleeping thread wakes: a group
+// that arrives together goes to one worker whole, not one file to each.
+TEST(ParallelRunner, SmallFilesThatArriveTogetherGoToOneWorker) {
+  converter_calls = 0;
+  ParallelRunner runner(8, ConversionOptions{}, CountCalls, 1 << 30);
+  std::vector<Addition> additions;
+  for (std::size_t i = 0; i < ParallelRunner::kWakeFor; ++i) {
+    additions.push_back(Addition{ByPath("s" + std::to_string(i)), {}, 1000});
+  }
+  ASSERT_TRUE(runner.AddAll(additions));
+  EXPECT_TRUE(additions.empty());
+  runner.Close();
+  const std::vector<Report> reports = Drain(runner);
+  ASSERT_EQ(reports.size(), ParallelRunner::kWakeFor);
+  EXPECT_EQ(converter_calls, 1);
+  EXPECT_EQ(reports[0].outcome.blocks_removed, static_cast<std::int64_t>(ParallelRunner::kWakeFor));
+}
+
 TEST(ParallelRunner, UnreadableFolderIsReportedInItsPlace) {
   Observed seen;
   observed = &seen;
