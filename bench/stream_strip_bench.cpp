@@ -63,8 +63,10 @@ void BM_StreamStrip(benchmark::State& state) {
       benchmark::DoNotOptimize(out.data());
     }
     out.clear();
-    FinishStreamStripper(stripper, out);
+    std::string after;
+    FinishStreamStripper(stripper, out, after);
     benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(after.data());
   }
   SetBytes(state);
 }

@@ -51,7 +51,9 @@ void TakeResultByte(StreamStripper& s, char byte, std::string& out) {
 // result is then what came before the block, which may end in a partial
 // opening tag that later bytes complete.
 void CloseBlock(StreamStripper& s) {
-  s.bytes_removed += static_cast<std::int64_t>(kOpening.size() + s.block.size());
+  s.bytes_removed +=
+      static_cast<std::int64_t>(kOpening.size() + s.block.size()) + s.block_set_aside;
+  s.block_set_aside = 0;
   ++s.blocks_removed;
   s.tail.resize(s.tail.size() - kOpening.size());
   s.block.clear();
@@ -158,14 +160,27 @@ void FeedStreamStripper(StreamStripper& s, std::string_view piece, std::string& 
   }
 }
 
-void FinishStreamStripper(StreamStripper& s, std::string& out) {
+void FinishStreamStripper(StreamStripper& s, std::string& out, std::string& after) {
   out += s.tail;
-  out += s.block;
+  after += s.block;
   s.tail.clear();
   s.block.clear();
+  s.block_set_aside = 0;
   s.in_block = false;
   s.opening_matched = 0;
   s.closing_matched = 0;
+}
+
+void SetOpenBlockAside(StreamStripper& s, std::string& into) {
+  if (!s.in_block) return;
+  s.block_set_aside += static_cast<std::int64_t>(s.block.size());
+  // Handing over the buffer itself spares a copy of what may be megabytes.
+  if (into.empty()) {
+    into.swap(s.block);
+  } else {
+    into += s.block;
+  }
+  s.block.clear();
 }
 
 std::size_t HeldBytes(const StreamStripper& s) { return s.tail.size() + s.block.size(); }

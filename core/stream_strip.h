@@ -9,7 +9,9 @@
 // is the open block, from its "<script" on (it goes if a "</script>" comes,
 // and stays whole if the content ends first), and the run of partial opening
 // tags just before it ("<scr<s" ...) that a cut could join to what follows.
-// So memory follows the longest block of the content, not its size.
+// So memory follows the longest block of the content, not its size, unless
+// the caller sets an open block's bytes aside (SetOpenBlockAside) as they
+// come.
 
 #include <cstdint>
 #include <string>
@@ -25,6 +27,7 @@ struct StreamStripper {
   std::string block;          // the raw bytes after the open block's "<script"
   int opening_matched = 0;    // bytes of "<script" that tail ends with
   int closing_matched = 0;    // bytes of "</script>" that block ends with
+  std::int64_t block_set_aside = 0;  // bytes of the open block the caller holds
   std::int64_t blocks_removed = 0;
   std::int64_t bytes_removed = 0;
 };
@@ -33,9 +36,19 @@ struct StreamStripper {
 // the result that are now final.
 void FeedStreamStripper(StreamStripper& stripper, std::string_view piece, std::string& out);
 
-// The content has ended: appends the rest of the result to `out`. An open
-// block was never closed, so it stays, as StripScriptBlocks leaves it.
-void FinishStreamStripper(StreamStripper& stripper, std::string& out);
+// The content has ended: the rest of the result is `out` (the bytes before
+// an open block, and its "<script"), then the bytes set aside, then `after`
+// (the rest of the open block). An open block was never closed, so it
+// stays, as StripScriptBlocks leaves it.
+void FinishStreamStripper(StreamStripper& stripper, std::string& out, std::string& after);
+
+// For a caller that bounds its memory over an open block that may never
+// close: appends the bytes the open block holds now to `into`, and drops
+// them here. Should the block close, they go with it, and the caller drops
+// its copy: blocks_removed has grown. Should the content end first, they
+// belong between the two parts of FinishStreamStripper. Nothing happens
+// outside a block.
+void SetOpenBlockAside(StreamStripper& stripper, std::string& into);
 
 // Bytes held back now (tail and block).
 std::size_t HeldBytes(const StreamStripper& stripper);

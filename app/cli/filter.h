@@ -8,11 +8,13 @@
 
 namespace pagewash::cli {
 
-// `input` is a path or "-" for standard input. Returns the exit status: 0
-// when all of it went through; 1 when the input could not be opened or read
-// (what was read before an error has gone out already); 2 when standard
-// output stopped taking the result. Each failure prints one line to
-// standard error.
+// `input` is a path or "-" for standard input. Memory stays within about
+// 16 MB: an open block beyond 4 MiB goes on in a temporary file
+// (block_spill.h) until it closes or the input ends. Returns the exit
+// status: 0 when all of it went through; 1 when the input could not be
+// opened or read, or a long open block could not be set aside (what went
+// out before stands); 2 when standard output stopped taking the result.
+// Each failure prints one line to standard error.
 int RunFilter(const std::string& input);
 
 }  // namespace pagewash::cli

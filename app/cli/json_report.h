@@ -9,7 +9,8 @@
 // "outcome" is one of converted, would_convert (in a dry run), unchanged,
 // skipped and passed_over; "reason" is a string for the last two. A path
 // that is UTF-8 is a JSON string; any other is {"bytes":"<base64>"}, so
-// that every name comes back byte for byte.
+// that every name comes back byte for byte (on Windows, a name holding an
+// unpaired surrogate comes as the bytes of its WTF-8 form).
 
 #include <string>
 #include <string_view>

@@ -634,11 +634,56 @@ def case_filter():
     for stdin, out in ((b"", b""), (SCRIPTED, STRIPPED), (PLAIN, PLAIN), (b"<script", b"<script")):
         r = run("-", stdin=stdin)
         expect(r.code == 0 and r.out == out, (stdin, r))
-    r = run("--stdout", "missing.html")
-    expect(r.code == 1 and r.out == b"" and
-           r.err.startswith(b"pagewash-cli: missing.html: cannot be read: "), r)
+    if not WINDOWS:
+        # A reader that leaves early ends the filter by SIGPIPE, as it would cat.
+        process = subprocess.Popen(PROGRAM + ["--stdout", "page.html"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        process.stdout.read(10)
+        process.stdout.close()
+        expect(process.wait(TIMEOUT) == -13 and process.stderr.read() == b"", "no SIGPIPE")
+    # A name that cannot be opened, and a folder, which opens on Linux and
+    # then cannot be read.
+    for name in ("missing.html", "sub"):
+        os.makedirs("sub", exist_ok=True)
+        r = run("--stdout", name)
+        expect(r.code == 1 and r.out == b"" and
+               r.err.startswith(b"pagewash-cli: " + name.encode() + b": cannot be read: ") and
+               r.err.count(b"\n") == 1, r)
+    os.rmdir("sub")
     expect(read("~missing.html") is None and sorted(os.listdir(".")) == ["page.html", "~page.html"],
            "the filter wrote a file")
+
+
+def case_filter_long_open_block():
+    """A block longer than the filter keeps in memory: set aside in a
+    temporary file, and given back whole when the input ends first."""
+    long_block = b"<SCRIPT>" + b"q\0" * (5 << 20)  # 10 MiB, over the 4 MiB kept in memory
+    # On Linux the temporary folder is $TMPDIR: one of the test's own, to
+    # see that nothing stays in it. (Wine keeps its own files in $TMPDIR and
+    # gives Windows programs a folder of the prefix.)
+    os.mkdir("spill")
+    env = dict(os.environ) if WINDOWS else dict(os.environ, TMPDIR=os.path.abspath("spill"))
+    for name, content in (("open.html", b"a<script>x</script>b" + long_block + b"</scrip"),
+                          ("closed.html", b"a<script>x</script>b" + long_block +
+                           b"</script>c<scr" + long_block + b"</script>ipt>d")):
+        write(name, content)
+        r = run(name)
+        expect(r.code == 0, r)
+        expected = read("~" + name)
+        got = subprocess.run(PROGRAM + ["-"], input=content, capture_output=True, env=env,
+                             timeout=TIMEOUT)
+        expect(got.returncode == 0 and got.stderr == b"" and got.stdout == expected,
+               (name, got.returncode, got.stderr, len(got.stdout), len(expected)))
+        expect(os.listdir("spill") == [], f"left in the temporary folder: {os.listdir('spill')}")
+    if not WINDOWS:
+        # No temporary folder to set the block aside in: a message and exit 1,
+        # after what could go out.
+        env["TMPDIR"] = "/nonexistent-pagewash-folder"
+        got = subprocess.run(PROGRAM + ["--stdout", "open.html"], capture_output=True, env=env,
+                             timeout=TIMEOUT)
+        expect(got.returncode == 1 and got.stdout == b"ab" and got.stderr ==
+               b"pagewash-cli: cannot set aside a long unclosed script block: "
+               b"No such file or directory\n", (got.returncode, got.stderr, got.stdout[:20]))
 
 
 def case_output_write_error():
@@ -650,6 +695,19 @@ def case_output_write_error():
                                timeout=TIMEOUT)
             expect(r.returncode == 2 and r.stderr.endswith(
                 b"pagewash-cli: standard output: No space left on device\n"), (args, r))
+        # A list still open on standard input does not keep the run waiting.
+        process = subprocess.Popen(PROGRAM + ["-0", "-v", "-n", "-"], stdin=subprocess.PIPE,
+                                   stdout=full, stderr=subprocess.PIPE)
+        process.stdin.write(b"a.html\0")
+        process.stdin.flush()
+        try:
+            code = process.wait(60)
+        finally:
+            process.stdin.close()
+            complained = process.stderr.read()
+            process.kill()
+        expect(code == 2 and b"standard output: No space left on device" in complained,
+               (code, complained))
 
 
 def case_parsing_traps():
@@ -709,6 +767,7 @@ CASES = [
     case_names_in_utf16 if WINDOWS else case_names_as_bytes,
     case_parallel_reports_in_input_order, case_dependent_paths_run_in_order,
     case_progress_on_terminal_only, case_check_exit_codes, case_json_lines, case_filter,
+    case_filter_long_open_block,
     case_parsing_traps, case_help_shows_every_mode,
 ] + ([case_console_shows_names, case_console_program_file] if WINDOWS
       else [case_interrupted_run_finishes_what_it_started, case_names_escaped_on_a_terminal,

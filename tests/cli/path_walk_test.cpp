@@ -4,8 +4,6 @@
 #include "app/cli/path_walk.h"
 
 #include <gtest/gtest.h>
-
-#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,4 +132,3 @@ TEST(WalkFolder, StopsWhenTheTakerSaysSoAndReportsARootItCannotOpen) {
 
 }  // namespace
 }  // namespace pagewash::cli
-#endif

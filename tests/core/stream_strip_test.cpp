@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,18 +26,31 @@ struct Streamed {
   std::size_t most_held = 0;
 };
 
-// Feeds `content` in pieces of the sizes given, over and over.
-Streamed StripStreamed(const std::string& content, const std::vector<std::size_t>& sizes) {
+// Feeds `content` in pieces of the sizes given, over and over. With
+// `set_aside`, after every piece for which it says so, the open block's
+// bytes are set aside as the filter does, dropped when the block closes, and
+// put back between the two parts of the end.
+Streamed StripStreamed(const std::string& content, const std::vector<std::size_t>& sizes,
+                       const std::function<bool()>& set_aside = nullptr) {
   StreamStripper stripper;
   Streamed streamed;
+  std::string aside;
+  std::int64_t blocks_seen = 0;
   std::size_t at = 0, turn = 0;
   while (at < content.size()) {
     const std::size_t size = std::min(sizes[turn++ % sizes.size()], content.size() - at);
     FeedStreamStripper(stripper, std::string_view(content).substr(at, size), streamed.result);
+    if (stripper.blocks_removed != blocks_seen) {
+      blocks_seen = stripper.blocks_removed;
+      aside.clear();
+    }
     streamed.most_held = std::max(streamed.most_held, HeldBytes(stripper));
+    if (set_aside && set_aside()) SetOpenBlockAside(stripper, aside);
     at += size;
   }
-  FinishStreamStripper(stripper, streamed.result);
+  std::string after;
+  FinishStreamStripper(stripper, streamed.result, after);
+  streamed.result += aside + after;
   streamed.blocks = stripper.blocks_removed;
   streamed.bytes = stripper.bytes_removed;
   EXPECT_EQ(HeldBytes(stripper), 0u);
@@ -124,6 +138,27 @@ TEST(StreamStripper, AgreesWithTheModelOnRandomContent) {
     ASSERT_EQ(streamed.result, model);
     ASSERT_EQ(streamed.blocks, model_blocks);
     ExpectSameAsInMemory(content, sizes);
+  }
+}
+
+// Bytes set aside at random moments come back in their place when a block
+// stays open, and go when it closes; the counts do not change either way.
+TEST(StreamStripper, BlocksSetAsideComeBackInTheirPlace) {
+  std::mt19937 random(1222);
+  const char* const pieces[] = {"<script", "</script>", "<scr", "ipt>", "x", "<", "yz"};
+  for (int round = 0; round < 20000; ++round) {
+    std::string content;
+    for (std::size_t k = random() % 30; k > 0; --k) {
+      content += pieces[random() % std::size(pieces)];
+    }
+    std::vector<std::size_t> sizes = {1 + random() % 7, 1 + random() % 7};
+    SCOPED_TRACE(::testing::PrintToString(content));
+    std::int64_t blocks = 0;
+    const std::string expected = StripInMemory(content, &blocks);
+    const Streamed streamed = StripStreamed(content, sizes, [&] { return random() % 2 == 0; });
+    ASSERT_EQ(streamed.result, expected);
+    ASSERT_EQ(streamed.blocks, blocks);
+    ASSERT_EQ(streamed.bytes, static_cast<std::int64_t>(content.size() - expected.size()));
   }
 }
 
