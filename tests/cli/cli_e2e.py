@@ -190,9 +190,11 @@ def case_recursive_default_includes():
     expect(r.code == 0, r)
     expect(lines(r.out) == ["site/doc.XHTML: 2 blocks, 49 bytes removed",
                             "site/index.html: 2 blocks, 49 bytes removed",
+                            "site/link: passed over: a link to a folder",
                             "site/page.HTM: 2 blocks, 49 bytes removed",
                             "site/sub/deep.html: 2 blocks, 49 bytes removed",
-                            "4 converted, 0 unchanged, 0 skipped"], r)
+                            "site/~index.html: passed over: a ~ name (an earlier output)",
+                            "4 converted, 0 unchanged, 0 skipped, 2 passed over"], r)
     for name in ("site/~doc.XHTML", "site/~page.HTM", "site/sub/~deep.html"):
         expect(read(name) == STRIPPED, name)
     expect(read("site/~index.html") == STRIPPED, "an earlier output is replaced")
@@ -204,10 +206,11 @@ def case_recursive_default_includes():
 def case_recursive_include_patterns():
     make_site()
     r = run("-r", "--include", "*.TXT", "--include", "*.p?g", "--include", "[dx]*.html", "-v", "site")
-    expect(lines(r.out) == ["site/notes.txt: 2 blocks, 49 bytes removed",
+    expect(lines(r.out) == ["site/link: passed over: a link to a folder",
+                            "site/notes.txt: 2 blocks, 49 bytes removed",
                             "site/sub/deep.html: 2 blocks, 49 bytes removed",
                             "site/sub/image.png: 2 blocks, 49 bytes removed",
-                            "3 converted, 0 unchanged, 0 skipped"], r)
+                            "3 converted, 0 unchanged, 0 skipped, 1 passed over"], r)
     expect(read("site/~index.html") == b"an earlier output", "index.html not included")
 
 
@@ -216,7 +219,7 @@ def case_second_run_makes_no_double_tilde():
     first = run("-r", "site")
     second = run("-r", "site")
     expect(first.code == 0 and second.code == 0, (first, second))
-    expect(lines(second.out) == ["4 converted, 0 unchanged, 0 skipped"], second)
+    expect(lines(second.out) == ["4 converted, 0 unchanged, 0 skipped, 5 passed over"], second)
     doubles = [str(p) for p in Path(".").rglob("~~*")]
     expect(not doubles, f"~~ files: {doubles}")
 
@@ -226,7 +229,7 @@ def case_named_tilde_file_is_taken():
     write("d/~b.html", SCRIPTED)
     r = run("-r", "~a.html", "d")
     expect(read("~~a.html") == STRIPPED and read("d/~~b.html") is None, r)
-    expect(lines(r.out) == ["1 converted, 0 unchanged, 0 skipped"], r)
+    expect(lines(r.out) == ["1 converted, 0 unchanged, 0 skipped, 1 passed over"], r)
 
 
 def case_folder_without_recursive():
@@ -422,8 +425,9 @@ def case_console_program_file():
 
 
 def case_interrupted_run_finishes_what_it_started():
-    """Linux: SIGINT stops further files, lets those under way finish, and
-    leaves no temporary file; a closed output pipe ends the run the same way."""
+    """Linux: SIGINT stops further files, lets those under way finish,
+    leaves no temporary file, and the program dies by the signal; a closed
+    output pipe stops it the same way."""
     names = [f"d/p{i:04d}.html" for i in range(1500)]
     for n in names:
         write(n, SCRIPTED * 50)
@@ -437,16 +441,15 @@ def case_interrupted_run_finishes_what_it_started():
         out.seek(0)
         err.seek(0)
         printed, complained = out.read(), err.read()
-    expect(code == 130 and b"pagewash-cli: interrupted; " in complained, (code, complained))
+    expect(code == -2 and b"pagewash-cli: interrupted; " in complained, (code, complained))
     made = sorted(str(p) for p in Path("d").glob("~*"))
     converted = int(printed.split()[0])
     expect(0 < converted < len(names) and len(made) == converted, (printed, len(made)))
     expect(all(read(m) == STRIPPED * 50 for m in made), "an output is not whole")
     strays = [p.name for p in Path("d").iterdir() if p.name.endswith(".tmp")]
     expect(not strays, f"temporary files left: {strays}")
-    # Standard output closed at once: the run ends, by SIGPIPE or, where the
-    # signal cannot end it, with the write error's message and exit 2; what
-    # it started is whole and nothing is left behind.
+    # Standard output closed at once: the first report ends the run, by
+    # SIGPIPE, with every output whole and nothing left behind.
     for m in made:
         os.unlink(m)
     reader, writer = os.pipe()
@@ -454,12 +457,10 @@ def case_interrupted_run_finishes_what_it_started():
     r = subprocess.run(PROGRAM + ["-v", "-r", "d"], stdout=writer, stderr=subprocess.PIPE,
                        timeout=TIMEOUT)
     os.close(writer)
-    expect(r.returncode == -13 or (r.returncode == 2 and
-                                   b"pagewash-cli: standard output: " in r.stderr), r)
-    expect(all(read(m) == STRIPPED * 50 for m in Path("d").glob("~*")), "an output is not whole")
-    strays = [p.name for p in Path("d").iterdir() if p.name.endswith(".tmp")]
-    expect(not strays, f"temporary files left: {strays}")
-
+    made = list(Path("d").glob("~*"))
+    expect(r.returncode == -13 and r.stderr == b"" and 0 < len(made) < len(names), (r, len(made)))
+    expect(all(read(m) == STRIPPED * 50 for m in made), "an output is not whole")
+    expect(not [p for p in Path("d").iterdir() if p.name.endswith(".tmp")], "temporary files left")
 
 # ---- modes, output and parsing --------------------------------------------
 
