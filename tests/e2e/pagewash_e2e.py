@@ -586,12 +586,7 @@ def group_win_dpi(program, f):
             with harness.Session(program) as s:
                 s.park_pointer()
                 k = dpi / 96
-                # Drawn: the label's text shows in its band.
-                deadline = time.monotonic() + 120
-                while time.monotonic() < deadline and not dark_rows(
-                        s, 0, round(200 * k), round(400 * k), round(20 * k)):
-                    time.sleep(0.1)
-                x, y, w, h = s.inner_geometry()
+                x, y, w, h = wait_painted(s, k)
                 f.check((w, h) == (round(400 * k), round(400 * k)),
                         f"{dpi} DPI: inner size {round(400 * k)}x{round(400 * k)} (got {w}x{h})")
                 for what, top, left in (("label", 200, 0), ("checkbox caption", 0, 20)):
@@ -614,6 +609,31 @@ def group_win_dpi(program, f):
                     f"{heights[192]} at 192)")
     finally:
         wineserver("-k")
+
+
+def wait_painted(s, k, timeout=120):
+    """Waits until the window at scale k is painted: its inner area has the
+    size of that scale, the label's and the checkbox's bands both show text,
+    and two looks at the whole inner area in a row see the same pixels (a
+    window still being laid out or painted changes between them). Returns
+    the inner geometry then, or at the timeout."""
+    deadline = time.monotonic() + timeout
+    side = round(400 * k)
+    last = None
+    while True:
+        geometry = s.inner_geometry()
+        _, _, w, h = geometry
+        painted = None
+        if (w, h) == (side, side) and \
+                dark_rows(s, 0, round(200 * k), w, round(20 * k)) and \
+                dark_rows(s, round(20 * k), 0, w - round(20 * k), round(20 * k)):
+            painted = s.look(0, 0, w, h)
+        if painted is not None and painted == last:
+            return geometry
+        last = painted
+        if time.monotonic() > deadline:
+            return geometry
+        time.sleep(0.1)
 
 
 def dark_rows(s, x, y, w, h):
