@@ -106,7 +106,7 @@ def group_win_kill(program, f):
             for round_ in range(3):
                 page = Path(folder) / "page.html"
                 page.write_bytes(body)
-                expected = {page.name, harness_tilde(page).name}
+                expected = {page.name, tilde_of(page).name}
                 with harness.Session(program) as s:
                     s.park_pointer()
                     if overwrite:
@@ -128,10 +128,10 @@ def group_win_kill(program, f):
                     f.check(wait_gone(pid), f"{mode} {round_}: the killed program ended")
                     f.check(settle(wine_run, folder),
                             f"{mode} {round_}: Wine closed the killed program's files")
-                    during_write += bool(seen - {harness_tilde(page).name})
+                    during_write += bool(seen - {tilde_of(page).name})
                     left = leftovers(folder, expected)
                     left_count += check_leftovers(f, f"{mode} {round_}", left, {want})
-                    out = read_or_none(page if overwrite else harness_tilde(page))
+                    out = read_or_none(page if overwrite else tilde_of(page))
                     old = body if overwrite else None
                     f.check(out in (old, want), f"{mode} {round_}: the output holds its old "
                             f"bytes or the new ones ({None if out is None else len(out)} bytes)")
@@ -143,7 +143,7 @@ def group_win_kill(program, f):
     print(f"  {left_count} of 6 kills left a new file behind", flush=True)
 
 
-def harness_tilde(path):
+def tilde_of(path):
     return path.with_name("~" + path.name)
 
 
@@ -169,7 +169,7 @@ def kill_round(f, what, folder, overwrite, start, wine_run):
     paths = [Path(folder) / n for n in names]
     for p in paths:
         p.write_bytes(LOOP_PAGE)
-    outputs = paths if overwrite else [harness_tilde(p) for p in paths]
+    outputs = paths if overwrite else [tilde_of(p) for p in paths]
 
     def done():
         count = 0
@@ -210,7 +210,7 @@ def kill_round(f, what, folder, overwrite, start, wine_run):
 
 def kill_loop(f, label, start_round, wine_run):
     """Rounds in both modes until LOOP_KILLS kills have landed mid-run."""
-    landed = rounds = left = 0
+    landed = rounds = left = leaving = 0
     with tempfile.TemporaryDirectory(prefix="pagewash-e2e-") as folder:
         while landed < LOOP_KILLS and rounds < 3 * LOOP_KILLS:
             overwrite = rounds % 2 == 1
@@ -218,10 +218,11 @@ def kill_loop(f, label, start_round, wine_run):
             mid, new_files = start_round(f, what, folder, overwrite)
             landed += mid
             left += new_files
+            leaving += new_files > 0
             rounds += 1
     f.check(landed >= LOOP_KILLS, f"{label}: {landed} of {rounds} kills landed mid-run")
-    print(f"  {label}: {left} new files left behind by {landed} kills mid-run "
-          f"({rounds} rounds)", flush=True)
+    print(f"  {label}: {leaving} of {rounds} kills left new files behind, {left} in all "
+          f"({landed} kills mid-run)", flush=True)
 
 
 def group_win_kill_loop(program, f):
