@@ -6,12 +6,16 @@ target_sources(pagewash PRIVATE pagewash.rc)
 set_target_properties(pagewash PROPERTIES WIN32_EXECUTABLE ON)
 
 # windres finds the files named in the .rc through the include path, and
-# CMake does not see those files as inputs of their own.
+# CMake does not see those files as inputs of their own. The manifest and
+# pagewash/version.h are made by cmake/Version.cmake, in the include folder
+# of pagewash_version.
+target_link_libraries(pagewash PRIVATE pagewash_version)
 set_property(SOURCE pagewash.rc APPEND PROPERTY INCLUDE_DIRECTORIES
              ${CMAKE_CURRENT_SOURCE_DIR})
 set_property(SOURCE pagewash.rc APPEND PROPERTY OBJECT_DEPENDS
              ${CMAKE_CURRENT_SOURCE_DIR}/icon/pagewash.ico
-             ${CMAKE_CURRENT_SOURCE_DIR}/pagewash.manifest)
+             ${PAGEWASH_GENERATED_DIR}/pagewash.manifest
+             ${PAGEWASH_GENERATED_DIR}/pagewash/version.h)
 
 # Some MinGW builds link a default manifest into every program; a second
 # RT_MANIFEST would fight the one in pagewash.rc.

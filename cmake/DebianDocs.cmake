@@ -53,10 +53,13 @@ function(pagewash_weekday year month day out)
   set(${out} ${weekday} PARENT_SCOPE)
 endfunction()
 
-# A manual page, compressed; its source is a configure dependency.
+# A manual page with @PROJECT_VERSION@ and @PAGEWASH_RELEASE_DATE@ filled
+# in (cmake/Version.cmake), compressed. configure_file makes the source a
+# configure dependency; a page without placeholders passes through as it is.
 function(pagewash_man_page source output)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
-  pagewash_gzip(${source} ${output})
+  string(REGEX REPLACE "\\.gz$" "" page ${output})
+  configure_file(${source} ${page} @ONLY)
+  pagewash_gzip(${page} ${output})
 endfunction()
 
 # A native package's changelog.gz is read as a Debian changelog: each

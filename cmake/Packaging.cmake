@@ -19,14 +19,16 @@ set(CPACK_PACKAGE_NAME pagewash)
 set(CPACK_PACKAGE_VENDOR "The Pagewash authors")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Cuts embedded scripts out of the files dropped on its window")
+    "Cuts embedded scripts out of files, in a window or on the command line")
 set(CPACK_PACKAGE_CONTACT "${PAGEWASH_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
 
 # Every package from one commit has the same bytes: cmake/package-tree.cmake
 # evens out the staged files' times, modes and ELF sections before they are
-# packed, and cmake/package-config.cmake hands the time to CPack itself.
+# packed, cmake/package-config.cmake hands the time to CPack itself, and
+# cmake/package-deb.cmake and cmake/package-zip.cmake even out what CPack
+# takes from the builder's umask and file system when it makes the archive.
 set(CPACK_PAGEWASH_SOURCE_DATE_EPOCH ${PAGEWASH_SOURCE_DATE_EPOCH})
 set(CPACK_PAGEWASH_STRIP "${CMAKE_STRIP}")
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-tree.cmake)
@@ -52,7 +54,9 @@ else()
   install(TARGETS pagewash RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${app}/${PAGEWASH_APP_ID}.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  install(FILES ${app}/${PAGEWASH_APP_ID}.metainfo.xml
+  configure_file(${app}/${PAGEWASH_APP_ID}.metainfo.xml.in
+                 ${doc}/${PAGEWASH_APP_ID}.metainfo.xml @ONLY)
+  install(FILES ${doc}/${PAGEWASH_APP_ID}.metainfo.xml
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   foreach(size 16 32 48 128 256)
     install(FILES ${app}/icon/pagewash-${size}.png
@@ -60,7 +64,8 @@ else()
             RENAME ${PAGEWASH_APP_ID}.png)
   endforeach()
 
-  # Every manual page of app/man, for this program and any other.
+  # Every manual page of app/man, for this program and any other, each with
+  # the version and release date filled in.
   file(GLOB man_pages CONFIGURE_DEPENDS ${app}/man/*.1)
   foreach(page IN LISTS man_pages)
     get_filename_component(name ${page} NAME)
@@ -75,16 +80,22 @@ else()
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/pagewash)
 
   set(CPACK_GENERATOR DEB)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-deb.cmake)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PAGEWASH_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # CPack puts CPACK_PACKAGE_DESCRIPTION_SUMMARY first, as the synopsis.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "A small desktop utility: every span from an opening script tag (in any\n\
-letter case) through the next closing script tag is cut out of the raw\n\
-bytes of each file dropped on its window. The result replaces the file,\n\
-or goes to a file of the same name with a tilde in front, beside it.")
+      "Every span from an opening script tag (in any letter case) through the\n\
+next closing script tag is cut out of the raw bytes of a file. The result\n\
+replaces the file, or goes to a file of the same name with a tilde in\n\
+front, beside it; a file is only ever replaced whole, in one step.\n\
+.\n\
+Two programs do the same conversion: pagewash opens a small window and\n\
+converts the files dropped on it, in drop order; pagewash-cli converts the\n\
+files it is given, folders with -r or a NUL-separated list of paths, on\n\
+many cores, and reports what happened to each.")
   # The libraries the program links come from dpkg-shlibdeps; Qt's X11
   # platform plugin is loaded at run time, so it is named here.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

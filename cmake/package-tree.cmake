@@ -1,8 +1,10 @@
 # Run by cpack on the staged files before it packs them
-# (CPACK_PRE_BUILD_SCRIPTS): the same bytes, modes and times from every
-# build of one commit, whatever the build folder, umask or clock. The files'
-# modes are those of their install rules; folders get theirs from the umask,
-# so they are set here.
+# (CPACK_PRE_BUILD_SCRIPTS): the same bytes, modes and times of the packed
+# files from every build of one commit, whatever the build folder, umask or
+# clock. The files' modes are those of their install rules; folders get
+# theirs from the umask, so they are set here. The archive around them is
+# made by CPack afterwards: cmake/package-deb.cmake evens out the modes of
+# the .deb's own members.
 set(tree "${CPACK_TEMPORARY_DIRECTORY}")
 file(GLOB_RECURSE entries LIST_DIRECTORIES true "${tree}/*")
 list(SORT entries)

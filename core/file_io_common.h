@@ -10,11 +10,25 @@
 
 namespace pagewash::file_io {
 
-// A short file name, "~pagewash-" + 8 hex digits + ".tmp", that differs
-// between processes and calls. It is the same length whatever the output's
-// name, so that it never makes a file unconvertible whose output name is
-// legal; an exclusive create, not the name, keeps two conversions apart.
-std::string TemporaryName(std::uint64_t process_id);
+// The short name of a new file that must be named before it is put in
+// place: "~pagewash-<process id>-<boot tag>-<counter>.tmp", the process id
+// in decimal, the boot tag 8 lowercase hex digits that tell this boot of the
+// machine from others, the counter up to 8 lowercase hex digits. What it
+// carries tells a later conversion whether its maker is gone; an exclusive
+// create, not the name, keeps two conversions apart. At most 42 bytes
+// whatever the output's name, so it never makes a file unconvertible whose
+// output name is legal.
+std::string TemporaryName(std::uint32_t process_id, std::uint32_t boot_tag);
+
+// What a name made by TemporaryName says of its maker.
+struct TemporaryNameParts {
+  std::uint32_t process_id = 0;
+  std::uint32_t boot_tag = 0;
+};
+
+// True, with `parts` filled in, only for a name exactly as TemporaryName
+// writes it: no other digits, case, padding or ending.
+bool ParseTemporaryName(const std::string& name, TemporaryNameParts& parts);
 
 // How many of the `request` bytes the next write may put. Less than asked,
 // down to 0 (fail as a full disk would), only while a failure injected by

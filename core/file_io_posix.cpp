@@ -20,6 +20,10 @@
 #include "core/file_io.h"
 #include "core/file_io_common.h"
 #include "core/file_io_posix.h"
+#include "core/flush_linux.h"
+#include "core/leftover_names_linux.h"
+#include "core/naming_lock_posix.h"
+#include "core/signals_held_posix.h"
 
 namespace pagewash::file_io {
 namespace {
@@ -389,7 +393,7 @@ SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
       return CreateFailure(errno);
     }
     for (int attempt = 0; attempt < 64 && !state->file.IsOpen(); ++attempt) {
-      std::string temporary = TemporaryName(static_cast<std::uint64_t>(::getpid()));
+      std::string temporary = TemporaryName(static_cast<std::uint32_t>(::getpid()), ThisBootTag());
       state->file = File(::openat(place, temporary.c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                                   mode));
@@ -428,8 +432,10 @@ SkipReason FlushReplacement(Replacement& replacement) {
   ReplacementState* state = replacement.state();
   if (state == nullptr) return SkipReason::kWriteFailed;
   // A deferred write error (a full disk on delayed allocation) shows here.
-  if (::fsync(Descriptor(state->file)) != 0) return WriteFailure(errno);
-  return SkipReason::kNone;
+  const int file = Descriptor(state->file);
+  int error = 0;
+  FlushEach(&file, 1, &error);
+  return error == 0 ? SkipReason::kNone : WriteFailure(error);
 }
 
 namespace {
@@ -487,10 +493,19 @@ SkipReason PlaceWithoutFolderFlush(Replacement& replacement) {
       replacement.Reset(nullptr);
       return SkipReason::kNone;
     }
+  }
+  // From the naming to the rename no signal sent to end the program lands
+  // here, so that one sent on purpose leaves no named file behind, and no
+  // other thread names or renames a file in this folder.
+  const std::uint32_t boot = ThisBootTag();  // read before, not in between
+  const CatchableSignalsHeld held;
+  const FolderNamingLock one_at_a_time(folder);
+  if (state->temporary.empty()) {
     // Otherwise a short name just before the rename. The rename cannot take
-    // an unnamed file; a process killed between the two leaves that name.
+    // an unnamed file; a process killed between the two leaves that name,
+    // which tells a later conversion here that its maker is gone.
     for (int attempt = 0; attempt < 64 && state->temporary.empty(); ++attempt) {
-      std::string temporary = TemporaryName(static_cast<std::uint64_t>(::getpid()));
+      std::string temporary = TemporaryName(static_cast<std::uint32_t>(::getpid()), boot);
       if (LinkUnnamed(unnamed, folder, temporary)) {
         state->temporary = std::move(temporary);
       } else if (errno != EEXIST) {
@@ -508,10 +523,12 @@ SkipReason PlaceWithoutFolderFlush(Replacement& replacement) {
 }
 
 // The new names are durable only once the folders' entries are on disk too.
-// Best effort, once per folder: the new content is in place whether or not
-// this succeeds, and a folder opened as a mere place cannot be flushed. The
-// content itself was flushed before the rename, so until then a power loss
-// leaves the old file under the name, never an empty one.
+// Best effort, once per folder, all folders flushed together: the new
+// content is in place whether or not this succeeds, and a folder opened as a
+// mere place cannot be flushed. The content itself was flushed before the
+// rename, so until then a power loss leaves the old file under the name,
+// never an empty one. A folder met for the first time is also swept of the
+// new files that killed conversions left there.
 class FolderFlushes {
  public:
   void Note(const ReplacementState& state) {
@@ -520,11 +537,15 @@ class FolderFlushes {
     for (const Noted& noted : noted_) {
       if (noted.device == folder.st_dev && noted.inode == folder.st_ino) return;
     }
+    RemoveLeftoversOnce(Descriptor(state.folder));
     const int copy = ::fcntl(Descriptor(state.folder), F_DUPFD_CLOEXEC, 0);
     if (copy >= 0) noted_.push_back(Noted{folder.st_dev, folder.st_ino, File(copy)});
   }
   ~FolderFlushes() {
-    for (const Noted& noted : noted_) ::fsync(Descriptor(noted.folder));
+    std::vector<int> folders;
+    for (const Noted& noted : noted_) folders.push_back(Descriptor(noted.folder));
+    std::vector<int> errors(folders.size(), 0);
+    FlushEach(folders.data(), folders.size(), errors.data());
   }
 
  private:
@@ -547,26 +568,22 @@ SkipReason PlaceReplacement(Replacement& replacement) {
 
 void FlushReplacements(Replacement* const* batch, std::size_t count,
                        SkipReason* results) {
-  // One file: its own fsync, which flushes nothing else. Many: one syncfs
-  // per file system pushes all of them down in one go, as the disk likes
-  // it; should it report an error, each file's own fsync tells whose.
-  std::vector<dev_t> synced;
-  bool all_synced = count > 1;
-  for (std::size_t i = 0; i < count && all_synced; ++i) {
-    const ReplacementState* state = batch[i]->state();
-    struct stat made;
-    if (state == nullptr || ::fstat(Descriptor(state->file), &made) != 0) {
-      all_synced = false;
-      break;
-    }
-    bool seen = false;
-    for (dev_t device : synced) seen = seen || device == made.st_dev;
-    if (seen) continue;
-    if (::syncfs(Descriptor(state->file)) != 0) all_synced = false;
-    synced.push_back(made.st_dev);
-  }
+  // Each new file's own flush, all of them submitted at once: it waits for
+  // these files' data only, never for another program's, and reaches the
+  // device (or a FUSE or network file system's server) for each file, with
+  // its own result.
+  std::vector<int> files(count, -1);
+  std::vector<int> errors(count, 0);
   for (std::size_t i = 0; i < count; ++i) {
-    results[i] = all_synced ? SkipReason::kNone : FlushReplacement(*batch[i]);
+    if (const ReplacementState* state = batch[i]->state()) files[i] = Descriptor(state->file);
+  }
+  FlushEach(files.data(), count, errors.data());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (files[i] < 0) {
+      results[i] = SkipReason::kWriteFailed;  // nothing was written
+    } else {
+      results[i] = errors[i] == 0 ? SkipReason::kNone : WriteFailure(errors[i]);
+    }
   }
 }
 

@@ -2,11 +2,12 @@
 
 // What MainWindow looks like, the same on every platform.
 
+#include "pagewash/version.h"
 #include "ui/toolkit.h"
 
 namespace pagewash {
 
-inline constexpr char kWindowTitle[] = "Pagewash 2.0";
+inline constexpr char kWindowTitle[] = PAGEWASH_WINDOW_TITLE;
 inline constexpr int kInnerWidth = 400;
 inline constexpr int kInnerHeight = 400;
 

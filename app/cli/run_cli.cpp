@@ -8,6 +8,7 @@
 
 #include "app/cli/cli_options.h"
 #include "app/cli/conflict_keys.h"
+#include "app/cli/filter.h"
 #include "app/cli/folder_listing.h"
 #include "app/cli/interruption.h"
 #include "app/cli/nul_separated_input.h"
@@ -15,6 +16,7 @@
 #include "app/cli/path_walk.h"
 #include "app/cli/progress_line.h"
 #include "app/cli/report_text.h"
+#include "app/cli/run_output.h"
 #include "app/cli/standard_streams.h"
 #include "core/conversion_batch.h"
 #include "core/convert.h"
@@ -102,6 +104,7 @@ int RunCli(const std::vector<std::string>& args) {
     return 2;
   }
   const CliOptions& options = parsed.options;
+  if (options.filter) return RunFilter(options.filter_input);
   CatchInterruptions();
 
   ParallelRunner runner(options.jobs, ConversionOptions{options.overwrite, options.dry_run},
@@ -113,9 +116,22 @@ int RunCli(const std::vector<std::string>& args) {
   const bool may_show_progress = !options.quiet && IsTerminal(Stream::kErr);
   ProgressLine progress;
   auto next_draw = start + kProgressAfter;
+  const OutputChoice output =
+      ChooseOutput(options, IsTerminal(Stream::kOut), IsTerminal(Stream::kErr));
   Tally tally;
   bool interrupted = false;
-  const bool per_file = !options.quiet && (options.verbose || options.dry_run);
+  bool output_failed = false;
+  // Standard output failing ends the run (see WriteText): the rest of the
+  // reports could reach nobody.
+  const auto print = [&](const Printed& printed) {
+    std::string reason;
+    if (!output_failed && !WriteText(Stream::kOut, printed.out, &reason)) {
+      output_failed = true;
+      runner.StopStarting();
+      WriteText(Stream::kErr, OutputFailedLine(reason));
+    }
+    WriteText(Stream::kErr, printed.err);
+  };
   while (true) {
     Report report;
     if (!interrupted && Interrupted()) {
@@ -125,15 +141,9 @@ int RunCli(const std::vector<std::string>& args) {
     const ParallelRunner::Next next = runner.WaitNext(kProgressEvery, report);
     if (next == ParallelRunner::Next::kEnd) break;
     if (next == ParallelRunner::Next::kReport) {
-      const Verdict verdict = VerdictOf(report);
-      Count(tally, verdict);
-      const std::string skip = SkipLine(report);
-      const std::string line = per_file ? FileLine(report, options.dry_run) : std::string();
-      if (!skip.empty() || !line.empty()) {
-        EraseProgress(progress);
-        if (!skip.empty()) WriteText(Stream::kErr, skip);
-        if (!line.empty()) WriteText(Stream::kOut, line);
-      }
+      const Printed printed = PrintReport(output, tally, report);
+      if (MustEraseProgress(output, printed)) EraseProgress(progress);
+      print(printed);
     }
     const auto now = std::chrono::steady_clock::now();
     if (may_show_progress && now >= next_draw) {
@@ -148,15 +158,22 @@ int RunCli(const std::vector<std::string>& args) {
     WriteText(Stream::kErr, "pagewash-cli: interrupted; " +
                                 std::to_string(left.files_total - left.files_done) +
                                 " files found so far were not converted\n");
-    if (!options.quiet) WriteText(Stream::kOut, SummaryLine(tally, options.dry_run));
+    print(PrintSummary(output, tally));
     // The reading of paths may wait on standard input for ever; nothing is
     // under way any more that an abrupt end could cut short.
     std::_Exit(130);
   }
+  if (output_failed) {
+    EraseProgress(progress);
+    print(PrintSummary(output, tally));
+    // As after an interruption: what was started has ended, and the reading
+    // of paths may still wait on standard input.
+    std::_Exit(2);
+  }
   producer.join();
   EraseProgress(progress);
-  if (!options.quiet) WriteText(Stream::kOut, SummaryLine(tally, options.dry_run));
-  return tally.skipped > 0 ? 1 : 0;
+  print(PrintSummary(output, tally));
+  return output_failed ? 2 : ExitStatus(output, tally);
 }
 
 }  // namespace pagewash::cli

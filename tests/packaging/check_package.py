@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Makes the package of one build folder with cpack and checks it, then
 builds the same source twice more in two other folders and checks that the
-three packages are made alike: the two new ones byte for byte.
+three packages are made alike: the two new ones byte for byte, although the
+second one is built by a builder with umask 077.
 
 deb: the programs, each with its manual page; the desktop entry, metainfo and
 hicolor icons under the one application id; copyright and changelog; every
@@ -41,21 +42,21 @@ LINTIAN_INFO_TAGS = ("hardening-", "binary-has-unneeded-section",
                      "desktop-entry-lacks-keywords-entry")
 
 
-def run(*command, cwd=None, env=None, binary=False):
+def run(*command, cwd=None, env=None, binary=False, umask=-1):
     result = subprocess.run(command, cwd=cwd, env=env, capture_output=True,
-                            text=not binary)
+                            text=not binary, umask=umask)
     if result.returncode != 0:
         sys.exit(f"{' '.join(map(str, command))} failed ({result.returncode}):\n"
                  f"{result.stdout}\n{result.stderr}")
     return result.stdout
 
 
-def make_package(cpack, build_dir, out, pattern, env=None):
+def make_package(cpack, build_dir, out, pattern, env=None, umask=-1):
     # A folder of this test's own, emptied first: no package of an earlier
     # run can stand in for this one.
     shutil.rmtree(out, ignore_errors=True)
     out.mkdir(parents=True)
-    run(cpack, "-B", str(out), cwd=build_dir, env=env)
+    run(cpack, "-B", str(out), cwd=build_dir, env=env, umask=umask)
     found = sorted(out.glob(pattern))
     if len(found) != 1:
         sys.exit(f"expected one {pattern} in {out}, found {found}")
@@ -66,6 +67,22 @@ def png_size(data):
     if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
         return None
     return struct.unpack(">II", data[16:24])
+
+
+def short_version(version):
+    """The window title's form of the version: major.minor."""
+    return ".".join(version.split(".")[:2])
+
+
+def quad_version(version):
+    """A Windows version resource's four numbers."""
+    return [int(n) for n in (version.split(".") + ["0", "0", "0"])[:4]]
+
+
+def placeholder_failures(name, data):
+    """A configure_file placeholder that reached the package unfilled."""
+    left = sorted(set(re.findall(rb"@[A-Z][A-Z0-9_]*@", data)))
+    return [f"{name}: unfilled {[p.decode() for p in left]}"] if left else []
 
 
 def man_pages(source_dir):
@@ -157,6 +174,9 @@ def check_deb(package, source_dir, epoch, version):
             failures.append(f"Depends lacks {needed}: {fields['Depends']}")
     if not fields["Maintainer"] or not fields["Description"]:
         failures.append("Maintainer or Description empty")
+    for program in programs:
+        if not re.search(rf"\b{re.escape(program)}\b(?!-)", fields["Description"]):
+            failures.append(f"Description does not name {program}")
 
     def content(name):
         return files.get(name, (None, b""))[1]
@@ -170,6 +190,16 @@ def check_deb(package, source_dir, epoch, version):
                 failures.append(f"usr/bin/{program} is no ELF program")
             else:
                 failures += elf_hardening_failures(f"usr/bin/{program}", path)
+        # The programs as installed show the version of the build.
+        cli = root / "usr/bin/pagewash-cli"
+        if cli.exists():
+            shown = run(str(cli), "--version").strip()
+            if shown != f"pagewash-cli {version}":
+                failures.append(f"pagewash-cli --version says {shown!r}")
+        window = root / "usr/bin/pagewash"
+        title = f"Pagewash {short_version(version)}\0".encode()
+        if window.exists() and title not in window.read_bytes():
+            failures.append(f"usr/bin/pagewash holds no window title {title!r}")
 
         desktop = root / f"usr/share/applications/{APP_ID}.desktop"
         if desktop.exists():
@@ -195,6 +225,9 @@ def check_deb(package, source_dir, epoch, version):
                            f'<release version="{version}"'):
                 if needle not in text:
                     failures.append(f"metainfo lacks {needle}")
+            provided = sorted(re.findall(r"<binary>([^<]*)</binary>", text))
+            if provided != programs:
+                failures.append(f"metainfo provides {provided}, the package {programs}")
             result = subprocess.run(["appstreamcli", "validate", "--no-net",
                                      "--explain", str(metainfo)],
                                     capture_output=True, text=True)
@@ -221,6 +254,24 @@ def check_deb(package, source_dir, epoch, version):
         # No name and no time in the gzip header: the same bytes everywhere.
         if data[:2] != b"\x1f\x8b" or data[3] & 0x08 or data[4:8] != b"\0\0\0\0":
             failures.append(f"{name}: gzip header carries a name or a time")
+    for name, (info, data) in files.items():
+        if not name.startswith("./usr/bin/"):
+            text = gzip.decompress(data) if name.endswith(".gz") else data
+            failures += placeholder_failures(name, text)
+    for page in pages:
+        text = gzip.decompress(content(f"./usr/share/man/man1/{page}.1.gz") or
+                               gzip.compress(b"")).decode()
+        heading = next((line for line in text.splitlines() if line.startswith(".TH ")), "")
+        if f'"Pagewash {version}"' not in heading:
+            failures.append(f"{page}.1 is headed {heading!r}, not Pagewash {version}")
+        # Each page points to the others: a reader of one finds every program.
+        see_also = re.split(r'^\.SH "?SEE ALSO"?$', text, flags=re.M)[1:]
+        for other in pages:
+            # groff source writes a hyphen as "\-" or "-".
+            name = r"\\?-".join(re.escape(part) for part in other.split("-"))
+            cited = r"^\.BR " + name + r" \(1\)"
+            if other != page and not (see_also and re.search(cited, see_also[0], re.M)):
+                failures.append(f"{page}.1 has no SEE ALSO {other}(1)")
     changelog = gzip.decompress(content("./usr/share/doc/pagewash/changelog.gz") or
                                 gzip.compress(b"")).decode()
     if not changelog.startswith(f"pagewash ({version}) unstable; urgency=medium\n"):
@@ -263,6 +314,7 @@ def check_zip(package, source_dir, epoch, version):
             failures.append(f"{info.filename}: time {info.date_time}, wanted {stamp} UTC")
         if info.filename.endswith(".exe"):
             failures += pe_failures(info.filename, data, epoch)
+            failures += pe_version_failures(info.filename, data, version)
         elif b"\n" in data.replace(b"\r\n", b""):
             failures.append(f"{info.filename}: lines not ended with CR LF")
     texts = {info.filename: data for info, data in members}
@@ -270,9 +322,47 @@ def check_zip(package, source_dir, epoch, version):
     if texts.get("LICENSE.txt") != license_text:
         failures.append("LICENSE.txt is not LICENSE")
     readme = texts.get("README.txt", b"")
-    for needed in (f"Pagewash {version}".encode(), b"Overwrite files", b"LICENSE.txt"):
+    for needed in (f"Pagewash {version}".encode(), b"Overwrite files", b"LICENSE.txt",
+                   *(program.encode() for program in programs)):
         if needed not in readme:
             failures.append(f"README.txt lacks {needed!r}")
+    return failures
+
+
+def pe_version_failures(name, data, version):
+    """The version a Windows program file shows: its version resource's
+    numbers and texts, and its manifest's assembly version."""
+    failures = []
+    manifests = re.findall(rb"<assembly .*?</assembly>", data, re.S)
+    if len(manifests) != 1:
+        failures.append(f"{name}: {len(manifests)} manifests")
+    for manifest in manifests:
+        failures += placeholder_failures(f"{name}'s manifest", manifest)
+    numbers = quad_version(version)
+    # VS_FIXEDFILEINFO: signature, struct version, then the file's and the
+    # product's version as two 32-bit halves each.
+    at = data.find(struct.pack("<I", 0xFEEF04BD))
+    if at < 0:
+        return failures + [f"{name}: no version resource"]
+    file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<IIII", data, at + 8)
+    wanted = ((numbers[0] << 16) | numbers[1], (numbers[2] << 16) | numbers[3])
+    if (file_ms, file_ls) != wanted or (product_ms, product_ls) != wanted:
+        failures.append(f"{name}: version resource {file_ms:#x} {file_ls:#x} / "
+                        f"{product_ms:#x} {product_ls:#x}, wanted {numbers}")
+    quad = ".".join(map(str, numbers))
+    for key in ("FileVersion", "ProductVersion"):
+        # StringFileInfo: the key, NUL, padding to 32 bits, then the value.
+        entry = re.search(re.escape(key.encode("utf-16-le")) + rb"\0\0(?:\0\0)?"
+                          + re.escape(quad.encode("utf-16-le")) + rb"\0\0", data)
+        if not entry:
+            failures.append(f"{name}: {key} is not {quad}")
+    if not re.search(rb'<assemblyIdentity type="win32" name="[^"]+" version="'
+                     + re.escape(quad.encode()) + rb'"', data):
+        failures.append(f"{name}: the manifest's assembly version is not {quad}")
+    if name == "pagewash.exe":
+        title = f"Pagewash {short_version(version)}\0".encode()
+        if title not in data:
+            failures.append(f"{name} holds no window title {title!r}")
     return failures
 
 
@@ -322,11 +412,23 @@ def copy_source(source_dir, target, build_dir):
     shutil.copytree(source_dir, target, ignore=skip_builds, copy_function=shutil.copy)
 
 
-def build_elsewhere(args, folder, pattern):
-    """The package made from a copy of the source, built in another folder."""
+def take_umask(tree, umask):
+    """The modes a checkout made under `umask` would have."""
+    for folder, folders, files in os.walk(tree):
+        for name in [folder] + [os.path.join(folder, n) for n in folders + files]:
+            if not os.path.islink(name):
+                os.chmod(name, os.stat(name).st_mode & ~umask & 0o7777)
+
+
+def build_elsewhere(args, folder, pattern, umask=-1):
+    """The package made from a copy of the source, built in another folder;
+    with `umask`, by a builder whose checkout, build and packing all ran
+    under that umask."""
     shutil.rmtree(folder, ignore_errors=True)
     source, build = folder / "source", folder / "build"
     copy_source(args.source_dir, source, args.build_dir.resolve())
+    if umask != -1:
+        take_umask(source, umask)
     # The time stamp is handed to the configure step alone, where a copy
     # without its git history takes it: building and packing must carry it
     # on by themselves, as they do after a configure that read it from git.
@@ -342,10 +444,26 @@ def build_elsewhere(args, folder, pattern):
     else:
         configure += [f"-DCMAKE_C_COMPILER={args.c_compiler}",
                       f"-DCMAKE_CXX_COMPILER={args.cxx_compiler}"]
-    run(*configure, env=env)
-    run(args.cmake, "--build", str(build), "-j", "3", env=plain_env)
-    package = make_package(args.cpack, build, folder / "package", pattern, env=plain_env)
+    run(*configure, env=env, umask=umask)
+    run(args.cmake, "--build", str(build), "-j", "3", env=plain_env, umask=umask)
+    package = make_package(args.cpack, build, folder / "package", pattern, env=plain_env,
+                           umask=umask)
     return package, (source, build)
+
+
+def ar_headers(package):
+    """The .deb's own members as its ar headers give them: name, time,
+    owner, group, mode, size."""
+    data = package.read_bytes()
+    headers, at = [], 8
+    while at + 60 <= len(data):
+        header = data[at:at + 60].decode("ascii", errors="replace")
+        fields = (header[:16], header[16:28], header[28:34], header[34:40],
+                  header[40:48], header[48:58])
+        headers.append(tuple(f.strip() for f in fields))
+        size = int(fields[5].strip() or 0)
+        at += 60 + size + size % 2
+    return headers
 
 
 def describe_difference(first, second, kind):
@@ -355,6 +473,11 @@ def describe_difference(first, second, kind):
         a, b = one.get(name), two.get(name)
         if a != b:
             lines.append(f"  {name}: {len(a or b'')} and {len(b or b'')} bytes")
+    if kind == "deb":
+        for a, b in zip(ar_headers(first), ar_headers(second)):
+            if a != b:
+                lines.append(f"  ar member {a[0]}: (name, time, owner, group, mode, size) "
+                             f"{a[1:]} and {b[1:]}")
     return "\n".join(lines) or "  same files; the archives themselves differ"
 
 
@@ -397,16 +520,18 @@ def main():
     failures += build_path_failures(package, args.kind, (args.source_dir, args.build_dir))
 
     # Two more builds in folders of other names and depths, from copies with
-    # fresh file times: the packages must be the same bytes.
+    # fresh file times, the second one all under umask 077 (files 0600,
+    # folders 0700): the packages must be the same bytes.
     # Side by side, to keep the test short beside the others.
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
-        builds = [pool.submit(build_elsewhere, args, args.out / "again" / name, pattern)
-                  for name in ("one", "second-build-tree")]
+        builds = [pool.submit(build_elsewhere, args, args.out / "again" / name, pattern, umask)
+                  for name, umask in (("one", -1), ("second-build-tree-umask-077", 0o077))]
         (first, first_folders), (second, _) = [b.result() for b in builds]
     print(f"sha256 {sha256(first)}  {first}")
     print(f"sha256 {sha256(second)}  {second}")
     if first.read_bytes() != second.read_bytes():
-        failures.append(f"{first.name} differs between two builds:\n"
+        failures.append(f"{first.name} differs between two builds, the second under "
+                        "umask 077:\n"
                         + describe_difference(first, second, args.kind))
     failures += build_path_failures(first, args.kind, first_folders)
 

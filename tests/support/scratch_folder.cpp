@@ -9,6 +9,13 @@
 #include <system_error>
 #include <utility>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 namespace pagewash::test_support {
 namespace {
 
@@ -45,6 +52,18 @@ void MakeRemovable(const fs::path& folder) {
   }
 }
 
+#ifndef _WIN32
+// The owner first: chown may clear set-id bits (Linux does for files), which
+// the mode then sets.
+void GiveAccess(const fs::path& folder, const FolderAccess& access) {
+  if (chown(folder.c_str(), access.owner, access.group) != 0 ||
+      chmod(folder.c_str(), access.mode) != 0) {
+    throw std::system_error(errno, std::generic_category(),
+                            "cannot give " + folder.string() + " its owner and mode");
+  }
+}
+#endif
+
 }  // namespace
 
 ScratchFolder::ScratchFolder() {
@@ -63,6 +82,14 @@ ScratchFolder::ScratchFolder() {
   }
   throw std::runtime_error("no new scratch folder under " + base.string());
 }
+
+#ifndef _WIN32
+ScratchFolder::ScratchFolder(const FolderAccess& access) : ScratchFolder() {
+  // The delegated constructor has finished, so a throw from here on runs
+  // the destructor and the new folder goes again.
+  GiveAccess(path_, access);
+}
+#endif
 
 ScratchFolder::~ScratchFolder() {
   // A throw here would end the test process (std::terminate); what cannot
@@ -84,7 +111,11 @@ std::string ScratchFolder::File(const std::string& name) const {
 std::string ScratchFolder::Write(const std::string& name,
                                  const std::string& bytes) const {
   const std::string path = File(name);
-  std::ofstream(path, std::ios::binary) << bytes;
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  out.close();
+  // A fixture that is not on disk would let the test check something else.
+  if (!out) throw std::runtime_error("cannot write " + path);
   return path;
 }
 
@@ -97,5 +128,19 @@ bool ScratchFolder::Exists(const std::string& name) const {
   std::error_code error;
   return fs::exists(path_ / name, error);
 }
+
+#ifndef _WIN32
+std::string ScratchFolder::Folder(const std::string& name,
+                                  const FolderAccess& access) const {
+  const fs::path folder = path_ / name;
+  // false for a folder that exists: a scenario that names one twice would
+  // otherwise run in a folder it did not lay out.
+  if (!fs::create_directory(folder)) {
+    throw std::runtime_error(folder.string() + " exists already");
+  }
+  GiveAccess(folder, access);
+  return folder.string();
+}
+#endif
 
 }  // namespace pagewash::test_support

@@ -6,22 +6,14 @@
 #include <climits>
 #include <string_view>
 
+#include "core/ascii.h"
+
 namespace pagewash::toolkit::qt {
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool SameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = Lower(c);
+  c = ascii::ToLower(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -48,7 +40,8 @@ std::string PercentDecoded(std::string_view encoded) {
 // Finds the encoded path of `uri` when it names a file on this machine.
 bool LocalPathPart(std::string_view uri, std::string_view host_name, std::string_view& path) {
   constexpr std::string_view kScheme = "file:";
-  if (uri.size() < kScheme.size() || !SameLetters(uri.substr(0, kScheme.size()), kScheme)) {
+  if (uri.size() < kScheme.size() ||
+      !ascii::EqualIgnoringCase(uri.substr(0, kScheme.size()), kScheme)) {
     return false;
   }
   std::string_view rest = uri.substr(kScheme.size());
@@ -58,8 +51,8 @@ bool LocalPathPart(std::string_view uri, std::string_view host_name, std::string
     if (slash == std::string_view::npos) return false;
     const std::string_view host = rest.substr(0, slash);
     // Another machine's file would be read here under a local name.
-    if (!host.empty() && !SameLetters(host, "localhost") &&
-        (host_name.empty() || !SameLetters(host, host_name))) {
+    if (!host.empty() && !ascii::EqualIgnoringCase(host, "localhost") &&
+        (host_name.empty() || !ascii::EqualIgnoringCase(host, host_name))) {
       return false;
     }
     rest.remove_prefix(slash);

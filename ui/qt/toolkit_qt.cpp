@@ -13,6 +13,8 @@
 #include <QString>
 #include <QTextDocument>
 #include <QWindow>
+#include <signal.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,11 +37,40 @@ using qt::GadgetOf;
 using qt::WidgetOf;
 using qt::WindowOf;
 
+// The signals that end the program by default, sent on purpose. A
+// conversion holds them off while it names a new file and renames it into
+// place, but only in its own thread: should one land in a thread of Qt's
+// instead (the X connection and D-Bus are read on threads of their own),
+// the program would end in between. Qt starts those threads while the
+// toolkit starts up and the first events are handled; started with the
+// signals blocked, they keep them blocked, and the signals land in the main
+// thread alone.
+class EndingSignalsBlockedForNewThreads {
+ public:
+  EndingSignalsBlockedForNewThreads() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, signal);
+    blocked_ = ::pthread_sigmask(SIG_BLOCK, &ending, &before_) == 0;
+  }
+  ~EndingSignalsBlockedForNewThreads() {
+    if (blocked_) ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  EndingSignalsBlockedForNewThreads(const EndingSignalsBlockedForNewThreads&) = delete;
+  EndingSignalsBlockedForNewThreads& operator=(const EndingSignalsBlockedForNewThreads&) = delete;
+
+ private:
+  sigset_t before_;
+  bool blocked_ = false;
+};
+
 struct ToolkitState {
   std::unique_ptr<QApplication> app;
   std::unique_ptr<qt::MainWidget> window;
   // The paths of the last window-drop event taken, until the next is taken.
   std::optional<std::vector<std::string>> drop;
+  // From the start of the toolkit until the window's first events are done.
+  std::unique_ptr<EndingSignalsBlockedForNewThreads> starting;
 };
 ToolkitState g_toolkit;
 
@@ -78,10 +109,12 @@ QMargins FrameBeforeShowing(QWidget* window) {
                   qRound(pixels.bottom() / ratio));
 }
 
+
 }  // namespace
 
 bool InitToolkit() {
   qt::InstallMessagePolicy();
+  g_toolkit.starting = std::make_unique<EndingSignalsBlockedForNewThreads>();
   g_toolkit.app = std::make_unique<QApplication>(g_argc, g_argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("pagewash"));
   QGuiApplication::setWindowIcon(ApplicationIcon());
@@ -169,6 +202,11 @@ void RegisterFileDrop(Window window) {
 Event WaitForEvent() {
   g_toolkit.drop.reset();
   if (!g_toolkit.app) return Event{EventKind::kClose, nullptr};
+  if (g_toolkit.starting) {
+    // What the window's showing started, before the signals may land.
+    QCoreApplication::processEvents();
+    g_toolkit.starting.reset();
+  }
   while (!qt::HasQueuedEvent()) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
