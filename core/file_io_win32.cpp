@@ -26,7 +26,8 @@ struct ReplacementState {
   File file;             // the new file, open with DELETE access
   std::wstring target;   // the output's full "\\?\" path
   std::wstring temp;     // the new file's full "\\?\" path
-  bool marked = false;   // the new file carries a delete disposition
+  bool marked = false;   // the new file goes when its handle closes
+  bool on_close = false; // made with delete-on-close, which only the Ex call takes off
   bool overwrite = false;
   FileFacts input;       // for the second look at the output
   bool replaces = false; // a file stood at the output when it began
@@ -94,6 +95,20 @@ bool SetDeleteDisposition(HANDLE file, bool remove) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = remove ? TRUE : FALSE;
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
+// FileDispositionInfoEx, which the toolchain's headers declare only for a
+// later _WIN32_WINNT; Windows 10 1709 and later know it on NTFS.
+constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+// Sets or clears the delete-on-close state that CreateFileW's
+// FILE_FLAG_DELETE_ON_CLOSE gave the handle. The plain disposition call
+// cannot clear that state, so this is the only way to keep such a file.
+bool SetDeleteOnClose(HANDLE file, bool remove) {
+  FILE_DISPOSITION_INFO_EX disposition{};
+  disposition.Flags = FILE_DISPOSITION_FLAG_ON_CLOSE | (remove ? FILE_DISPOSITION_FLAG_DELETE : 0);
+  return SetFileInformationByHandle(file, kDispositionInfoEx, &disposition,
                                     sizeof disposition) != 0;
 }
 
@@ -200,8 +215,58 @@ SkipReason LookAtOutput(const std::wstring& target, bool overwrite, const FileFa
   return SkipReason::kNone;
 }
 
-// Makes the new file in the output's folder, marked for deletion at once so
-// that it goes when its handle closes, also when the process is killed.
+// The new file, made exclusively; an empty File with GetLastError's reason.
+File CreateNew(const std::wstring& path, DWORD flags) {
+  return Wrap(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                          CREATE_NEW, flags, nullptr));
+}
+
+enum class Made { kMade, kNameTaken, kFailed };
+
+Made CreateFailure(DWORD error, SkipReason& why) {
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return Made::kNameTaken;
+  why = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? SkipReason::kDiskFull
+                                                                    : SkipReason::kCannotCreate;
+  return Made::kFailed;
+}
+
+// Makes the new file at state.temp, marked for deletion so that it goes when
+// its handle closes, also when the process is killed. Where the system can
+// take a delete-on-close state off again before the rename, the file is
+// made with it, and no instant passes in which it exists unmarked. Elsewhere
+// (Windows before 10 1709, file systems other than NTFS, Wine 8) the mark
+// follows the create in a second call, and a kill between the two leaves
+// the empty file.
+Made CreateMarked(ReplacementState& state, DWORD attributes, SkipReason& why) {
+  File made = CreateNew(state.temp, attributes | FILE_FLAG_DELETE_ON_CLOSE);
+  if (!made.IsOpen()) return CreateFailure(GetLastError(), why);
+  // Setting the state it already has tells whether it can be cleared later.
+  if (SetDeleteOnClose(Handle(made), true)) {
+    state.on_close = true;
+    state.marked = true;
+    state.file = std::move(made);
+    return Made::kMade;
+  }
+  // Gone with its handle; the name is free again for the file made the
+  // other way, unless another program takes it meanwhile.
+  made.Close();
+  made = CreateNew(state.temp, attributes);
+  if (!made.IsOpen()) return CreateFailure(GetLastError(), why);
+  if (!SetDeleteDisposition(Handle(made), true)) {
+    // Without the mark the file could outlive a killed process: made, it
+    // goes again at once.
+    made.Close();
+    DeleteFileW(state.temp.c_str());
+    why = SkipReason::kCannotCreate;
+    return Made::kFailed;
+  }
+  state.on_close = false;
+  state.marked = true;
+  state.file = std::move(made);
+  return Made::kMade;
+}
+
+// Makes the new file in the output's folder under a name of its own.
 SkipReason CreateMarkedFile(ReplacementState& state, const ExistingOutput& existing) {
   // The new file takes over the attributes (hidden, system, ...) and the
   // creation time of the file it replaces; a rename keeps both of its own.
@@ -216,25 +281,12 @@ SkipReason CreateMarkedFile(ReplacementState& state, const ExistingOutput& exist
   for (std::uint64_t attempt = 0; attempt < 64; ++attempt) {
     state.temp = folder + TempName(name_length, attempt);
     if (state.temp == state.target) continue;
-    File made = Wrap(CreateFileW(state.temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                                 nullptr, CREATE_NEW, attributes, nullptr));
-    if (!made.IsOpen()) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-      if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return SkipReason::kDiskFull;
-      return SkipReason::kCannotCreate;
-    }
-    if (!SetDeleteDisposition(Handle(made), true)) {
-      // Without the mark the file could outlive a killed process: made, it
-      // goes again at once.
-      made.Close();
-      DeleteFileW(state.temp.c_str());
-      return SkipReason::kCannotCreate;
-    }
-    state.marked = true;
+    SkipReason why = SkipReason::kNone;
+    const Made made = CreateMarked(state, attributes, why);
+    if (made == Made::kNameTaken) continue;
+    if (made == Made::kFailed) return why;
     // Best effort: the content is what matters.
-    if (existing.exists) SetFileTime(Handle(made), &existing.created, nullptr, nullptr);
-    state.file = std::move(made);
+    if (existing.exists) SetFileTime(Handle(state.file), &existing.created, nullptr, nullptr);
     return SkipReason::kNone;
   }
   return SkipReason::kCannotCreate;
@@ -411,8 +463,12 @@ SkipReason PlaceReplacement(Replacement& replacement) {
     return look;
   }
   // The mark comes off just before the rename, which would not move a file
-  // on its way out; from here until the rename a kill would leave it.
-  if (!SetDeleteDisposition(file, false)) return SkipReason::kWriteFailed;
+  // on its way out (and a delete-on-close state would follow it to the
+  // output's name); from here until the rename a kill would leave it.
+  const bool unmarked =
+      state->on_close ? SetDeleteOnClose(file, false) : SetDeleteDisposition(file, false);
+  if (!unmarked) return SkipReason::kWriteFailed;
+  state->on_close = false;
   state->marked = false;
   if (!RenameOver(file, state->target)) {
     // Refused while another program holds the output without letting it be

@@ -1,23 +1,28 @@
 #include <windows.h>
 
+#include <optional>
+#include <string>
+
 #include "app/cli/conflict_keys.h"
-#include "app/cli/wide_text.h"
 #include "core/convert.h"
+#include "core/utf16.h"
+#include "core/win32_path.h"
 
 namespace pagewash::cli {
 namespace {
 
-// The full path with long names in upper case. Nothing here opens a file:
-// an open handle, however shared, makes another job's rename over that file
-// fail. Names differ in case only for the eye on Windows, and a relative
-// path, an absolute one and a short 8.3 name of one file meet here. Links
+std::string Narrow(const std::wstring& wide) {
+  return Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()),
+                                           wide.size()));
+}
+
+// The "\\?\" full path with long names in upper case. Nothing here opens a
+// file: an open handle, however shared, makes another job's rename over
+// that file fail. Names differ in case only for the eye on Windows, and a
+// relative path, an absolute one and a short 8.3 name of one file meet
+// here; "dir." and "dir" stay apart, as the core keeps them apart. Links
 // need no identity of their own: the core leaves them alone on Windows.
-std::wstring CanonicalName(const std::wstring& path) {
-  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  std::wstring full(needed > 0 ? needed : 1, L'\0');
-  const DWORD got = needed > 0 ? GetFullPathNameW(path.c_str(), needed, full.data(), nullptr) : 0;
-  if (got == 0 || got >= needed) return path;
-  full.resize(got);
+std::wstring CanonicalName(std::wstring full) {
   const DWORD long_needed = GetLongPathNameW(full.c_str(), nullptr, 0);
   if (long_needed > 0) {
     std::wstring long_name(long_needed, L'\0');
@@ -32,16 +37,22 @@ std::wstring CanonicalName(const std::wstring& path) {
 }
 
 void AddKeys(const std::string& path, ConversionKeys& out, bool is_input) {
-  const std::wstring wide = WideFromUtf8(path);
+  const std::optional<std::wstring> full = file_io::ExtendedPath(path);
+  // Bytes that name no file: the core skips the entry, and only the same
+  // bytes meet it.
+  if (!full) {
+    out.keys.push_back("b" + path);
+    return;
+  }
   if (is_input) {
     WIN32_FILE_ATTRIBUTE_DATA entry;
-    if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &entry) &&
+    if (GetFileAttributesExW(full->c_str(), GetFileExInfoStandard, &entry) &&
         !(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       out.input_size = (static_cast<std::int64_t>(entry.nFileSizeHigh) << 32) |
                        entry.nFileSizeLow;
     }
   }
-  out.keys.push_back("n" + Utf8FromWide(CanonicalName(wide)));
+  out.keys.push_back("n" + Narrow(CanonicalName(*full)));
 }
 
 }  // namespace
@@ -54,7 +65,7 @@ ConversionKeys KeysFor(const std::string& input, const std::string& output,
   return keys;
 }
 
-// Walked folders have no handle here yet: their files are keyed by path.
+// Walked folders have no handle here: their files are keyed by path.
 ConversionKeys KeysInFolder(const FolderHandle&, const std::string& path, std::size_t,
                             bool overwrite, FolderIdentities& folders) {
   return KeysFor(path, OutputPathFor(path, overwrite), folders);

@@ -1,20 +1,45 @@
 #include <windows.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "app/cli/folder_listing.h"
-#include "app/cli/wide_text.h"
+#include "core/utf16.h"
+#include "core/win32_path.h"
 
 namespace pagewash::cli {
 namespace {
 
-struct FindHandle {
-  HANDLE handle;
+// One directory search, closed once, by its one owner.
+class FindHandle {
+ public:
+  explicit FindHandle(HANDLE handle) : handle_(handle) {}
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
   ~FindHandle() {
-    if (handle != INVALID_HANDLE_VALUE) FindClose(handle);
+    if (handle_ != INVALID_HANDLE_VALUE) FindClose(handle_);
   }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
 };
 
 bool EndsWithSeparator(const std::string& path) {
   return !path.empty() && (path.back() == '\\' || path.back() == '/' || path.back() == ':');
+}
+
+// The "\\?\" form of a path the walk was given or made, so that names with
+// trailing dots or spaces and device names ("con", "nul") mean the entry of
+// that name and nothing else; nothing for bytes no name could have given.
+std::optional<std::wstring> FullPath(const std::string& path) {
+  return file_io::ExtendedPath(path);
+}
+
+std::string Narrow(std::wstring_view wide) {
+  return Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()),
+                                           wide.size()));
 }
 
 }  // namespace
@@ -38,41 +63,40 @@ bool OpenSubfolder(const FolderHandle&, const std::string& parent_path, const st
 
 bool ListFolder(const FolderHandle&, const std::string& folder, std::vector<FolderEntry>& entries,
                 int& error) {
-  bool ok = false;
-  const std::wstring pattern = WideFromUtf8(JoinPath(folder, "*"), &ok);
+  std::optional<std::wstring> pattern = FullPath(folder);
   error = ERROR_INVALID_NAME;
-  if (!ok) return false;
+  if (!pattern) return false;
+  if (pattern->back() != L'\\') *pattern += L'\\';
+  *pattern += L'*';
   WIN32_FIND_DATAW found;
-  const FindHandle find{FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                         FindExSearchNameMatch, nullptr, 0)};
-  if (find.handle == INVALID_HANDLE_VALUE) {
+  const FindHandle find(FindFirstFileExW(pattern->c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0));
+  // An empty folder lists no entries; any other refusal is a folder that
+  // cannot be read, which the walk reports.
+  if (find.get() == INVALID_HANDLE_VALUE) {
     error = static_cast<int>(GetLastError());
     return error == ERROR_FILE_NOT_FOUND;
   }
   do {
-    const std::wstring wide = found.cFileName;
+    const std::wstring_view wide(found.cFileName);
     if (wide == L"." || wide == L"..") continue;
-    bool converted = false;
-    std::string name = Utf8FromWide(wide, &converted);
-    // A name that UTF-8 cannot carry cannot reach the core either; it is
-    // listed anyway, so that its conversion reports it.
-    if (!converted) name = Utf8FromWide(std::wstring(wide.size(), L'?'));
     const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     EntryType type = link ? EntryType::kLinkToFile : EntryType::kFile;
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       type = link ? EntryType::kLinkToFolder : EntryType::kFolder;
     }
-    entries.push_back({std::move(name), type});
-  } while (FindNextFileW(find.handle, &found));
+    // Every name, an unpaired surrogate too, comes back as the core takes it.
+    entries.push_back({Narrow(wide), type});
+  } while (FindNextFileW(find.get(), &found));
+  // A listing cut short is a folder that cannot be read, not a short one.
   error = static_cast<int>(GetLastError());
   return error == ERROR_NO_MORE_FILES;
 }
 
 EntryType TypeAtPath(const std::string& path) {
-  bool ok = false;
-  const std::wstring wide = WideFromUtf8(path, &ok);
-  if (!ok) return EntryType::kMissing;
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  const std::optional<std::wstring> full = FullPath(path);
+  if (!full) return EntryType::kMissing;
+  const DWORD attributes = GetFileAttributesW(full->c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return EntryType::kMissing;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryType::kFolder;
   return EntryType::kFile;
@@ -84,10 +108,9 @@ EntryType TypeInFolder(const FolderHandle&, const std::string& parent_path,
 }
 
 bool IsFolder(const std::string& path) {
-  bool ok = false;
-  const std::wstring wide = WideFromUtf8(path, &ok);
-  if (!ok) return false;
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  const std::optional<std::wstring> full = FullPath(path);
+  if (!full) return false;
+  const DWORD attributes = GetFileAttributesW(full->c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -108,7 +131,7 @@ std::string ErrorText(int error) {
   while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L'.')) {
     wide.pop_back();
   }
-  return Utf8FromWide(wide);
+  return Narrow(wide);
 }
 
 }  // namespace pagewash::cli

@@ -8,22 +8,15 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "app/cli/standard_streams.h"
-#include "app/cli/wide_text.h"
+#include "core/utf16.h"
 
 // The arguments as the system holds them, in UTF-16, so that every name
-// arrives whole whatever the code page; the core takes them as UTF-8.
+// arrives whole whatever the code page; the core takes them in its 8-bit
+// form, which keeps an unpaired surrogate (a legal name on NTFS) too.
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
-    bool ok = false;
-    args.push_back(pagewash::cli::Utf8FromWide(argv[i], &ok));
-    if (!ok) {
-      pagewash::cli::WriteText(pagewash::cli::Stream::kErr,
-                               "pagewash-cli: argument " + std::to_string(i) +
-                                   " is not a name that can be written in UTF-8\n");
-      return 2;
-    }
+    args.push_back(pagewash::Utf8FromUtf16(reinterpret_cast<const char16_t*>(argv[i])));
   }
   return pagewash::cli::RunCli(args);
 }

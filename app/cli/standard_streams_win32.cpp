@@ -1,16 +1,31 @@
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "app/cli/standard_streams.h"
-#include "app/cli/wide_text.h"
+#include "core/utf16.h"
 
 namespace pagewash::cli {
 namespace {
 
 HANDLE HandleOf(Stream stream) {
   return GetStdHandle(stream == Stream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+// The text as the console takes it. Names arrive in the core's 8-bit form,
+// which keeps unpaired surrogates; bytes that are no such form (never a
+// name) are shown with replacement characters rather than not at all.
+std::wstring ConsoleText(std::string_view text) {
+  if (const std::optional<std::u16string> units = Utf16FromUtf8(text)) {
+    return std::wstring(units->begin(), units->end());
+  }
+  const int size = static_cast<int>(text.size());
+  const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(needed > 0 ? needed : 0), L'\0');
+  if (needed > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), needed);
+  return wide;
 }
 
 bool IsConsole(HANDLE handle) {
@@ -31,7 +46,7 @@ bool WriteText(Stream stream, std::string_view text, std::string* reason) {
   if (IsConsole(handle)) {
     // The console shows UTF-16 whatever its code page; bytes written to it
     // would go through that code page and mangle every other name.
-    const std::wstring wide = WideFromUtf8(std::string(text));
+    const std::wstring wide = ConsoleText(text);
     const wchar_t* data = wide.data();
     std::size_t left = wide.size();
     while (left > 0) {

@@ -68,7 +68,12 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool started() const { return started_; }
-#ifndef _WIN32
+#ifdef _WIN32
+  // True once the child has ended, by itself or killed; it is not reaped.
+  bool Ended() const {
+    return !started_ || reaped_ || WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0;
+  }
+#else
   pid_t pid() const { return pid_; }
 #endif
 
@@ -123,21 +128,51 @@ std::string LargePage() {
   return page;
 }
 
-// The names that may stay beside the file after a kill. On Linux none: the
-// new file has no name until the instant of its rename. Elsewhere the
-// temporary file of an interrupted run may stay, under its short name.
-void RemoveLeftovers(const ScratchFolder& folder) {
+// The names that may stay beside the file after a kill; how many there
+// were. On Linux none: the new file has no name until the instant of its
+// rename. On Windows the new file is marked for deletion while it is
+// written, and a kill in the instant before the mark or after it came off
+// for the rename leaves it under its short "~pw" name, empty or whole. A
+// killed child's handles are closed before its process handle is signalled,
+// so what stays now stays. Elsewhere the temporary file of an interrupted
+// run may stay, under its named form.
+int RemoveLeftovers(const ScratchFolder& folder, const std::string& new_bytes) {
+  int left = 0;
   for (const std::string& name : NamesIn(folder.path())) {
     if (name == "page.html") continue;
-#ifdef __linux__
+    ++left;
+#if defined(__linux__)
     ADD_FAILURE() << "left behind: " << name;
+#elif defined(_WIN32)
+    EXPECT_EQ(name.rfind("~pw", 0), 0u) << name;
+    EXPECT_LE(name.size(), 12u) << name;
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz", 3),
+              std::string::npos) << name;
+    const std::string content = ReadBytes((folder.path() / name).string());
+    EXPECT_TRUE(content.empty() || content == new_bytes)
+        << name << " holds " << content.size() << " bytes";
 #else
     EXPECT_EQ(name.rfind("~pagewash-", 0), 0u) << name;
     EXPECT_EQ(name.substr(name.size() - 4), ".tmp") << name;
 #endif
     std::filesystem::remove(folder.path() / name);
   }
+  return left;
 }
+
+#ifdef _WIN32
+// Waits until the child has made its new file beside `file` or has ended:
+// a child that is still starting (a loaded machine makes that take seconds)
+// has nothing to be killed in. False when neither came within the limit.
+bool WaitUntilUnderWay(const Child& child, const ScratchFolder& folder) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (NamesIn(folder.path()).size() > 1 || child.Ended()) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+#endif
 
 TEST(ConvertKillTest, AKilledConversionLeavesOldOrNewBytes) {
   const std::filesystem::path program = ChildProgram();
@@ -146,12 +181,17 @@ TEST(ConvertKillTest, AKilledConversionLeavesOldOrNewBytes) {
   const std::string file = folder.File("page.html");
   const std::string old_bytes = LargePage();
 
-  // One run to its end gives the new bytes and how long a run takes.
+  // One run to its end gives the new bytes and how long a run takes: on
+  // Windows, from the moment its new file is there.
   WriteBytes(file, old_bytes);
-  const auto start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
   {
     Child child(program, file);
     ASSERT_TRUE(child.started());
+#ifdef _WIN32
+    ASSERT_TRUE(WaitUntilUnderWay(child, folder));
+    start = std::chrono::steady_clock::now();
+#endif
     ASSERT_EQ(child.Wait(), 0);
   }
   const auto run_time = std::chrono::steady_clock::now() - start;
@@ -163,7 +203,7 @@ TEST(ConvertKillTest, AKilledConversionLeavesOldOrNewBytes) {
   const auto longest_ms = std::max<long long>(
       1, std::chrono::duration_cast<std::chrono::milliseconds>(run_time).count() * 6 / 5);
   std::uniform_int_distribution<long long> delay_ms(0, longest_ms);
-  int old_seen = 0, new_seen = 0;
+  int old_seen = 0, new_seen = 0, left = 0;
   for (int round = 0; round < 8; ++round) {
     const long long delay = delay_ms(random);
     SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
@@ -171,6 +211,9 @@ TEST(ConvertKillTest, AKilledConversionLeavesOldOrNewBytes) {
     {
       Child child(program, file);
       ASSERT_TRUE(child.started());
+#ifdef _WIN32
+      ASSERT_TRUE(WaitUntilUnderWay(child, folder)) << "the child never got under way";
+#endif
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));
       child.Kill();
     }
@@ -179,10 +222,10 @@ TEST(ConvertKillTest, AKilledConversionLeavesOldOrNewBytes) {
     EXPECT_TRUE(is_old || is_new) << "the file holds " << now.size() << " other bytes";
     old_seen += is_old;
     new_seen += is_new;
-    RemoveLeftovers(folder);
+    left += RemoveLeftovers(folder, new_bytes);
   }
   std::cout << "[          ] kills left the old bytes " << old_seen << " times, the new "
-            << new_seen << " times (a run takes "
+            << new_seen << " times, a new file beside it " << left << " times (a run takes "
             << std::chrono::duration_cast<std::chrono::milliseconds>(run_time).count()
             << " ms)\n";
 }
@@ -256,7 +299,7 @@ TEST(ConvertKillTest, KillsWhileWritingLeaveTheOldBytesAndNoFile) {
       EXPECT_TRUE(is_old) << "killed at byte " << seen << " of the new content";
       ++mid_write;
     }
-    RemoveLeftovers(folder);
+    RemoveLeftovers(folder, std::string());
   }
   std::cout << "[          ] " << mid_write << " of " << rounds
             << " kills landed while the new content was written\n";

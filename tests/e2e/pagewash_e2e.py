@@ -20,6 +20,7 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
+import wine_kills  # noqa: E402
 import xdnd  # noqa: E402
 
 COPY, MOVE = "XdndActionCopy", "XdndActionMove"
@@ -548,60 +549,6 @@ def group_win_held(program, f):
         close_and_check_exit(s, f)
 
 
-def group_win_kill(program, f):
-    """The program killed while it converts a large file, in both modes:
-    the output holds its old bytes or all of the new ones, and no file of
-    the conversion is left behind."""
-    import random
-    block = b"<p>kept\x00\xff</p>" * 4096
-    body = (block + b"<SCRIPT>cut</script>") * ((150 << 20) // len(block))
-    want = block * ((150 << 20) // len(block))
-    during_write = 0
-    with tempfile.TemporaryDirectory(prefix="pagewash-e2e-") as folder:
-        for overwrite in (True, False):
-            mode = "overwrite" if overwrite else "copy"
-            for round_ in range(3):
-                page = Path(folder) / "page.html"
-                page.write_bytes(body)
-                with harness.Session(program) as s:
-                    s.park_pointer()
-                    if overwrite:
-                        f.check(s.wait_checkbox(False), f"{mode} {round_}: the window is drawn")
-                        click_checkbox(s, f, True, "for overwrite")
-                    r = s.drop_files([page])
-                    f.check(r.accepted, f"{mode} {round_}: drop taken")
-                    # Kill once the new file is there (or the conversion is
-                    # over), a little later or at once.
-                    deadline = time.monotonic() + 60
-                    while time.monotonic() < deadline and len(os.listdir(folder)) == 1:
-                        time.sleep(0.005)
-                    seen = set(os.listdir(folder)) - {page.name}
-                    time.sleep(random.uniform(0, 0.2))
-                    os.kill(s.program_pid(), signal.SIGKILL)
-                    try:
-                        s.wait_exit(30)
-                    except TimeoutError as e:
-                        f.check(False, f"{mode} {round_}: the killed program ended: {e}")
-                    # Wine's server closes the killed program's files.
-                    deadline = time.monotonic() + 20
-                    while time.monotonic() < deadline and \
-                            len(os.listdir(folder)) > (1 if overwrite else 2):
-                        time.sleep(0.05)
-                    left = set(os.listdir(folder)) - {page.name, tilde(page).name}
-                    during_write += bool(seen - {tilde(page).name})
-                    f.check(not left, f"{mode} {round_}: nothing left behind (saw {sorted(seen)}, "
-                            f"left {sorted(left)})")
-                    out = read(page if overwrite else tilde(page))
-                    old = body if overwrite else None
-                    f.check(out in (old, want), f"{mode} {round_}: the output holds its old "
-                            f"bytes or the new ones ({None if out is None else len(out)} bytes)")
-                    if not overwrite:
-                        f.check(read(page) == body, f"{mode} {round_}: the input unchanged")
-                for p in Path(folder).iterdir():
-                    p.unlink()
-    f.check(during_write > 0, f"{during_write} of 6 kills came while the new file existed")
-
-
 def group_win_dpi(program, f):
     """At 96, 144 and 192 DPI (a Wine prefix of its own): the inner area and
     the bands scale with the DPI, the default GUI font with them, and
@@ -639,12 +586,7 @@ def group_win_dpi(program, f):
             with harness.Session(program) as s:
                 s.park_pointer()
                 k = dpi / 96
-                # Drawn: the label's text shows in its band.
-                deadline = time.monotonic() + 120
-                while time.monotonic() < deadline and not dark_rows(
-                        s, 0, round(200 * k), round(400 * k), round(20 * k)):
-                    time.sleep(0.1)
-                x, y, w, h = s.inner_geometry()
+                x, y, w, h = wait_painted(s, k)
                 f.check((w, h) == (round(400 * k), round(400 * k)),
                         f"{dpi} DPI: inner size {round(400 * k)}x{round(400 * k)} (got {w}x{h})")
                 for what, top, left in (("label", 200, 0), ("checkbox caption", 0, 20)):
@@ -667,6 +609,31 @@ def group_win_dpi(program, f):
                     f"{heights[192]} at 192)")
     finally:
         wineserver("-k")
+
+
+def wait_painted(s, k, timeout=120):
+    """Waits until the window at scale k is painted: its inner area has the
+    size of that scale, the label's and the checkbox's bands both show text,
+    and two looks at the whole inner area in a row see the same pixels (a
+    window still being laid out or painted changes between them). Returns
+    the inner geometry then, or at the timeout."""
+    deadline = time.monotonic() + timeout
+    side = round(400 * k)
+    last = None
+    while True:
+        geometry = s.inner_geometry()
+        _, _, w, h = geometry
+        painted = None
+        if (w, h) == (side, side) and \
+                dark_rows(s, 0, round(200 * k), w, round(20 * k)) and \
+                dark_rows(s, round(20 * k), 0, w - round(20 * k), round(20 * k)):
+            painted = s.look(0, 0, w, h)
+        if painted is not None and painted == last:
+            return geometry
+        last = painted
+        if time.monotonic() > deadline:
+            return geometry
+        time.sleep(0.1)
 
 
 def dark_rows(s, x, y, w, h):
@@ -789,7 +756,8 @@ GROUPS = {
     "win_names": group_win_names,
     "win_paths": group_win_paths,
     "win_held": group_win_held,
-    "win_kill": group_win_kill,
+    "win_kill": wine_kills.group_win_kill,
+    "win_kill_loop": wine_kills.group_win_kill_loop,
     "win_dpi": group_win_dpi,
     "uri_drops": group_uri_drops,
     "destroyed": group_destroyed,

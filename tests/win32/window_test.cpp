@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "tests/win32/event_drain.h"
@@ -334,6 +336,31 @@ TEST_F(WindowTest, ReleaseFreesDropsThatAnotherPumpTook) {
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   toolkit::ReleaseToolkit();
   EXPECT_TRUE(IsFreed(block));
+}
+
+// Each drop's block has one owner at a time: a copy would free it twice.
+static_assert(!std::is_copy_constructible_v<win32::OwnedGlobal> &&
+              !std::is_copy_assignable_v<win32::OwnedGlobal>);
+
+TEST(OwnedGlobalTest, AMoveHandsTheBlockOnAndOnlyItsLastOwnerFreesIt) {
+  const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 16);
+  const HGLOBAL other = GlobalAlloc(GMEM_MOVEABLE, 16);
+  ASSERT_NE(block, nullptr);
+  ASSERT_NE(other, nullptr);
+  {
+    win32::OwnedGlobal first(block);
+    win32::OwnedGlobal second(std::move(first));
+    EXPECT_EQ(first.get(), nullptr);
+    EXPECT_EQ(second.get(), block);
+    {
+      win32::OwnedGlobal replaced(other);
+      replaced = std::move(second);  // its own block goes, the moved one stays
+      EXPECT_TRUE(IsFreed(other));
+      EXPECT_FALSE(IsFreed(block));
+      EXPECT_EQ(second.get(), nullptr);
+    }
+    EXPECT_TRUE(IsFreed(block));
+  }
 }
 
 TEST_F(WindowTest, DroppedNamesArriveAsUtf8WhateverTheCodePage) {

@@ -5,6 +5,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/utf16.h"
@@ -15,16 +16,14 @@
 namespace pagewash::win32 {
 namespace {
 
-void FreeLastDrop() {
-  ToolkitState& state = State();
-  if (state.last_drop != nullptr) GlobalFree(state.last_drop);
-  state.last_drop = nullptr;
-}
+void FreeLastDrop() { State().last_drop.Reset(nullptr); }
 
-toolkit::Event EventFor(UINT message, HGLOBAL drop) {
+// The event for a message taken from the queue or kept; a drop's file list
+// is held until the next wait.
+toolkit::Event EventFor(UINT message, OwnedGlobal drop) {
   if (message == kDropMessage) {
-    State().last_drop = drop;
-    return toolkit::Event{toolkit::EventKind::kWindowDrop, drop};
+    State().last_drop = std::move(drop);
+    return toolkit::Event{toolkit::EventKind::kWindowDrop, State().last_drop.get()};
   }
   return toolkit::Event{toolkit::EventKind::kClose, nullptr};
 }
@@ -34,13 +33,10 @@ toolkit::Event EventFor(UINT message, HGLOBAL drop) {
 void ReleaseQueuedEvents() {
   FreeLastDrop();
   ToolkitState& state = State();
-  for (const PendingEvent& event : state.pending) {
-    if (event.drop != nullptr) GlobalFree(event.drop);
-  }
   state.pending.clear();
   MSG message;
   while (PeekMessageW(&message, nullptr, kDropMessage, kDropMessage, PM_REMOVE)) {
-    GlobalFree(reinterpret_cast<HGLOBAL>(message.lParam));
+    OwnedGlobal unread(reinterpret_cast<HGLOBAL>(message.lParam));
   }
 }
 
@@ -56,9 +52,9 @@ Event WaitForEvent() {
   // Close requests, and drops that another pump handed to the window, came
   // out of the queue before anything still in it.
   if (!state.pending.empty()) {
-    const PendingEvent event = state.pending.front();
+    PendingEvent event = std::move(state.pending.front());
     state.pending.pop_front();
-    return EventFor(event.message, event.drop);
+    return EventFor(event.message, std::move(event.drop));
   }
   MSG message;
   // GetMessage blocks without a time-out. WM_QUIT (0) and an error (-1) end
@@ -71,7 +67,7 @@ Event WaitForEvent() {
     // source its answer from the program's next call into the queue.
     MSG ignored;
     PeekMessageW(&ignored, nullptr, 0, 0, PM_NOREMOVE);
-    return EventFor(message.message, reinterpret_cast<HGLOBAL>(message.lParam));
+    return EventFor(message.message, OwnedGlobal(reinterpret_cast<HGLOBAL>(message.lParam)));
   }
   // IsDialogMessage gives the plain window Tab between its gadgets.
   if (state.window == nullptr || !IsDialogMessageW(state.window, &message)) {

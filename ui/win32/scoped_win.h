@@ -29,19 +29,28 @@ class ComPtr {
 };
 
 // A block of global memory that is ours until it is handed on with Release.
+// Moved, never copied: exactly one owner frees each block.
 class OwnedGlobal {
  public:
+  OwnedGlobal() = default;
   explicit OwnedGlobal(HGLOBAL block) : block_(block) {}
+  OwnedGlobal(OwnedGlobal&& other) noexcept : block_(other.Release()) {}
+  OwnedGlobal& operator=(OwnedGlobal&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
   OwnedGlobal(const OwnedGlobal&) = delete;
   OwnedGlobal& operator=(const OwnedGlobal&) = delete;
-  ~OwnedGlobal() {
-    if (block_ != nullptr) GlobalFree(block_);
-  }
+  ~OwnedGlobal() { Reset(nullptr); }
   HGLOBAL get() const { return block_; }
   HGLOBAL Release() { return std::exchange(block_, nullptr); }
+  void Reset(HGLOBAL block) {
+    if (block_ != nullptr) GlobalFree(block_);
+    block_ = block;
+  }
 
  private:
-  HGLOBAL block_;
+  HGLOBAL block_ = nullptr;
 };
 
 // A font of our own, deleted when replaced or at the end of its owner.

@@ -32,8 +32,8 @@ struct PlacedGadget {
 // window procedure; the wait returns it before anything it takes from the
 // queue.
 struct PendingEvent {
-  UINT message;
-  HGLOBAL drop;
+  UINT message = 0;
+  OwnedGlobal drop;  // a drop's file list, empty for a close request
 };
 
 // The toolkit serves one window per process; this is all it keeps.
@@ -43,7 +43,7 @@ struct ToolkitState {
   HWND window = nullptr;
   HWND tooltip = nullptr;
   HWND drop_window = nullptr;  // the window registered with RegisterDragDrop
-  HGLOBAL last_drop = nullptr;  // the file list of the last event taken
+  OwnedGlobal last_drop;  // the file list of the last event taken
   UINT dpi = kBaseDpi;
   int inner_width = 0;  // at kBaseDpi
   int inner_height = 0;

@@ -82,13 +82,14 @@ LRESULT OnDpiChanged(HWND window, UINT dpi, const RECT* suggested) {
 // A close request, or a drop message handed to the window by a pump other
 // than the wait: kept, in order, for the wait to return.
 LRESULT OnEventMessage(UINT message, LPARAM lparam) {
-  PendingEvent event{message, message == kDropMessage ? reinterpret_cast<HGLOBAL>(lparam)
-                                                      : nullptr};
+  PendingEvent event;
+  event.message = message;
+  if (message == kDropMessage) event.drop.Reset(reinterpret_cast<HGLOBAL>(lparam));
   try {
-    State().pending.push_back(event);
+    State().pending.push_back(std::move(event));
   } catch (...) {
-    // No memory to keep it: the drop is lost, but not its memory.
-    if (event.drop != nullptr) GlobalFree(event.drop);
+    // No memory to keep it: the drop is lost, but not its memory, which
+    // the event still owns.
   }
   return 0;
 }
