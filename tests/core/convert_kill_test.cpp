@@ -129,20 +129,28 @@ std::string LargePage() {
 }
 
 // The names that may stay beside the file after a kill; how many there
-// were. On Linux none: the new file has no name until the instant of its
-// rename. On Windows the new file is marked for deletion while it is
+// were. On Linux the new file has no name until just before its rename: a
+// kill in that instant, or in the one between the exchange of the two names
+// of a rewrite and the removal of the old file, leaves the short name of
+// its maker, holding whole content (new, or old after the exchange), which
+// the next conversion in the folder removes. On Windows the new file is marked for deletion while it is
 // written, and a kill in the instant before the mark or after it came off
 // for the rename leaves it under its short "~pw" name, empty or whole. A
 // killed child's handles are closed before its process handle is signalled,
 // so what stays now stays. Elsewhere the temporary file of an interrupted
 // run may stay, under its named form.
-int RemoveLeftovers(const ScratchFolder& folder, const std::string& new_bytes) {
+int RemoveLeftovers(const ScratchFolder& folder, const std::string& new_bytes,
+                    const std::string& old_bytes) {
   int left = 0;
   for (const std::string& name : NamesIn(folder.path())) {
     if (name == "page.html") continue;
     ++left;
 #if defined(__linux__)
-    ADD_FAILURE() << "left behind: " << name;
+    EXPECT_EQ(name.rfind("~pagewash-", 0), 0u) << "left behind: " << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp") << "left behind: " << name;
+    const std::string content = ReadBytes((folder.path() / name).string());
+    EXPECT_TRUE(content == new_bytes || content == old_bytes)
+        << name << " holds " << content.size() << " bytes, neither old nor new";
 #elif defined(_WIN32)
     EXPECT_EQ(name.rfind("~pw", 0), 0u) << name;
     EXPECT_LE(name.size(), 12u) << name;
@@ -222,7 +230,7 @@ TEST(ConvertKillTest, AKilledConversionLeavesOldOrNewBytes) {
     EXPECT_TRUE(is_old || is_new) << "the file holds " << now.size() << " other bytes";
     old_seen += is_old;
     new_seen += is_new;
-    left += RemoveLeftovers(folder, new_bytes);
+    left += RemoveLeftovers(folder, new_bytes, old_bytes);
   }
   std::cout << "[          ] kills left the old bytes " << old_seen << " times, the new "
             << new_seen << " times, a new file beside it " << left << " times (a run takes "
@@ -269,6 +277,16 @@ TEST(ConvertKillTest, KillsWhileWritingLeaveTheOldBytesAndNoFile) {
   std::string old_bytes = LargePage();
   old_bytes.resize(old_bytes.size() / 4);  // 50 MiB: many rounds in a few seconds
   const long long new_size = static_cast<long long>(old_bytes.size()) - 50 * 27;
+  // One run to its end gives the new bytes, which a kill that comes late
+  // may leave under its maker's short name.
+  WriteBytes(file, old_bytes);
+  {
+    Child child(program, file);
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.Wait(), 0);
+  }
+  const std::string new_bytes = ReadBytes(file);
+  ASSERT_EQ(static_cast<long long>(new_bytes.size()), new_size);
 
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<long long> kill_at(1, new_size - 1);
@@ -299,7 +317,7 @@ TEST(ConvertKillTest, KillsWhileWritingLeaveTheOldBytesAndNoFile) {
       EXPECT_TRUE(is_old) << "killed at byte " << seen << " of the new content";
       ++mid_write;
     }
-    RemoveLeftovers(folder, std::string());
+    RemoveLeftovers(folder, new_bytes, old_bytes);
   }
   std::cout << "[          ] " << mid_write << " of " << rounds
             << " kills landed while the new content was written\n";
