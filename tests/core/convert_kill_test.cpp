@@ -140,7 +140,7 @@ std::string LargePage() {
 // so what stays now stays. Elsewhere the temporary file of an interrupted
 // run may stay, under its named form.
 int RemoveLeftovers(const ScratchFolder& folder, const std::string& new_bytes,
-                    const std::string& old_bytes) {
+                    [[maybe_unused]] const std::string& old_bytes) {
   int left = 0;
   for (const std::string& name : NamesIn(folder.path())) {
     if (name == "page.html") continue;
