@@ -1,14 +1,14 @@
 #pragma once
 
-// Ctrl-C and its kin. A conversion that is cut off mid-way leaves its
-// temporary file beside the target, so the program does not die at once:
-// it starts no further file, lets those under way finish, prints its
+// Ctrl-C and its kin. The program does not die at once: it starts no
+// further file, lets those under way finish (a file cut off between naming
+// and renaming would leave its short name beside the target), prints its
 // summary, and only then dies by the signal, so that its caller (a shell
 // loop, make, xargs) sees that it was interrupted and stops too.
 
 namespace pagewash::cli {
 
-// SIGINT, SIGTERM and SIGHUP, and SIGPIPE: a closed output pipe
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT, and SIGPIPE: a closed output pipe
 // (pagewash-cli -v | head) ends the run the same way, never between a
 // write and a rename.
 void CatchInterruptions();

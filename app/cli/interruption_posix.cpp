@@ -24,7 +24,7 @@ void CatchInterruptions() {
   // SA_RESTART: a read of the path list or a write to a pipe goes on; the
   // run notices the flag between files.
   action.sa_flags = SA_RESTART;
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
     sigaction(signal_number, &action, nullptr);
   }
 }

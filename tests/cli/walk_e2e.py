@@ -143,11 +143,12 @@ def start_on_big_tree(args, count=3000):
 
 
 def case_signals_end_the_run_by_the_signal():
-    """SIGINT, SIGTERM and SIGHUP: nothing new starts, what runs ends whole,
-    the summary is printed, and the caller sees death by that signal."""
+    """SIGINT, SIGTERM, SIGHUP and SIGQUIT: nothing new starts, what runs
+    ends whole, the summary is printed, and the caller sees death by that
+    signal."""
     if WINDOWS:
         raise Skip("POSIX signals")
-    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
         shutil.rmtree("d", ignore_errors=True)
         process, out, err = start_on_big_tree(["-r", "-j", "2"])
         process.send_signal(number)

@@ -744,6 +744,46 @@ def group_big_list(program, f):
         close_and_check_exit(s, f)
 
 
+ENDING_SIGNALS = (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM)
+
+
+def blocked_signals(pid, tid):
+    """The signals that thread tid of pid blocks, from /proc."""
+    with open(f"/proc/{pid}/task/{tid}/status") as status:
+        for line in status:
+            if line.startswith("SigBlk:"):
+                mask = int(line.split()[1], 16)
+                return {s for s in ENDING_SIGNALS if mask & (1 << (s - 1))}
+    return set()
+
+
+def group_ending_signals(program, f):
+    """Linux: every thread that Qt starts blocks the signals that end the
+    program, so that they land in the main thread, which holds them off
+    while a file is named and renamed into place; the main thread takes
+    them, and SIGTERM still ends the program by the signal."""
+    with tempfile.TemporaryDirectory(prefix="pagewash-e2e-") as folder, \
+            harness.Session(program) as s:
+        # A drop handled shows that the window's first events are done.
+        sentinel_drop(s, f, folder, "first.html")
+        pid = s.program_pid()
+        threads = sorted(int(t) for t in os.listdir(f"/proc/{pid}/task"))
+        others = [t for t in threads if t != pid]
+        f.check(others, f"Qt runs threads of its own (threads {threads})")
+        for tid in others:
+            missing = set(ENDING_SIGNALS) - blocked_signals(pid, tid)
+            f.check(not missing, f"thread {tid} blocks every ending signal; "
+                                 f"not {sorted(int(m) for m in missing)}")
+        f.check(not blocked_signals(pid, pid), "the main thread takes the ending signals")
+        os.kill(pid, signal.SIGTERM)
+        try:
+            code = s.wait_exit(120)
+        except TimeoutError as e:
+            f.check(False, f"SIGTERM ends the program: {e}")
+            return
+        f.check(code == -signal.SIGTERM, f"the program died by SIGTERM (got {code})")
+
+
 GROUPS = {
     "window": group_window,
     "window_nowm": group_window_nowm,
@@ -762,6 +802,7 @@ GROUPS = {
     "uri_drops": group_uri_drops,
     "destroyed": group_destroyed,
     "big_list": group_big_list,
+    "ending_signals": group_ending_signals,
 }
 
 
