@@ -501,6 +501,54 @@ def case_swapped_folder_never_leads_out_of_the_tree():
         make_pages(os.path.join(tree, "mine"), 200)
 
 
+def case_permissions_come_from_the_input_not_the_folder():
+    """Root converts, with pagewash-cli, files in a folder another user owns
+    with a set-group-ID bit and a default ACL for themselves: a "~" file of a
+    file they cannot read (named, and reached through their link with -L),
+    and a rewritten one, stay unreadable to them and gain no ACL entry."""
+    if WINDOWS or os.geteuid() != 0:
+        raise Skip("needs root on Linux, for another user")
+    if shutil.which("setfacl") is None or shutil.which("getfacl") is None:
+        raise Skip("no setfacl/getfacl (package acl)")
+    os.chmod(".", 0o755)
+    secret_dir = Path("private")
+    secret_dir.mkdir(mode=0o700)
+    secret = write(secret_dir / "secret.html", b"<script>x</script>root:SECRET")
+    os.chmod(secret, 0o640)
+    shared = Path("shared")
+    shared.mkdir()
+    os.chown(shared, ATTACKER_UID, ATTACKER_UID)
+    os.chmod(shared, 0o2775)
+    subprocess.run(["setfacl", "-d", "-m", f"u:{ATTACKER_UID}:rwx", str(shared)], check=True)
+    kept = write(shared / "kept.html", b"<script>x</script>root:KEPT")
+    os.chown(kept, 0, 0)
+    os.chmod(kept, 0o640)
+    subprocess.run(["setfacl", "-b", str(kept)], check=True)
+    os.symlink(os.path.abspath(secret), shared / "evil.html")
+    os.lchown(shared / "evil.html", ATTACKER_UID, ATTACKER_UID)
+
+    def attacker_reads(path):
+        return subprocess.run(["setpriv", f"--reuid={ATTACKER_UID}", f"--regid={ATTACKER_UID}",
+                               "--clear-groups", "cat", str(path)],
+                              capture_output=True, timeout=TIMEOUT).returncode == 0
+
+    def acl_names_attacker(path):
+        listed = subprocess.run(["getfacl", "-cp", str(path)], capture_output=True,
+                                check=True).stdout
+        return f"user:{ATTACKER_UID}:".encode() in listed or b"user:62201" in listed
+
+    for args in (["-r", "-L", "shared"], ["shared/kept.html"], ["-w", "shared/kept.html"]):
+        r = run(*args)
+        expect(r.code == 0, (args, r))
+    made = [shared / "~evil.html", shared / "~kept.html", kept]
+    expect(read(made[0]) == b"root:SECRET" and read(made[1]) == b"root:KEPT"
+           and read(kept) == b"root:KEPT", [read(m) for m in made])
+    for path in made:
+        expect(not attacker_reads(path), f"the other user reads {path}")
+        expect(not acl_names_attacker(path), f"{path} took the folder's default ACL")
+        expect(os.stat(path).st_gid == 0, f"{path} took the folder's group")
+
+
 CASES = [
     case_tilde_name_that_is_the_input_never_hangs,
     case_signals_end_the_run_by_the_signal,
@@ -514,6 +562,7 @@ CASES = [
     case_folders_that_cannot_be_opened,
     case_walk_controls,
     case_swapped_folder_never_leads_out_of_the_tree,
+    case_permissions_come_from_the_input_not_the_folder,
 ]
 
 
