@@ -5,10 +5,12 @@
 namespace pagewash::cli {
 
 ParallelRunner::ParallelRunner(unsigned jobs, ConversionOptions options, Converter convert,
-                               std::int64_t memory_budget)
+                               std::int64_t memory_budget, DescriptorShare share)
     : options_(options),
       convert_(convert),
       memory_budget_(memory_budget),
+      share_{std::max<std::size_t>(share.most_waiting_in_all, 1),
+             std::max<std::size_t>(share.most_folders_held, 1)},
       jobs_(std::max(jobs, 1u)) {
   workers_.reserve(jobs_);
   for (unsigned i = 0; i < jobs_; ++i) workers_.emplace_back([this] { Work(); });
@@ -29,7 +31,7 @@ ParallelRunner::~ParallelRunner() {
 bool ParallelRunner::WaitForRoom(std::unique_lock<std::mutex>& lock, bool opens_folder_run) {
   const auto room = [&] {
     return stop_starting_ || (entries_.size() < kMostHeld &&
-                              (!opens_folder_run || folder_runs_held_ < kMostFoldersHeld));
+                              (!opens_folder_run || folder_runs_held_ < share_.most_folders_held));
   };
   if (!room()) {
     room_wanted_ = true;
@@ -187,13 +189,17 @@ void ParallelRunner::Work() {
     // count against the budget until the batch is done.
     // Small files beyond the share, up to a group of them: a worker woken
     // for a group takes the group, where waking another for each one would
-    // cost more than converting it. Large files are shared out.
-    const std::size_t most = std::min(kMostPerTurn, kMostWaitingInAll / jobs_);
+    // cost more than converting it. Large files are shared out. Each file
+    // taken waits, open, until the turn's end: never more than the
+    // descriptors allow.
+    const std::size_t most =
+        std::max<std::size_t>(1, std::min(kMostPerTurn, share_.most_waiting_in_all / jobs_));
     const std::size_t share = std::min(most, ready_.size() / jobs_ + 1);
     const auto takes_more = [&](std::size_t taken, std::int64_t bytes) {
       if (ready_.empty() || running_bytes_ + At(ready_.top()).size > memory_budget_) return false;
       return taken < share ||
-             (taken < kWakeFor && bytes + At(ready_.top()).size <= kSmallGroupBytes);
+             (taken < std::min(kWakeFor, most) &&
+              bytes + At(ready_.top()).size <= kSmallGroupBytes);
     };
     std::vector<std::uint64_t> taken;
     std::vector<FileJob> jobs;
@@ -282,7 +288,7 @@ ParallelRunner::Next ParallelRunner::WaitReports(std::chrono::milliseconds timeo
   // Room is given in steps of many entries, so that a waiting walk is not
   // woken for each one.
   if (room_wanted_ && entries_.size() <= kMostHeld / 2 &&
-      folder_runs_held_ <= kMostFoldersHeld / 2) {
+      folder_runs_held_ <= share_.most_folders_held / 2) {
     room_.notify_all();
   }
   return Next::kReport;

@@ -62,6 +62,16 @@ struct Addition {
 using Converter = void (*)(const std::vector<FileJob>& jobs, ConversionOptions options,
                            std::vector<ConversionOutcome>& outcomes);
 
+// How many open files the runner may tie up at once, besides those of the
+// conversions under way: results waiting to be placed (all workers
+// together) and folders held open for files not yet converted. The
+// defaults suit the usual limit of 1024 and more; a lower limit asks for
+// less (see descriptor_share.h).
+struct DescriptorShare {
+  std::size_t most_waiting_in_all = 512;
+  std::size_t most_folders_held = 256;
+};
+
 class ParallelRunner {
  public:
   // A worker takes up to this many ready files at once, so that their
@@ -69,14 +79,13 @@ class ParallelRunner {
   // and fewer with many workers: each waiting result holds a file open, and
   // all workers together stay well under the usual limit of 1024.
   static constexpr std::size_t kMostPerTurn = 32;
-  static constexpr std::size_t kMostWaitingInAll = 512;
   // Entries added and not yet reported. Enough to keep every worker fed
   // with whole turns, small enough that a report's few hundred bytes each
   // add up to a few MB at most.
   static constexpr std::size_t kMostHeld = 4096;
   // Runs of entries from different open folders among them: each run holds
   // its folder open until its files are converted.
-  static constexpr std::size_t kMostFoldersHeld = 256;
+  static constexpr std::size_t kMostFoldersHeld = DescriptorShare().most_folders_held;
   // A sleeping worker is woken for this many ready files, or for one when
   // no worker is busy: handing files over one by one costs more in waking
   // threads than the conversion of a small cached file takes.
@@ -88,7 +97,7 @@ class ParallelRunner {
   // `memory_budget`: the sizes of the files being converted at once stay
   // under it, unless a single file is larger, which then runs alone.
   ParallelRunner(unsigned jobs, ConversionOptions options, Converter convert,
-                 std::int64_t memory_budget);
+                 std::int64_t memory_budget, DescriptorShare share = DescriptorShare());
   ParallelRunner(const ParallelRunner&) = delete;
   ParallelRunner& operator=(const ParallelRunner&) = delete;
   // Waits for the conversions that have started; the rest are dropped.
@@ -150,6 +159,7 @@ class ParallelRunner {
   const ConversionOptions options_;
   const Converter convert_;
   const std::int64_t memory_budget_;
+  const DescriptorShare share_;
   const unsigned jobs_;
 
   std::mutex mutex_;

@@ -11,6 +11,7 @@
 
 #include "app/cli/cli_options.h"
 #include "app/cli/conflict_keys.h"
+#include "app/cli/descriptor_share.h"
 #include "app/cli/filter.h"
 #include "app/cli/folder_listing.h"
 #include "app/cli/interruption.h"
@@ -229,7 +230,9 @@ int RunCli(const std::vector<std::string>& args) {
   conversion.dry_run = options.dry_run;
   // -w leaves a file with nothing to remove exactly as it is.
   conversion.keep_unchanged = options.overwrite;
-  ParallelRunner runner(options.jobs, conversion, ConvertAsOneBatch, kMemoryBudget);
+  // As many jobs and waiting results as the open-file limit leaves room for.
+  const RunShape shape = ShapeForOpenFileLimit(options.jobs);
+  ParallelRunner runner(shape.jobs, conversion, ConvertAsOneBatch, kMemoryBudget, shape.share);
   Intake intake{options, controls, runner, list_file.get(), {}, {}};
   std::thread producer([&intake] { Produce(intake); });
 

@@ -373,6 +373,37 @@ def case_folders_that_cannot_be_opened():
     no_temporary_files("d")
 
 
+def case_a_low_open_file_limit_costs_speed_not_files():
+    """Under a low open-file limit (256, common in containers; 16) with the
+    default jobs, every file of a 40-folder tree is converted, with and
+    without -w: the run asks for no more descriptors than the limit leaves."""
+    if WINDOWS:
+        raise Skip("POSIX open-file limits")
+    import resource
+    for d in range(40):
+        for i in range(60):
+            write(f"t/d{d:02}/p{i:02}.html", SCRIPTED)
+    for limit in (256, 16):
+        for options in ([], ["-w"]):
+            def low_limit():
+                resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+            r = Run(subprocess.run(PROGRAM + ["-r", "-q"] + options + ["t"], capture_output=True,
+                                   timeout=TIMEOUT, preexec_fn=low_limit))
+            expect(r.code == 0 and r.err == b"", (limit, options, r))
+            outputs = list(Path("t").glob("d*/~p*.html"))
+            if options:
+                expect(not outputs and all(read(p) == STRIPPED for p in Path("t").glob("d*/p*.html")),
+                       (limit, options))
+            else:
+                expect(len(outputs) == 2400 and all(read(p) == STRIPPED for p in outputs),
+                       (limit, len(outputs)))
+                for p in outputs:
+                    p.unlink()
+        for d in range(40):
+            for i in range(60):
+                write(f"t/d{d:02}/p{i:02}.html", SCRIPTED)
+
+
 # ---- walk controls -----------------------------------------------------------
 
 def case_walk_controls():
@@ -560,6 +591,7 @@ CASES = [
     case_list_passes_over_tilde_names_and_folders,
     case_files_from_a_file,
     case_folders_that_cannot_be_opened,
+    case_a_low_open_file_limit_costs_speed_not_files,
     case_walk_controls,
     case_swapped_folder_never_leads_out_of_the_tree,
     case_permissions_come_from_the_input_not_the_folder,
