@@ -28,14 +28,17 @@ std::size_t MatchSet(std::string_view pattern, std::size_t start, char c, bool& 
       return i + 1;
     }
     first = false;
-    const unsigned char low = Folded(pattern[i]);
     if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
-      const unsigned char high = Folded(pattern[i + 2]);
-      // A range of letters also holds their other case.
+      // A range holds the other case of every letter in it, whatever its
+      // ends are: "[@-_]" spans "A" to "Z", so it takes "a" as well.
+      const auto low = static_cast<unsigned char>(pattern[i]);
+      const auto high = static_cast<unsigned char>(pattern[i + 2]);
       const auto b = static_cast<unsigned char>(c);
-      if ((low <= folded && folded <= high) || (low <= b && b <= high)) in_set = true;
+      const bool letter = (b | 0x20) >= 'a' && (b | 0x20) <= 'z';
+      const auto other = static_cast<unsigned char>(letter ? b ^ 0x20 : b);
+      if ((low <= b && b <= high) || (low <= other && other <= high)) in_set = true;
       i += 2;
-    } else if (low == folded) {
+    } else if (Folded(pattern[i]) == folded) {
       in_set = true;
     }
   }
