@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -172,6 +173,11 @@ struct Traced {
 TEST(DurabilityOrder, EveryResultIsFlushedBeforeItsPlaceAndTheFolderAfter) {
   const std::string why_not = NoTracing();
   if (!why_not.empty()) GTEST_SKIP() << why_not;
+  // The leak checker of a sanitizer build cannot run under ptrace; the
+  // traced program's leaks are the other tests' business.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS",
+         (std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0").c_str(), 1);
   const Traced cases[] = {
       {"one conversion to its \"~\" file", "one", false, 1, false},
       {"one file rewritten", "one", true, 1, false},
