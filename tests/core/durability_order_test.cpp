@@ -121,6 +121,22 @@ TEST(DurabilityJudge, TakesSharedFlushesAndFlushesThroughARing) {
   }
 }
 
+TEST(DurabilityJudge, TakesAFlushOfAnotherThreadWhenItReturns) {
+  const std::vector<std::string> outputs = {"/d/p"};
+  const std::string begin =
+      "7  write(4</d/#11>(deleted), \"ab\", 2) = 2\n"
+      "8  fdatasync(4</d/#11>(deleted) <unfinished ...>\n";
+  const std::string flushed = "8  <... fdatasync resumed>) = 0\n";
+  const std::string place =
+      "7  linkat(4</d/#11>(deleted), \"\", 3</d>, \"p\", AT_EMPTY_PATH) = 0\n";
+  const std::string folder = "7  fsync(3</d>) = 0\n";
+  EXPECT_EQ(OrderProblems(ReadTrace(begin + flushed + place + folder), outputs, "/d"),
+            std::vector<std::string>{});
+  // Begun before the placement, but done only after it.
+  EXPECT_EQ(OrderProblems(ReadTrace(begin + place + flushed + folder), outputs, "/d"),
+            std::vector<std::string>{"/d/p was put in place before its content was flushed"});
+}
+
 // ---------------------------------------------------------------------------
 // Real conversions under strace
 
