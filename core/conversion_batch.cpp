@@ -1,28 +1,14 @@
 #include "core/conversion_batch.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "core/ascii.h"
 #include "core/conversion_steps.h"
 #include "core/file_io.h"
+#include "core/path.h"
 
 namespace pagewash {
-namespace {
-
-// ASCII letters in either case count as the same: Windows names are
-// compared that way, and a false match only places results a little early.
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (static_cast<unsigned>(x - 'A') < 26u) x = static_cast<unsigned char>(x + 0x20);
-    if (static_cast<unsigned>(y - 'A') < 26u) y = static_cast<unsigned char>(y + 0x20);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 struct ConversionBatch::Waiting {
   std::size_t index;        // into outcomes_
@@ -35,31 +21,106 @@ ConversionBatch::ConversionBatch(std::size_t most_waiting)
 
 ConversionBatch::~ConversionBatch() { Finish(); }
 
-bool ConversionBatch::TouchesWaiting(const std::string& path,
-                                     const std::string& output_path) const {
-  const std::string name = detail::FileNameOf(path);
-  const std::string output_name = detail::FileNameOf(output_path);
+// ASCII letters in either case count as the same: Windows names are
+// compared that way, and a false match only places results a little early.
+bool ConversionBatch::TouchesWaiting(const std::string& name,
+                                     const std::string& output_name) const {
   for (const Waiting& waiting : waiting_) {
-    if (SameName(waiting.output_name, name) || SameName(waiting.output_name, output_name)) {
+    if (ascii::EqualIgnoringCase(waiting.output_name, name) ||
+        ascii::EqualIgnoringCase(waiting.output_name, output_name)) {
       return true;
     }
   }
   return false;
 }
 
+// Each waiting result holds file descriptors; when they run out, those
+// held are given back and half as many wait from then on.
+void ConversionBatch::LetFewerWait() {
+  most_waiting_ = std::max<std::size_t>(1, waiting_.size() / 2);
+  PlaceWaiting();
+}
+
 void ConversionBatch::Convert(const std::string& path, ConversionOptions options) {
-  outcomes_.emplace_back();
-  const std::size_t index = outcomes_.size() - 1;
+  file_io::EntryAt entry;
+  SkipReason opened = SkipReason::kNone;
   // A conversion never throws: a path string that cannot be allocated only
   // means that this file is skipped, and the batch goes on.
   try {
-    const std::string output_path = OutputPathFor(path, options.overwrite);
+    // Files of one folder in a row, as in a drop, share its handle: the
+    // folder is resolved once for all of them.
+    const std::string folder_path = path::FolderOf(path);
+    if (last_folder_ != nullptr && folder_path == last_folder_path_ &&
+        path::NameStart(path) < path.size()) {
+      entry.folder = last_folder_;
+      entry.name = path::FileNameOf(path);
+      entry.path = path;
+    } else {
+      opened = file_io::OpenFolderOf(path, entry);
+      if (opened == SkipReason::kTooManyOpenFiles && !waiting_.empty()) {
+        LetFewerWait();
+        opened = file_io::OpenFolderOf(path, entry);
+      }
+      last_folder_ = opened == SkipReason::kNone ? entry.folder : nullptr;
+      last_folder_path_ = folder_path;
+    }
+  } catch (...) {
+    opened = SkipReason::kOutOfMemory;
+  }
+  if (opened != SkipReason::kNone) {
+    outcomes_.emplace_back();
+    outcomes_.back().skipped = opened;
+    return;
+  }
+  Add(entry, options);
+}
+
+void ConversionBatch::ConvertInFolder(std::shared_ptr<const file_io::File> folder,
+                                      const std::string& folder_path,
+                                      const std::string& name, ConversionOptions options) {
+  std::string path;
+  try {
+    const bool ends_in_separator =
+        !folder_path.empty() && path::kSeparators.find(folder_path.back()) != std::string::npos;
+    path = ends_in_separator ? folder_path + name : folder_path + "/" + name;
+  } catch (...) {
+    outcomes_.emplace_back();
+    outcomes_.back().skipped = SkipReason::kOutOfMemory;
+    return;
+  }
+  if (folder == nullptr) {
+    Convert(path, options);
+    return;
+  }
+  file_io::EntryAt entry;
+  entry.folder = std::move(folder);
+  entry.path = std::move(path);
+  try {
+    entry.name = name;
+  } catch (...) {
+    outcomes_.emplace_back();
+    outcomes_.back().skipped = SkipReason::kOutOfMemory;
+    return;
+  }
+  Add(entry, options);
+}
+
+void ConversionBatch::Add(const file_io::EntryAt& entry, ConversionOptions options) {
+  outcomes_.emplace_back();
+  const std::size_t index = outcomes_.size() - 1;
+  try {
+    const file_io::EntryAt output = detail::OutputEntryFor(entry, options.overwrite);
     // A name that a waiting result will take: that result first, so that
     // the file is read, or written, as the earlier conversion left it.
-    if (TouchesWaiting(path, output_path)) PlaceWaiting();
+    if (TouchesWaiting(entry.name, output.name)) PlaceWaiting();
 
     detail::PreparedConversion prepared;
-    detail::PrepareConversion(path, options, prepared);
+    detail::PrepareConversion(entry, options, prepared);
+    if (prepared.outcome.skipped == SkipReason::kTooManyOpenFiles && !waiting_.empty()) {
+      prepared = detail::PreparedConversion();
+      LetFewerWait();
+      detail::PrepareConversion(entry, options, prepared);
+    }
     if (!waiting_.empty()) {
       // Reached under another name, through a link: a file that only a
       // waiting result will bring, or one that a waiting result replaces.
@@ -73,27 +134,18 @@ void ConversionBatch::Convert(const std::string& path, ConversionOptions options
       if (waited_for) {
         prepared = detail::PreparedConversion();
         PlaceWaiting();
-        detail::PrepareConversion(path, options, prepared);
+        detail::PrepareConversion(entry, options, prepared);
       }
     }
     outcomes_[index] = prepared.outcome;
-    if (prepared.replacement.state() == nullptr) return;  // skipped, or a dry run
-    waiting_.push_back(
-        Waiting{index, detail::FileNameOf(output_path), std::move(prepared.replacement)});
+    // Skipped, a dry run, or a file left as it was.
+    if (prepared.replacement.state() == nullptr) return;
+    waiting_.push_back(Waiting{index, output.name, std::move(prepared.replacement)});
   } catch (...) {
     outcomes_[index] = ConversionOutcome();
     outcomes_[index].skipped = SkipReason::kOutOfMemory;
   }
   if (waiting_.size() >= most_waiting_) PlaceWaiting();
-}
-
-void ConversionBatch::ConvertInFolder(std::shared_ptr<const file_io::File> folder,
-                                      const std::string& folder_path,
-                                      const std::string& name, ConversionOptions options) {
-  // FIXME(files): resolve relative to `folder`; until then by path.
-  (void)folder;
-  const bool ends_in_slash = !folder_path.empty() && folder_path.back() == '/';
-  Convert(ends_in_slash ? folder_path + name : folder_path + "/" + name, options);
 }
 
 void ConversionBatch::Finish() { PlaceWaiting(); }

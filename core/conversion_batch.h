@@ -33,7 +33,11 @@ class ConversionBatch {
   ConversionBatch& operator=(const ConversionBatch&) = delete;
 
   // Adds the next file. Its outcome is outcomes()[n] for the n-th call, known
-  // once Finish has returned (earlier for a skip).
+  // once Finish has returned (earlier for a skip). The path's folder is
+  // opened once, component by component, and the file converted in it as
+  // ConvertInFolder does; the next files of the same folder path are
+  // converted in the same open folder. Out of file descriptors, the batch places what
+  // waits, tries the file once more and lets fewer results wait from then on.
   void Convert(const std::string& path, ConversionOptions options);
 
   // Adds the file `name` in the open folder `folder`, whose path is
@@ -41,7 +45,8 @@ class ConversionBatch {
   // only names the file in outcomes and tells outputs apart, and is never
   // resolved again, so a folder renamed or swapped for a link meanwhile
   // cannot send the conversion elsewhere. The batch keeps `folder` open
-  // while the result waits.
+  // while the result waits. Without a `folder` (nullptr) the joined path is
+  // converted as Convert would.
   void ConvertInFolder(std::shared_ptr<const file_io::File> folder,
                        const std::string& folder_path, const std::string& name,
                        ConversionOptions options);
@@ -53,10 +58,14 @@ class ConversionBatch {
 
  private:
   struct Waiting;
-  bool TouchesWaiting(const std::string& path, const std::string& output_path) const;
+  void Add(const file_io::EntryAt& entry, ConversionOptions options);
+  bool TouchesWaiting(const std::string& name, const std::string& output_name) const;
+  void LetFewerWait();
   void PlaceWaiting();
 
   std::size_t most_waiting_;
+  std::string last_folder_path_;                       // as the last path named it
+  std::shared_ptr<const file_io::File> last_folder_;  // that folder, opened
   std::vector<Waiting> waiting_;
   std::vector<ConversionOutcome> outcomes_;
 };

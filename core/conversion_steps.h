@@ -4,8 +4,6 @@
 // stripped and its result written to a new file that is not yet in place.
 // ConversionBatch puts it in place, alone or together with others.
 
-#include <string>
-
 #include "core/convert.h"
 #include "core/file_io.h"
 
@@ -17,12 +15,15 @@ struct PreparedConversion {
   file_io::Replacement replacement;   // empty unless the result waits to be placed
 };
 
-// The file name of `path`: what follows its last separator.
-std::string FileNameOf(const std::string& path);
+// Where the result of converting `input` goes: the entry itself with
+// `overwrite`, else "~" + its name in the same open folder.
+file_io::EntryAt OutputEntryFor(const file_io::EntryAt& input, bool overwrite);
 
-// Reads `path` whole, strips it and, unless the outcome is a skip or a dry
-// run, writes the result to a new file waiting to replace OutputPathFor(path).
-void PrepareConversion(const std::string& path, ConversionOptions options,
+// Reads `input` whole, strips it and, unless the outcome is a skip, a dry
+// run (which makes every check short of creating a file) or an unchanged
+// file kept as it is, writes the result to a new file waiting to replace
+// OutputEntryFor(input).
+void PrepareConversion(const file_io::EntryAt& input, ConversionOptions options,
                        PreparedConversion& prepared);
 
 }  // namespace pagewash::detail

@@ -7,17 +7,11 @@
 #include "core/conversion_batch.h"
 #include "core/conversion_steps.h"
 #include "core/file_io.h"
+#include "core/path.h"
 #include "core/strip.h"
 
 namespace pagewash {
 namespace {
-
-#ifdef _WIN32
-constexpr char kSeparators[] = "\\/";
-#else
-// A backslash is an ordinary character of a file name here.
-constexpr char kSeparators[] = "/";
-#endif
 
 // The content buffer counts its bytes in a signed 32-bit length.
 constexpr std::int64_t kLargestInput = INT32_MAX;
@@ -28,10 +22,10 @@ using Block = ContentBlock;
 // `buffer` empty and says why when the input is not a regular file that
 // could be read whole: such a file is skipped, for whatever the block would
 // hold then is not the file's content. The input is closed on return.
-SkipReason ReadInput(const std::string& path, Block& block, ContentBuffer& buffer,
+SkipReason ReadInput(const file_io::EntryAt& entry, Block& block, ContentBuffer& buffer,
                      file_io::FileFacts& facts) {
   file_io::Input input;
-  const SkipReason opened = file_io::OpenInput(path, input);
+  const SkipReason opened = file_io::OpenInput(entry, input);
   if (opened != SkipReason::kNone) return opened;
   if (input.size > kLargestInput) return SkipReason::kTooLarge;
   facts = input.facts;
@@ -48,53 +42,68 @@ SkipReason ReadInput(const std::string& path, Block& block, ContentBuffer& buffe
   return SkipReason::kNone;
 }
 
+// Writes the stripped content to a new file waiting to replace `output`;
+// the reason it cannot be, or kNone with `replacement` filled in.
+SkipReason WriteResult(const file_io::EntryAt& output, ConversionOptions options,
+                       const file_io::FileFacts& input, const ContentBuffer& buffer,
+                       file_io::Replacement& replacement) {
+  // The result goes to a new file in the output's folder; putting that in
+  // place in one step later means that a full disk, a failed write or the
+  // end of the process leaves the output either as it was or holding the
+  // whole result.
+  file_io::Replacement made;
+  const SkipReason begun = file_io::BeginReplacement(output, options.overwrite, input, made);
+  if (begun != SkipReason::kNone) return begun;
+  const SkipReason written = file_io::WriteReplacement(made, buffer.bytes,
+                                                       static_cast<std::size_t>(buffer.length));
+  if (written != SkipReason::kNone) return written;
+  replacement = std::move(made);
+  return SkipReason::kNone;
+}
+
 }  // namespace
 
 namespace detail {
 
-std::string FileNameOf(const std::string& path) {
-  const std::size_t separator = path.find_last_of(kSeparators);
-  return separator == std::string::npos ? path : path.substr(separator + 1);
+file_io::EntryAt OutputEntryFor(const file_io::EntryAt& input, bool overwrite) {
+  if (overwrite) return input;
+  return file_io::EntryAt{input.folder, "~" + input.name, OutputPathFor(input.path, false)};
 }
 
-void PrepareConversion(const std::string& path, ConversionOptions options,
+void PrepareConversion(const file_io::EntryAt& input, ConversionOptions options,
                        PreparedConversion& prepared) {
-  const std::string output_path = OutputPathFor(path, options.overwrite);
   ConversionOutcome& outcome = prepared.outcome;
   outcome = ConversionOutcome();
   Block block;
   ContentBuffer buffer{nullptr, 0};
   // The input is closed before the output is touched, for with the overwrite
   // flag set they are the same file.
-  outcome.skipped = ReadInput(path, block, buffer, prepared.input);
+  outcome.skipped = ReadInput(input, block, buffer, prepared.input);
   if (outcome.skipped != SkipReason::kNone) return;
 
   const std::int32_t old_length = buffer.length;
   if (buffer.length > 0) StripScriptBlocks(buffer, &outcome.blocks_removed);
   outcome.bytes_removed = old_length - buffer.length;
-  if (options.dry_run) return;
+  // Rewriting a file with its own bytes would only give it a new inode and
+  // new times.
+  if (options.overwrite && options.keep_unchanged && outcome.bytes_removed == 0) return;
 
-  // The result goes to a new file in the output's folder; putting that in
-  // place in one step later means that a full disk, a failed write or the
-  // end of the process leaves the output either as it was or holding the
-  // whole result.
-  file_io::Replacement replacement;
-  outcome.skipped = file_io::BeginReplacement(output_path, options.overwrite,
-                                              prepared.input, replacement);
-  if (outcome.skipped != SkipReason::kNone) return;
-  outcome.skipped = file_io::WriteReplacement(replacement, buffer.bytes,
-                                              static_cast<std::size_t>(buffer.length));
-  if (outcome.skipped != SkipReason::kNone) return;
-  prepared.replacement = std::move(replacement);
+  const file_io::EntryAt output = OutputEntryFor(input, options.overwrite);
+  outcome.skipped =
+      options.dry_run
+          ? file_io::CheckReplacement(output, options.overwrite, prepared.input)
+          : WriteResult(output, options, prepared.input, buffer, prepared.replacement);
+  if (outcome.skipped != SkipReason::kNone) {
+    outcome.blocks_removed = 0;
+    outcome.bytes_removed = 0;
+  }
 }
 
 }  // namespace detail
 
 std::string OutputPathFor(const std::string& path, bool overwrite) {
   if (overwrite) return path;
-  const std::size_t separator = path.find_last_of(kSeparators);
-  const std::size_t name_start =
-      separator == std::string::npos ? 0 : separator + 1;
+  const std::size_t name_start = path::NameStart(path);
   std::string output;
   output.reserve(path.size() + 1);
   output.append(path, 0, name_start).append(1, '~').append(path, name_start,
@@ -103,7 +112,7 @@ std::string OutputPathFor(const std::string& path, bool overwrite) {
 }
 
 void ConvertFile(const std::string& path, bool overwrite) {
-  ConvertFileWithOutcome(path, ConversionOptions{overwrite, false});
+  ConvertFileWithOutcome(path, ConversionOptions{overwrite, false, false});
 }
 
 ConversionOutcome ConvertFileWithOutcome(const std::string& path,

@@ -51,15 +51,39 @@ class File {
 };
 
 // What the realisation noted of the input when it opened it, for deciding
-// about the output later: which file it is, and its permissions (POSIX mode
-// bits, owner and group; Windows attributes).
+// about the output later: which file it is, its permissions (POSIX mode
+// bits, owner, group and access ACL; Windows attributes), and its size and
+// times, to tell whether another program wrote it since.
 struct FileFacts {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
   std::uint32_t permissions = 0;
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;  // POSIX only: modification and change
+  std::int64_t changed_ns = 0;   // times, nanoseconds since the epoch
+  // POSIX: the extended access ACL in libacl's external form; empty when
+  // the file has none beyond its mode bits.
+  std::string access_acl;
 };
+
+// Where an entry is. On POSIX every operation goes through the open
+// `folder` and the `name` in it, so that no folder of the path is resolved
+// again; `path` names the entry whole, for reports and, on Windows, where
+// `folder` stays empty, for opening it.
+struct EntryAt {
+  std::shared_ptr<const File> folder;
+  std::string name;
+  std::string path;
+};
+
+// Opens the folder that holds `path` and fills in `entry`. POSIX: one
+// component after the other, each from the folder opened before it and
+// never through a link unless the kernel with fs.protected_symlinks=1
+// would follow it for this user and it belongs to this user or to root
+// (kUnsafeLink otherwise). Windows opens nothing here.
+SkipReason OpenFolderOf(const std::string& path, EntryAt& entry);
 
 // The input of one conversion, open for reading.
 struct Input {
@@ -68,11 +92,15 @@ struct Input {
   FileFacts facts;
 };
 
-// Looks at the entry for `path` before opening anything, opens only a
-// regular file (never a FIFO or a device), for reading with others allowed
-// to read it but neither to write nor to delete it where the platform has
-// sharing modes, and checks that the file opened is the one looked at.
-// kNone with `input` filled in, or why the file is skipped.
+// Looks at the entry before opening anything, opens only a regular file
+// (never a FIFO or a device), for reading with others allowed to read it
+// but neither to write nor to delete it where the platform has sharing
+// modes, and checks that the file opened is the one looked at and still
+// at its name (kChangedMeanwhile otherwise). Links at the name are followed
+// where the kernel with fs.protected_symlinks=1 would (POSIX). kNone with
+// `input` filled in, or why the file is skipped.
+SkipReason OpenInput(const EntryAt& entry, Input& input);
+// The same for a path: OpenFolderOf, then the above.
 SkipReason OpenInput(const std::string& path, Input& input);
 
 // Reads `count` bytes from the start of the input into `into` and checks
@@ -111,8 +139,16 @@ class Replacement {
 // the platform's rules allow, and the file found must be the one that
 // OpenInput opened. Without it, a link at the "~" name is replaced itself,
 // and the new file carries the input's permissions (`input`), never wider.
+SkipReason BeginReplacement(const EntryAt& output, bool overwrite,
+                            const FileFacts& input, Replacement& replacement);
+// The same for a path: OpenFolderOf, then the above.
 SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
                             const FileFacts& input, Replacement& replacement);
+
+// Every look that BeginReplacement makes before it creates anything, and
+// the permission to create a file in the output's folder: the reason the
+// real conversion would be skipped for, or kNone. Creates nothing.
+SkipReason CheckReplacement(const EntryAt& output, bool overwrite, const FileFacts& input);
 
 // Writes all `count` bytes, however many requests that takes.
 SkipReason WriteReplacement(Replacement& replacement, const char* bytes,
@@ -125,10 +161,12 @@ SkipReason FlushReplacement(Replacement& replacement);
 
 // Puts the new file in place of the output in one step: a reader of the
 // output sees either its old content or the new one, also if this process
-// dies in between. A rewritten file gets its owner, group and mode here,
-// after the last write, where the system allows. The output is looked at
-// once more just before, so that a file that another program began to write
-// or that took the input's place meanwhile is left alone. Afterwards the
+// dies in between. The new file gets its group, mode and ACL here, after
+// the last write (a rewritten file its owner too, where the system allows).
+// The output is looked at once more just before, so that a file that
+// another program began to write, wrote meanwhile (its size or times
+// differ from the read, or for a "~" file from the first look), or that took
+// the input's place is left alone (kHeldOpen, kChangedMeanwhile). Afterwards the
 // Replacement is empty. On a failure the output still holds what it held
 // before.
 SkipReason PlaceReplacement(Replacement& replacement);

@@ -1,7 +1,8 @@
-// The file layer on POSIX, with Linux's O_TMPFILE and read leases where they
-// exist. Every step after the input's read works from the opened folder of
-// the output and the name in it, so that a link or a renamed folder met on
-// the way is resolved once, by the kernel, and never again by a path.
+// The file layer on POSIX, with Linux's O_TMPFILE, O_PATH, read leases and
+// RENAME_EXCHANGE where they exist. Every step works from an opened folder
+// and a name in it: the folders of a path are opened one by one without the
+// kernel following links (posix_paths.cpp), so that a link or a renamed
+// folder met on the way is judged once and never resolved again by a path.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -20,6 +21,9 @@
 #include "core/file_io.h"
 #include "core/file_io_common.h"
 #include "core/file_io_posix.h"
+#include "core/posix_failure.h"
+#include "core/posix_paths.h"
+#include "core/posix_permissions.h"
 
 namespace pagewash::file_io {
 namespace {
@@ -28,12 +32,7 @@ namespace {
 // back short and are simply continued.
 constexpr std::size_t kLargestRequest = std::size_t{1} << 30;
 
-// As many links in a row as the kernel follows before it gives up.
-constexpr int kMostLinks = 40;
-
 std::atomic<bool> no_unnamed_files{false};
-
-int Descriptor(const File& file) { return static_cast<int>(file.native()); }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -43,64 +42,28 @@ bool IsFile(const struct stat& entry, const FileFacts& facts) {
   return entry.st_dev == facts.volume && entry.st_ino == facts.index;
 }
 
-// Why an entry could not be looked at or opened.
-SkipReason LookFailure(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ELOOP:  // a loop of links points nowhere
-      return SkipReason::kMissing;
-    case ENAMETOOLONG: return SkipReason::kNameTooLong;
-    case EOVERFLOW:
-    case EFBIG: return SkipReason::kTooLarge;
-    case ENOMEM: return SkipReason::kOutOfMemory;
-    default: return SkipReason::kAccessDenied;
-  }
+std::int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-// Why a new file could not be made, named or put in place.
-SkipReason CreateFailure(int error) {
-  switch (error) {
-    case ENOSPC:
-    case EDQUOT: return SkipReason::kDiskFull;
-    case ENAMETOOLONG: return SkipReason::kNameTooLong;
-    case EISDIR: return SkipReason::kFolder;
-    case ENOMEM: return SkipReason::kOutOfMemory;
-    default: return SkipReason::kCannotCreate;
-  }
+// True when `entry` has the size and times that were seen when the input
+// was read: nobody wrote it since (as far as the clock's grain tells).
+bool UnchangedSinceRead(const struct stat& entry, const FileFacts& facts) {
+  return entry.st_size == facts.size && Nanoseconds(entry.st_mtim) == facts.modified_ns &&
+         Nanoseconds(entry.st_ctim) == facts.changed_ns;
 }
 
-SkipReason WriteFailure(int error) {
-  return error == ENOSPC || error == EDQUOT ? SkipReason::kDiskFull
-                                            : SkipReason::kWriteFailed;
+// True when `now` is what `then` was: the same entry, size and times.
+bool SameLook(const struct stat& now, const struct stat& then) {
+  return SameFile(now, then) && now.st_mode == then.st_mode && now.st_size == then.st_size &&
+         Nanoseconds(now.st_mtim) == Nanoseconds(then.st_mtim) &&
+         Nanoseconds(now.st_ctim) == Nanoseconds(then.st_ctim);
 }
 
-// A folder opened for the *at() calls. Read access is needed only to flush
-// its entries; a folder that may be written and searched but not read is
-// opened as a mere place.
-File OpenFolder(int base, const std::string& path) {
-  File folder(::openat(base, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.IsOpen() && errno == EACCES) {
-    folder = File(::openat(base, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  }
-  return folder;
-}
-
-// The folder part and the name of `path`; the folder of a bare name is ".".
-std::pair<std::string, std::string> SplitAtLastSlash(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-// True where the kernel under fs.protected_symlinks=1 follows the link
-// `link` in `folder` for this user: outside sticky world-writable folders
-// always, inside one only for a link of the user's own or of the folder's
-// owner. Applied whatever the sysctl says.
-bool KernelWouldFollow(const struct stat& folder, const struct stat& link) {
-  const mode_t shared = S_ISVTX | S_IWOTH;
-  if ((folder.st_mode & shared) != shared) return true;
-  return link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+// A copy of the open folder `folder` for a replacement to keep.
+SkipReason CopyFolder(const File& folder, File& copy) {
+  copy = File(::fcntl(Descriptor(folder), F_DUPFD_CLOEXEC, 0));
+  return copy.IsOpen() ? SkipReason::kNone : LookFailure(errno);
 }
 
 // True where this user may remove or rename `entry` in `folder`: a sticky
@@ -112,68 +75,41 @@ bool MayReplaceEntry(const struct stat& folder, const struct stat& entry) {
   return me == 0 || entry.st_uid == me || folder.st_uid == me;
 }
 
-// The text of the link `name` in `folder`.
-bool ReadLinkText(int folder, const std::string& name, std::string& text) {
-  for (std::size_t size = 256; size <= (std::size_t{1} << 20); size *= 4) {
-    text.resize(size);
-    const ssize_t got = ::readlinkat(folder, name.c_str(), text.data(), size);
-    if (got < 0) return false;
-    if (static_cast<std::size_t>(got) < size) {
-      text.resize(static_cast<std::size_t>(got));
-      return true;
-    }
-  }
-  return false;
-}
-
-// Follows the links at `name` in `folder` to the file they end at, link by
-// link from the opened folders, each link checked by KernelWouldFollow. On
-// return `folder` and `name` are where that file's entry is and `entry` is
-// what stands there, not a link.
-SkipReason FollowLinks(File& folder, std::string& name, struct stat& entry) {
-  for (int links = 0;; ++links) {
-    if (::fstatat(Descriptor(folder), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-      return LookFailure(errno);
-    }
-    if (!S_ISLNK(entry.st_mode)) return SkipReason::kNone;
-    if (links == kMostLinks) return SkipReason::kMissing;
-    struct stat place;
-    if (::fstat(Descriptor(folder), &place) != 0) return SkipReason::kAccessDenied;
-    if (!KernelWouldFollow(place, entry)) return SkipReason::kUnsafeLink;
-
-    std::string text;
-    if (!ReadLinkText(Descriptor(folder), name, text)) return LookFailure(errno);
-    auto [next_folder, next_name] = SplitAtLastSlash(text);
-    // A link to "dir/", "." or ".." names a folder.
-    if (next_name.empty() || next_name == "." || next_name == "..") return SkipReason::kFolder;
-    File next = OpenFolder(Descriptor(folder), next_folder);
-    if (!next.IsOpen()) return LookFailure(errno);
-    folder = std::move(next);
-    name = std::move(next_name);
-  }
-}
-
 // True when another program has the file at `name` open for writing, told
 // by a read lease, which the kernel refuses while any process holds the file
 // open for writing. Only the file's owner (or a process with CAP_LEASE) may
-// take one; where it cannot be asked, this says false.
-bool HeldOpenForWriting(int folder, const std::string& name, const struct stat& entry) {
-  const File file(::openat(folder, name.c_str(),
-                           O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+// take one; where it cannot be asked, this says false. With `keep`, a lease
+// taken stays held in *keep: a program that opens the file for writing from
+// then on waits until it is let go, and breaking it shows in F_GETLEASE.
+bool HeldOpenForWriting(int folder, const std::string& name, const struct stat& entry,
+                        File* keep) {
+  // Opened as the input is, so that a FIFO swapped in since the look is not.
+  File file;
   struct stat opened;
-  if (!file.IsOpen() || ::fstat(Descriptor(file), &opened) != 0 ||
+  if (OpenRegularFile(folder, name, O_RDONLY | O_NONBLOCK, file, opened, nullptr) !=
+          SkipReason::kNone ||
       !SameFile(opened, entry)) {
     return false;
   }
-  // Should a writer open the file in the instant the lease is held, the
-  // kernel signals us to break it: with SIGURG, ignored unless handled,
-  // instead of SIGIO, which would end the program.
+  // Should a writer open the file while the lease is held, the kernel
+  // signals us to break it: with SIGURG, ignored unless handled, instead of
+  // SIGIO, which would end the program.
   ::fcntl(Descriptor(file), F_SETSIG, SIGURG);
   if (::fcntl(Descriptor(file), F_SETLEASE, F_RDLCK) == 0) {
-    ::fcntl(Descriptor(file), F_SETLEASE, F_UNLCK);
+    if (keep != nullptr) {
+      *keep = std::move(file);
+    } else {
+      ::fcntl(Descriptor(file), F_SETLEASE, F_UNLCK);
+    }
     return false;
   }
   return errno == EAGAIN;
+}
+
+// True when a program opened the file of `lease` for writing since the
+// lease was taken: it waits in its open, to write to that file.
+bool LeaseBroken(const File& lease) {
+  return lease.IsOpen() && ::fcntl(Descriptor(lease), F_GETLEASE) != F_RDLCK;
 }
 
 // Whether the regular file `entry` at `name` could be rewritten where it
@@ -188,7 +124,8 @@ SkipReason CheckRewritable(int folder, const std::string& name, const struct sta
   // Permission for this user (ACLs included), a read-only mount, an
   // immutable file.
   if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? SkipReason::kNotReadWhole : SkipReason::kReadOnly;
+    // Gone since the look: someone else is at work on it.
+    return errno == ENOENT ? SkipReason::kChangedMeanwhile : SkipReason::kReadOnly;
   }
   // An append-only file may be opened for appending, which the permission
   // check allows, but not be replaced or cut.
@@ -200,11 +137,13 @@ SkipReason CheckRewritable(int folder, const std::string& name, const struct sta
   return SkipReason::kNone;
 }
 
-// What stands at the output now, and whether it may be replaced. `exists`
-// is false when nothing does.
+// What stands at the output now (`entry`), and whether it may be replaced.
+// `exists` is false when nothing does. With `overwrite` the output must be
+// the input, unchanged since it was read.
+// With `lease`, a read lease taken on the output stays held there.
 SkipReason CheckOutput(int folder, const std::string& name, bool overwrite,
-                       const FileFacts& input, bool& exists) {
-  struct stat entry;
+                       const FileFacts& input, struct stat& entry, bool& exists,
+                       File* lease = nullptr) {
   if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
     exists = false;
     if (errno != ENOENT) return LookFailure(errno);
@@ -213,36 +152,37 @@ SkipReason CheckOutput(int folder, const std::string& name, bool overwrite,
   }
   exists = true;
   struct stat place;
-  if (::fstat(folder, &place) != 0) return SkipReason::kAccessDenied;
+  if (::fstat(folder, &place) != 0) return LookFailure(errno);
   if (S_ISLNK(entry.st_mode)) {
-    // Only a "~" name's link comes here; it is replaced, not followed. One
-    // that a sticky folder keeps for another user cannot be.
-    if (overwrite) return SkipReason::kNotReadWhole;
+    // With `overwrite` links were followed to the file read: a link here
+    // took its place since. A "~" name's link is replaced, not followed;
+    // one that a sticky folder keeps for another user cannot be.
+    if (overwrite) return SkipReason::kChangedMeanwhile;
     return MayReplaceEntry(place, entry) ? SkipReason::kNone : SkipReason::kUnsafeLink;
   }
   if (S_ISDIR(entry.st_mode)) return SkipReason::kFolder;
   if (!S_ISREG(entry.st_mode)) return SkipReason::kNotRegularFile;
   if (overwrite) {
-    // Another file has taken the input's place since it was read.
-    if (!IsFile(entry, input)) return SkipReason::kNotReadWhole;
+    // Another file took the input's place since it was read.
+    if (!IsFile(entry, input)) return SkipReason::kChangedMeanwhile;
   } else if (IsFile(entry, input)) {
     // The input itself at the "~" name (the dropped path is a link to it,
     // or a hard link): replacing the name would drop the input's content.
-    return SkipReason::kUnsafeLink;
+    return SkipReason::kInputAtOutputName;
   }
   if (!MayReplaceEntry(place, entry)) return SkipReason::kCannotCreate;
   const SkipReason rewritable = CheckRewritable(folder, name, entry);
   if (rewritable != SkipReason::kNone) return rewritable;
-  if (HeldOpenForWriting(folder, name, entry)) return SkipReason::kHeldOpen;
+  if (HeldOpenForWriting(folder, name, entry, lease)) return SkipReason::kHeldOpen;
+  // Looked at again once the lease is held: a writer that came and went
+  // before it shows in the size and times, one that comes after breaks it.
+  if (lease != nullptr && lease->IsOpen() && ::fstat(Descriptor(*lease), &entry) != 0) {
+    return LookFailure(errno);
+  }
+  // Another program wrote to the input since it was read: the stripped old
+  // content must not replace that.
+  if (overwrite && !UnchangedSinceRead(entry, input)) return SkipReason::kChangedMeanwhile;
   return SkipReason::kNone;
-}
-
-// The path through which an unnamed file can be linked into a folder by a
-// process without CAP_DAC_READ_SEARCH.
-std::string ProcPathOf(int descriptor) {
-  char path[48];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
-  return path;
 }
 
 // Gives the unnamed file `file` the name `name` in `folder`; fails with
@@ -265,8 +205,11 @@ struct ReplacementState {
   bool overwrite = false;
   FileFacts input;             // what OpenInput noted of the input
   struct stat replaced {};     // with `overwrite`: the file it replaces
-  struct stat standing {};     // what stood at the name when it began
+  struct stat standing {};     // what stood at the name when it began, links followed
   bool anything_standing = false;
+  struct stat seen {};         // what stood at the name itself when it began
+  bool anything_seen = false;
+  mode_t mode = 0;             // without `overwrite`: the mode bits the new file gets
 
   ReplacementState() = default;
   ReplacementState(const ReplacementState&) = delete;
@@ -293,33 +236,61 @@ bool File::Close() {
   return ::close(static_cast<int>(Release())) == 0;
 }
 
-SkipReason OpenInput(const std::string& path, Input& input) {
-  // Looked at first, so that a FIFO, whose open would release a waiting
-  // writer, or a device is never opened.
-  struct stat looked;
-  if (::stat(path.c_str(), &looked) != 0) return LookFailure(errno);
-  if (S_ISDIR(looked.st_mode)) return SkipReason::kFolder;
-  if (!S_ISREG(looked.st_mode)) return SkipReason::kNotRegularFile;
-
-  RunTestingHook(TestingMoment::kInputLookedAt, path);
-  // O_NONBLOCK: should a FIFO take the file's place in between, the open
-  // neither waits for a writer nor is the FIFO read (see below).
-  File file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file.IsOpen()) return LookFailure(errno);
-  struct stat opened;
-  if (::fstat(Descriptor(file), &opened) != 0) return SkipReason::kAccessDenied;
-  // The file opened must be the one looked at; its size is the size asked
-  // of the path.
-  if (!S_ISREG(opened.st_mode) || !SameFile(opened, looked)) return SkipReason::kNotReadWhole;
-
-  input.file = std::move(file);
-  input.size = looked.st_size;
-  input.facts.volume = opened.st_dev;
-  input.facts.index = opened.st_ino;
-  input.facts.permissions = opened.st_mode & 07777;
-  input.facts.owner = opened.st_uid;
-  input.facts.group = opened.st_gid;
+SkipReason OpenFolderOf(const std::string& path, EntryAt& entry) {
+  File folder;
+  const SkipReason opened = OpenFolderOfPath(path, folder, entry.name);
+  if (opened != SkipReason::kNone) return opened;
+  entry.folder = std::make_shared<const File>(std::move(folder));
+  entry.path = path;
   return SkipReason::kNone;
+}
+
+SkipReason OpenInput(const EntryAt& entry, Input& input) {
+  if (entry.folder == nullptr) return SkipReason::kMissing;
+  // Links at the name are followed one by one, each judged; the file at
+  // the end is looked at before it is opened, so that a FIFO, whose open
+  // would release a waiting writer, or a device is never opened.
+  std::string name = entry.name;
+  File moved;
+  struct stat followed;
+  const SkipReason found = FollowLinks(Descriptor(*entry.folder), name, moved, followed);
+  if (found != SkipReason::kNone) return found;
+  if (S_ISDIR(followed.st_mode)) return SkipReason::kFolder;
+  if (!S_ISREG(followed.st_mode)) return SkipReason::kNotRegularFile;
+  const int folder = moved.IsOpen() ? Descriptor(moved) : Descriptor(*entry.folder);
+  File file;
+  struct stat opened;
+  const SkipReason open_result = OpenRegularFile(folder, name, O_RDONLY, file, opened, &entry.path);
+  if (open_result != SkipReason::kNone) return open_result;
+  // The file opened must still be the one at the name: another one saved
+  // there since is someone else's work.
+  struct stat now;
+  if (!SameFile(opened, followed) ||
+      ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !SameFile(now, opened)) {
+    return SkipReason::kChangedMeanwhile;
+  }
+  FileFacts facts;
+  const SkipReason acl = ReadAccessAcl(Descriptor(file), facts.access_acl);
+  if (acl != SkipReason::kNone) return acl;
+  facts.volume = opened.st_dev;
+  facts.index = opened.st_ino;
+  facts.permissions = opened.st_mode & 07777;
+  facts.owner = opened.st_uid;
+  facts.group = opened.st_gid;
+  facts.size = opened.st_size;
+  facts.modified_ns = Nanoseconds(opened.st_mtim);
+  facts.changed_ns = Nanoseconds(opened.st_ctim);
+  input.file = std::move(file);
+  input.size = opened.st_size;
+  input.facts = std::move(facts);
+  return SkipReason::kNone;
+}
+
+SkipReason OpenInput(const std::string& path, Input& input) {
+  EntryAt entry;
+  const SkipReason opened = OpenFolderOf(path, entry);
+  return opened != SkipReason::kNone ? opened : OpenInput(entry, input);
 }
 
 bool ReadWhole(const Input& input, char* into, std::int64_t count) {
@@ -343,67 +314,115 @@ bool ReadWhole(const Input& input, char* into, std::int64_t count) {
   return got == 0;
 }
 
-SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
-                            const FileFacts& input, Replacement& replacement) {
-  RunTestingHook(TestingMoment::kInputRead, output_path);
-  auto state = std::make_unique<ReplacementState>();
-  state->overwrite = overwrite;
-  state->input = input;
-  auto [folder_path, name] = SplitAtLastSlash(output_path);
-  state->folder = OpenFolder(AT_FDCWD, folder_path);
-  if (!state->folder.IsOpen()) return LookFailure(errno);
-  state->name = std::move(name);
+namespace {
 
+// The looks before anything is made: the output's folder, the file that
+// links at the name lead to (with `overwrite`), and whether what stands
+// there may be replaced.
+SkipReason LookAtOutput(const EntryAt& output, bool overwrite, const FileFacts& input,
+                        ReplacementState& state) {
+  if (output.folder == nullptr) return SkipReason::kMissing;
+  state.overwrite = overwrite;
+  state.input = input;
+  state.name = output.name;
+  const SkipReason copied = CopyFolder(*output.folder, state.folder);
+  if (copied != SkipReason::kNone) return copied;
   if (overwrite) {
     // A dropped link is written through, to the file that was read.
-    const SkipReason found = FollowLinks(state->folder, state->name, state->replaced);
+    File moved;
+    const SkipReason found =
+        FollowLinks(Descriptor(state.folder), state.name, moved, state.replaced);
     if (found != SkipReason::kNone) return found;
+    if (moved.IsOpen()) state.folder = std::move(moved);
   }
-  bool exists = false;
+  const int place = Descriptor(state.folder);
   const SkipReason checked =
-      CheckOutput(Descriptor(state->folder), state->name, overwrite, input, exists);
+      CheckOutput(place, state.name, overwrite, input, state.seen, state.anything_seen);
   if (checked != SkipReason::kNone) return checked;
+  state.anything_standing = ::fstatat(place, state.name.c_str(), &state.standing, 0) == 0;
+  return SkipReason::kNone;
+}
 
-  // A rewritten file stays private until it gets its own permissions after
-  // the last write; a "~" file gets the input's, less the umask (a folder's
-  // default ACL, where there is one, takes the umask's place), never set-id.
-  const mode_t mode = overwrite ? 0600 : (input.permissions & 0777);
-  const int place = Descriptor(state->folder);
+// Makes the new file in the state's folder: unnamed where the file system
+// and /proc allow, otherwise under a short name. It stays private to this
+// user until PlaceReplacement gives it its permissions.
+SkipReason CreateNewFile(ReplacementState& state) {
+  const int place = Descriptor(state.folder);
+  // Unnamed, nobody else can open it: it is made with the input's mode
+  // bits, and what the kernel leaves of them (the umask, or a folder's
+  // default ACL in its place) is what the "~" file gets, never more.
+  const mode_t wanted = state.overwrite ? 0600 : (state.input.permissions & 0777);
   if (no_unnamed_files.load()) {
     errno = EOPNOTSUPP;
   } else {
-    state->file = File(::openat(place, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    state.file = File(::openat(place, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, wanted));
   }
   // Unnamed, the file can only be linked in through /proc without
   // CAP_DAC_READ_SEARCH; without /proc it gets a name from the start.
-  if (state->file.IsOpen() && ::geteuid() != 0 &&
-      ::access(ProcPathOf(Descriptor(state->file)).c_str(), F_OK) != 0) {
-    state->file.Close();
+  if (state.file.IsOpen() && ::geteuid() != 0 &&
+      ::access(ProcPathOf(Descriptor(state.file)).c_str(), F_OK) != 0) {
+    state.file.Close();
     errno = EOPNOTSUPP;
   }
-  if (!state->file.IsOpen()) {
-    // Not every file system has unnamed files (EOPNOTSUPP; EISDIR or EINVAL
-    // from kernels that predate them): then a short name, which a killed
-    // process leaves behind.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+  if (state.file.IsOpen()) {
+    struct stat made;
+    if (::fstat(Descriptor(state.file), &made) != 0) return CreateFailure(errno);
+    state.mode = made.st_mode & wanted;
+    return SkipReason::kNone;
+  }
+  // Not every file system has unnamed files (EOPNOTSUPP; EISDIR or EINVAL
+  // from kernels that predate them): then a short name, which a killed
+  // process leaves behind. Named, the file is open to whoever may open it
+  // while it is written: made for this user alone, whatever a default ACL
+  // says, and given the input's mode less the umask later.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return CreateFailure(errno);
+  state.mode = state.input.permissions & 0777 & ~CurrentUmask();
+  for (int attempt = 0; attempt < 64 && !state.file.IsOpen(); ++attempt) {
+    std::string temporary = TemporaryName(static_cast<std::uint64_t>(::getpid()));
+    state.file = File(::openat(place, temporary.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                               0600));
+    if (state.file.IsOpen()) {
+      state.temporary = std::move(temporary);
+    } else if (errno != EEXIST) {
       return CreateFailure(errno);
     }
-    for (int attempt = 0; attempt < 64 && !state->file.IsOpen(); ++attempt) {
-      std::string temporary = TemporaryName(static_cast<std::uint64_t>(::getpid()));
-      state->file = File(::openat(place, temporary.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                                  mode));
-      if (state->file.IsOpen()) {
-        state->temporary = std::move(temporary);
-      } else if (errno != EEXIST) {
-        return CreateFailure(errno);
-      }
-    }
-    if (!state->file.IsOpen()) return SkipReason::kCannotCreate;
   }
-  state->anything_standing =
-      ::fstatat(place, state->name.c_str(), &state->standing, 0) == 0;
+  return state.file.IsOpen() ? SkipReason::kNone : SkipReason::kCannotCreate;
+}
+
+}  // namespace
+
+SkipReason BeginReplacement(const EntryAt& output, bool overwrite, const FileFacts& input,
+                            Replacement& replacement) {
+  RunTestingHook(TestingMoment::kInputRead, output.path);
+  auto state = std::make_unique<ReplacementState>();
+  const SkipReason looked = LookAtOutput(output, overwrite, input, *state);
+  if (looked != SkipReason::kNone) return looked;
+  const SkipReason made = CreateNewFile(*state);
+  if (made != SkipReason::kNone) return made;
   replacement.Reset(std::move(state));
+  return SkipReason::kNone;
+}
+
+SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
+                            const FileFacts& input, Replacement& replacement) {
+  EntryAt output;
+  const SkipReason opened = OpenFolderOf(output_path, output);
+  return opened != SkipReason::kNone
+             ? opened
+             : BeginReplacement(output, overwrite, input, replacement);
+}
+
+SkipReason CheckReplacement(const EntryAt& output, bool overwrite, const FileFacts& input) {
+  ReplacementState state;
+  const SkipReason looked = LookAtOutput(output, overwrite, input, state);
+  if (looked != SkipReason::kNone) return looked;
+  // The new file needs a folder this user may write and search, on a
+  // writable file system: what creating it would be refused for.
+  if (::faccessat(Descriptor(state.folder), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    return errno == ENOENT ? SkipReason::kMissing : CreateFailure(errno == EROFS ? EACCES : errno);
+  }
   return SkipReason::kNone;
 }
 
@@ -434,6 +453,40 @@ SkipReason FlushReplacement(Replacement& replacement) {
 
 namespace {
 
+// Puts the named new file in place of the old one that `lease` holds, by
+// exchanging the two names. A writer that opened the old file meanwhile
+// (the lease broke) writes to it once the lease is let go: then the names
+// are exchanged back and its work stays at the name. The old file, or the
+// new one given back, goes with the short name.
+SkipReason ExchangeUnlessWritten(ReplacementState& state, File& lease,
+                                 Replacement& replacement) {
+  const int folder = Descriptor(state.folder);
+  const char* temporary = state.temporary.c_str();
+  if (::renameat2(folder, temporary, folder, state.name.c_str(), RENAME_EXCHANGE) != 0) {
+    // A file system without the exchange: a plain rename, as the best left.
+    if (errno != EINVAL && errno != ENOSYS) {
+      return errno == EROFS ? SkipReason::kReadOnly : CreateFailure(errno);
+    }
+    if (::renameat(folder, temporary, folder, state.name.c_str()) != 0) {
+      return errno == EROFS ? SkipReason::kReadOnly : CreateFailure(errno);
+    }
+    state.temporary.clear();
+    replacement.Reset(nullptr);
+    return SkipReason::kNone;
+  }
+  if (LeaseBroken(lease) &&
+      ::renameat2(folder, temporary, folder, state.name.c_str(), RENAME_EXCHANGE) == 0) {
+    return SkipReason::kChangedMeanwhile;  // the new file is removed with the state
+  }
+  // The new content is in place whether or not the old file's name can be
+  // removed; one that stays is a short name that a later conversion here
+  // removes once this process is gone.
+  ::unlinkat(folder, temporary, 0);
+  state.temporary.clear();
+  replacement.Reset(nullptr);
+  return SkipReason::kNone;
+}
+
 // PlaceReplacement but for the folder's flush, which the caller makes.
 SkipReason PlaceWithoutFolderFlush(Replacement& replacement) {
   ReplacementState* state = replacement.state();
@@ -441,26 +494,12 @@ SkipReason PlaceWithoutFolderFlush(Replacement& replacement) {
   const int folder = Descriptor(state->folder);
   const int file = Descriptor(state->file);
 
-  if (state->overwrite) {
-    // Owner first, as changing it clears set-id bits, and the mode after the
-    // last write, which clears them too. Only root may give a file away, and
-    // only a member of a group may give it that group; a set-id bit stays
-    // only with the owner or group it was set for.
-    const struct stat& old = state->replaced;
-    // Where neither can be given, the file stays ours; what that costs is
-    // settled by the set-id rule below.
-    if (::fchown(file, old.st_uid, old.st_gid) != 0 &&
-        ::fchown(file, static_cast<uid_t>(-1), old.st_gid) != 0) {
-    }
-    struct stat made;
-    if (::fstat(file, &made) != 0) return SkipReason::kWriteFailed;
-    mode_t mode = old.st_mode & 07777;
-    if (made.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
-    if (made.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
-    // A file that cannot get its permissions is not put in place: it would
-    // be readable, or writable, by others than before.
-    if (::fchmod(file, mode) != 0) return SkipReason::kWriteFailed;
-  }
+  // The permissions come from the input, or from the file replaced, never
+  // from the folder (a set-group-ID folder's group, a default ACL).
+  const SkipReason permitted =
+      state->overwrite ? GiveReplacedPermissions(file, state->replaced, state->input)
+                       : GiveInputPermissions(file, state->input, state->mode);
+  if (permitted != SkipReason::kNone) return permitted;
 
   // Writable, our descriptor would make the placed file look held open for
   // writing to anyone who asks, another conversion of it included. The
@@ -475,11 +514,20 @@ SkipReason PlaceWithoutFolderFlush(Replacement& replacement) {
   }
   const int unnamed = Descriptor(state->file);
 
-  // The last look: what stands at the name now.
+  // The last look: what stands at the name now. A "~" file that another
+  // program made, replaced or wrote since the first look is left to it. The
+  // read lease taken on the output is held through the rename: a writer
+  // that opens the old file meanwhile breaks it and waits.
   bool exists = false;
+  struct stat now;
+  File lease;
   const SkipReason checked =
-      CheckOutput(folder, state->name, state->overwrite, state->input, exists);
+      CheckOutput(folder, state->name, state->overwrite, state->input, now, exists, &lease);
   if (checked != SkipReason::kNone) return checked;
+  if (!state->overwrite &&
+      (exists != state->anything_seen || (exists && !SameLook(now, state->seen)))) {
+    return SkipReason::kChangedMeanwhile;
+  }
 
   if (state->temporary.empty()) {
     // Where nothing stands yet, the new file takes the name in one step.
@@ -487,6 +535,8 @@ SkipReason PlaceWithoutFolderFlush(Replacement& replacement) {
       replacement.Reset(nullptr);
       return SkipReason::kNone;
     }
+    // Another program's file took the name since the last look.
+    if (!exists && errno == EEXIST) return SkipReason::kChangedMeanwhile;
     // Otherwise a short name just before the rename. The rename cannot take
     // an unnamed file; a process killed between the two leaves that name.
     for (int attempt = 0; attempt < 64 && state->temporary.empty(); ++attempt) {
@@ -499,7 +549,17 @@ SkipReason PlaceWithoutFolderFlush(Replacement& replacement) {
     }
     if (state->temporary.empty()) return SkipReason::kCannotCreate;
   }
-  if (::renameat(folder, state->temporary.c_str(), folder, state->name.c_str()) != 0) {
+  if (lease.IsOpen()) return ExchangeUnlessWritten(*state, lease, replacement);
+  // Where nothing stood at the last look, nothing that came since is
+  // replaced.
+  int renamed = ::renameat2(folder, state->temporary.c_str(), folder, state->name.c_str(),
+                           exists ? 0 : RENAME_NOREPLACE);
+  // A file system that cannot refuse to replace: a plain rename, as before.
+  if (renamed != 0 && errno == EINVAL && !exists) {
+    renamed = ::renameat(folder, state->temporary.c_str(), folder, state->name.c_str());
+  }
+  if (renamed != 0) {
+    if (errno == EEXIST) return SkipReason::kChangedMeanwhile;
     return errno == EROFS ? SkipReason::kReadOnly : CreateFailure(errno);
   }
   state->temporary.clear();

@@ -16,6 +16,7 @@
 
 #include "core/file_io.h"
 #include "core/file_io_common.h"
+#include "core/path.h"
 #include "core/win32_path.h"
 #include "core/utf16.h"
 
@@ -452,6 +453,33 @@ bool WouldReplace(const Replacement& replacement, const FileFacts& file) {
   const ReplacementState* state = replacement.state();
   return state != nullptr && state->replaces && state->replaced.volume == file.volume &&
          state->replaced.index == file.index;
+}
+
+}  // namespace pagewash::file_io
+
+namespace pagewash::file_io {
+
+// Every operation here opens by the whole path, turned into a "\\?\" one:
+// an entry's folder stays empty.
+SkipReason OpenFolderOf(const std::string& path, EntryAt& entry) {
+  entry.folder = nullptr;
+  entry.name = path::FileNameOf(path);
+  entry.path = path;
+  return SkipReason::kNone;
+}
+
+SkipReason OpenInput(const EntryAt& entry, Input& input) { return OpenInput(entry.path, input); }
+
+SkipReason BeginReplacement(const EntryAt& output, bool overwrite, const FileFacts& input,
+                            Replacement& replacement) {
+  return BeginReplacement(output.path, overwrite, input, replacement);
+}
+
+// The new file is made and dropped again, which deletes it: the looks and
+// the permission to create are those of the real conversion.
+SkipReason CheckReplacement(const EntryAt& output, bool overwrite, const FileFacts& input) {
+  Replacement replacement;
+  return BeginReplacement(output.path, overwrite, input, replacement);
 }
 
 }  // namespace pagewash::file_io

@@ -8,11 +8,15 @@
 
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/convert.h"
 #include "core/file_io.h"
+#ifndef _WIN32
+#include "core/file_io_posix.h"
+#endif
 #include "tests/core/convert_test_files.h"
 
 #ifndef _WIN32
@@ -137,6 +141,59 @@ TEST(ConversionBatch, ReadsAWaitingOutputThroughALink) {
     EXPECT_EQ(batch.outcomes()[1].skipped, SkipReason::kNone);
     EXPECT_EQ(ReadBytes(folder.File("~link")), "pq");
   }
+}
+
+TEST(ConversionBatch, LeavesATildeFileThatAnotherProgramWroteWhileTheResultWaited) {
+  struct Row {
+    const char* why;
+    bool existed;           // a "~" file stood there when the conversion looked
+    const char* meanwhile;  // what another program writes to it before the placing
+  };
+  const Row rows[] = {
+      {"made meanwhile", false, "theirs"},
+      {"rewritten meanwhile", true, "theirs, longer"},
+  };
+  for (const Row& row : rows) {
+    for (const bool named_from_the_start : {false, true}) {
+      SCOPED_TRACE(std::string(row.why) + (named_from_the_start ? ", named file" : ""));
+      file_io::SetNoUnnamedFilesForTesting(named_from_the_start);
+      ScratchFolder folder;
+      WriteBytes(folder.File("page.html"), "p<script>1</script>q");
+      if (row.existed) WriteBytes(folder.File("~page.html"), "old");
+      ConversionBatch batch;
+      batch.Convert(folder.File("page.html"), {false, false});
+      WriteBytes(folder.File("~page.html"), row.meanwhile);
+      batch.Finish();
+      file_io::SetNoUnnamedFilesForTesting(false);
+      EXPECT_EQ(batch.outcomes()[0].skipped, SkipReason::kChangedMeanwhile);
+      EXPECT_EQ(ReadBytes(folder.File("~page.html")), row.meanwhile);
+      EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html", "~page.html"}));
+    }
+  }
+}
+
+TEST(ConversionBatch, FilesOfOneFolderAreConvertedInTheFolderFirstOpened) {
+  // The folder is renamed after the first file and another one made under
+  // its old name: the batch does not resolve the path again.
+  ScratchFolder folder;
+  std::filesystem::create_directory(folder.path() / "d");
+  WriteBytes(folder.File("d/a.html"), "a<script>1</script>");
+  WriteBytes(folder.File("d/b.html"), "b<script>2</script>");
+  ConversionBatch batch;
+  batch.Convert(folder.File("d/a.html"), {true, false});
+  std::filesystem::rename(folder.path() / "d", folder.path() / "moved");
+  std::filesystem::create_directory(folder.path() / "d");
+  WriteBytes(folder.File("d/b.html"), "other<script>3</script>");
+  batch.Convert(folder.File("d/b.html"), {true, false});
+  // A different folder path is resolved afresh.
+  batch.Convert(folder.File("d/../d/b.html"), {true, false});
+  batch.Finish();
+  for (const ConversionOutcome& outcome : batch.outcomes()) {
+    EXPECT_EQ(outcome.skipped, SkipReason::kNone);
+  }
+  EXPECT_EQ(ReadBytes(folder.File("moved/a.html")), "a");
+  EXPECT_EQ(ReadBytes(folder.File("moved/b.html")), "b");
+  EXPECT_EQ(ReadBytes(folder.File("d/b.html")), "other");
 }
 #endif
 

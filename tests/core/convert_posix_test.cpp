@@ -9,12 +9,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,6 +76,31 @@ Entry Look(const std::string& path) {
   return Entry{true, S_ISLNK(entry.st_mode), entry.st_uid, entry.st_gid, entry.st_mode & 07777};
 }
 
+// Everything a conversion could change below `folder`: each entry's kind,
+// owner, group, mode, size, times and content (a link's text).
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> seen;
+  std::error_code ignored;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    const std::string path = it->path().string();
+    struct stat entry;
+    if (lstat(path.c_str(), &entry) != 0) continue;
+    std::string facts = std::to_string(entry.st_mode) + " " + std::to_string(entry.st_uid) + " " +
+                        std::to_string(entry.st_gid) + " " + std::to_string(entry.st_ino) + " " +
+                        std::to_string(entry.st_size) + " " +
+                        std::to_string(entry.st_mtim.tv_sec) + "." +
+                        std::to_string(entry.st_mtim.tv_nsec) + " ";
+    if (S_ISLNK(entry.st_mode)) {
+      facts += std::filesystem::read_symlink(it->path(), ignored).string();
+    } else if (S_ISREG(entry.st_mode)) {
+      facts += ReadBytes(path);
+    }
+    seen[path] = facts;
+  }
+  return seen;
+}
+
 // ---------------------------------------------------------------------------
 // Other users, through setpriv
 
@@ -82,9 +110,9 @@ struct User {
   std::vector<gid_t> groups;  // supplementary
 };
 
-const User kVictim{61001, 61001, {}};
-const User kAttacker{61002, 61002, {}};
-constexpr gid_t kSharedGroup = 61100;
+const User kVictim{62001, 62001, {}};
+const User kAttacker{62002, 62002, {}};
+constexpr gid_t kSharedGroup = 62100;
 
 // Why other users cannot be had here, or empty when they can.
 std::string NoOtherUsers() {
@@ -94,7 +122,8 @@ std::string NoOtherUsers() {
 }
 
 // Converts `path` as `user` in the helper program; the reason it gives.
-SkipReason ConvertAs(const User& user, const std::string& path, bool overwrite) {
+SkipReason ConvertAs(const User& user, const std::string& path, bool overwrite,
+                     bool dry_run = false) {
   std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid),
                                    "--regid=" + std::to_string(user.gid)};
   if (user.groups.empty()) {
@@ -107,6 +136,7 @@ SkipReason ConvertAs(const User& user, const std::string& path, bool overwrite) 
   }
   args.push_back(ChildProgram().string());
   if (!overwrite) args.push_back("--copy");
+  if (dry_run) args.push_back("--dry-run");
   args.push_back(path);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -118,14 +148,6 @@ SkipReason ConvertAs(const User& user, const std::string& path, bool overwrite) 
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 100) << "the helper failed";
   return static_cast<SkipReason>(WEXITSTATUS(status));
-}
-
-// fs.protected_symlinks: whether the kernel follows links in sticky
-// world-writable folders only for their owners.
-bool ProtectedSymlinks() {
-  std::ifstream setting("/proc/sys/fs/protected_symlinks");
-  int value = 0;
-  return setting >> value && value != 0;
 }
 
 void Own(const std::string& path, uid_t owner, gid_t group) {
@@ -152,6 +174,60 @@ void File(const std::string& path, const std::string& bytes, uid_t owner, gid_t 
 void Link(const std::string& target, const std::string& path, uid_t owner) {
   std::filesystem::create_symlink(target, path);
   Own(path, owner, owner);
+}
+
+// Runs `argv` as `user` (nullptr: as root) with its output thrown away; its
+// exit status, or -1 when it did not exit.
+int RunAs(const User* user, std::vector<std::string> args) {
+  if (user != nullptr) {
+    args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(user->uid),
+                               "--regid=" + std::to_string(user->gid), "--clear-groups"});
+  }
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether `user` can open `path` and read it to the end.
+bool CanRead(const User& user, const std::string& path) {
+  return RunAs(&user, {"/bin/cat", path}) == 0;
+}
+
+// Sets an ACL with setfacl (`-m SPEC`, or `-d -m SPEC` for a folder's
+// default ACL).
+void Acl(const std::string& path, const std::string& spec, bool default_acl) {
+  std::vector<std::string> args = {"/usr/bin/setfacl"};
+  if (default_acl) args.push_back("-d");
+  args.insert(args.end(), {"-m", spec, path});
+  ASSERT_EQ(RunAs(nullptr, args), 0) << "setfacl " << spec << " " << path;
+}
+
+// Whether the file has an access ACL beyond its mode bits.
+bool HasExtendedAcl(const std::string& path) {
+  return getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+}
+
+// Why ACLs cannot be set here, or empty when they can.
+std::string NoAcls() {
+  if (access("/usr/bin/setfacl", X_OK) != 0) return "no /usr/bin/setfacl (package acl)";
+  ScratchFolder probe;
+  WriteBytes(probe.File("probe"), "");
+  if (RunAs(nullptr, {"/usr/bin/setfacl", "-m", "u:62099:r", probe.File("probe")}) != 0) {
+    return "the scratch file system keeps no ACLs";
+  }
+  return "";
 }
 
 // One scenario with other users: `make` lays out the scratch folder (as
@@ -181,12 +257,11 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
     EXPECT_EQ(ReadBytes(f.File("home/.profile")), "profile");
     EXPECT_FALSE(Look(f.File("home/.profile")).link);
   };
-  const User member{61003, 61003, {kSharedGroup}};
-  // Where the kernel itself does not follow such links, the read fails
-  // first; either way the file is left alone.
-  const SkipReason refused_link =
-      ProtectedSymlinks() ? SkipReason::kAccessDenied : SkipReason::kUnsafeLink;
-  const User setid_owner{61004, kSharedGroup, {}};
+  const User member{62003, 62003, {kSharedGroup}};
+  // Links are judged before the kernel would follow them, whatever
+  // fs.protected_symlinks says.
+  const SkipReason refused_link = SkipReason::kUnsafeLink;
+  const User setid_owner{62004, kSharedGroup, {}};
 
   const UserCase cases[] = {
       {"another user's link planted at the \"~\" name in a sticky folder", false,
@@ -340,6 +415,58 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
          EXPECT_EQ(made.owner, member.uid);  // only root may give it back
          EXPECT_EQ(ReadBytes(f.File("team/page.html")), kStripped);
        }},
+      {"another user's link in a folder component is not followed", true, "open/d/page.html",
+       SkipReason::kUnsafeLink, &kVictim,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("open"), 0, 0, 0755);
+         Folder(f.File("home"), v, v, 0700);
+         File(f.File("home/page.html"), kPage, v, v, 0644);
+         Link("../home", f.File("open/d"), a);
+       },
+       [=](const ScratchFolder& f) { EXPECT_EQ(ReadBytes(f.File("home/page.html")), kPage); }},
+      {"another user's folder link in a sticky folder (/tmp/d -> victim/)", true,
+       "shared/d/page.html", SkipReason::kUnsafeLink, &kVictim,
+       [=](const ScratchFolder& f) {
+         shared_and_home(f, v);
+         File(f.File("home/page.html"), kPage, v, v, 0644);
+         Link("../home", f.File("shared/d"), a);
+       },
+       [=](const ScratchFolder& f) {
+         EXPECT_EQ(ReadBytes(f.File("home/page.html")), kPage);
+         EXPECT_EQ(NamesIn(f.path() / "home"), (std::set<std::string>{".profile", "page.html"}));
+       }},
+      {"another user's folder link does not steer root either", false, "open/d/page.html",
+       SkipReason::kUnsafeLink, nullptr,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("open"), a, a, 0755);
+         Folder(f.File("home"), v, v, 0700);
+         File(f.File("home/page.html"), kPage, v, v, 0644);
+         Link("../home", f.File("open/d"), a);
+       },
+       [=](const ScratchFolder& f) {
+         EXPECT_EQ(NamesIn(f.path() / "home"), (std::set<std::string>{"page.html"}));
+       }},
+      {"a folder link of the user's own is followed", true, "open/d/page.html",
+       SkipReason::kNone, &kVictim,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("open"), v, v, 0755);
+         Folder(f.File("home"), v, v, 0700);
+         File(f.File("home/page.html"), kPage, v, v, 0644);
+         Link("../home", f.File("open/d"), v);
+       },
+       [=](const ScratchFolder& f) { EXPECT_EQ(ReadBytes(f.File("home/page.html")), kStripped); }},
+      {"a folder link of root's is followed, through a chain of folders", true,
+       "open/d/sub/page.html", SkipReason::kNone, &kVictim,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("open"), 0, 0, 0755);
+         Folder(f.File("home"), v, v, 0700);
+         Folder(f.File("home/sub"), v, v, 0700);
+         File(f.File("home/sub/page.html"), kPage, v, v, 0644);
+         Link(f.File("home"), f.File("open/d"), 0);
+       },
+       [=](const ScratchFolder& f) {
+         EXPECT_EQ(ReadBytes(f.File("home/sub/page.html")), kStripped);
+       }},
       {"a set-user-id bit does not pass to another owner", true, "team/tool",
        SkipReason::kNone, &member,
        [=](const ScratchFolder& f) {
@@ -356,11 +483,275 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
     ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
     row.make(folder);
     const std::string drop = folder.File(row.drop);
+    // A dry run first: the outcome the real run gives, and nothing changed.
+    const auto before = Snapshot(folder.path());
+    const SkipReason previewed =
+        row.as != nullptr ? ConvertAs(*row.as, drop, row.overwrite, true)
+                          : ConvertFileWithOutcome(drop, ConversionOptions{row.overwrite, true, false})
+                                .skipped;
+    EXPECT_EQ(SkipReasonText(previewed), std::string(SkipReasonText(row.expected))) << "dry run";
+    EXPECT_EQ(Snapshot(folder.path()), before) << "the dry run changed something";
     const SkipReason got =
         row.as != nullptr ? ConvertAs(*row.as, drop, row.overwrite) : Convert(drop, row.overwrite);
     EXPECT_EQ(SkipReasonText(got), std::string(SkipReasonText(row.expected)));
     row.check(folder);
   }
+}
+
+// The group, mode and ACL of a new file come from the input (or from the
+// file a rewrite replaces), never from the folder: a set-group-ID folder or
+// a default ACL of another user's must not let that user read what only
+// the input's readers could.
+TEST(ConvertAsUsersTest, PermissionsComeFromTheInputNeverTheFolder) {
+  std::string why_not = NoOtherUsers();
+  if (why_not.empty()) why_not = NoAcls();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  const uid_t v = kVictim.uid, a = kAttacker.uid;
+  const mode_t umask_now = umask(0);
+  umask(umask_now);
+  const User reader{62003, 62003, {}};
+  // A folder of the attacker's that passes its group on to new files.
+  const auto setgid_drop = [=](const ScratchFolder& f) { Folder(f.File("drop"), a, a, 02775); };
+  // A folder of the attacker's whose default ACL would let them read.
+  const auto acl_drop = [=](const ScratchFolder& f) {
+    Folder(f.File("drop"), a, a, 0755);
+    Acl(f.File("drop"), "u:" + std::to_string(a) + ":rwx", true);
+  };
+  // Made there, it would get the default ACL too; moved in, it has none.
+  const auto private_page = [=](const ScratchFolder& f) {
+    File(f.File("drop/page.html"), kPage, v, v, 0640);
+    ASSERT_EQ(RunAs(nullptr, {"/usr/bin/setfacl", "-b", f.File("drop/page.html")}), 0);
+    ASSERT_FALSE(CanRead(kAttacker, f.File("drop/page.html")));
+  };
+  // What the victim's private page must stay: theirs, not the attacker's.
+  const auto kept_from_attacker = [=](const std::string& path, mode_t mode) {
+    const Entry made = Look(path);
+    EXPECT_EQ(made.group, gid_t{v});
+    EXPECT_EQ(made.mode, mode);
+    EXPECT_FALSE(HasExtendedAcl(path));
+    EXPECT_FALSE(CanRead(kAttacker, path));
+    EXPECT_EQ(ReadBytes(path), kStripped);
+  };
+  const UserCase cases[] = {
+      {"a \"~\" file in another user's set-group-ID folder", false, "drop/page.html",
+       SkipReason::kNone, nullptr,
+       [=](const ScratchFolder& f) {
+         setgid_drop(f);
+         private_page(f);
+       },
+       [=](const ScratchFolder& f) {
+         kept_from_attacker(f.File("drop/~page.html"), 0640 & ~umask_now);
+       }},
+      {"a rewritten file in another user's set-group-ID folder", true, "drop/page.html",
+       SkipReason::kNone, nullptr,
+       [=](const ScratchFolder& f) {
+         setgid_drop(f);
+         private_page(f);
+       },
+       [=](const ScratchFolder& f) { kept_from_attacker(f.File("drop/page.html"), 0640); }},
+      {"a planted link to a private file in a set-group-ID folder", false, "drop/evil.html",
+       SkipReason::kNone, nullptr,
+       [=](const ScratchFolder& f) {
+         setgid_drop(f);
+         Folder(f.File("home"), v, v, 0755);
+         File(f.File("home/secret"), kPage, v, v, 0640);
+         Link("../home/secret", f.File("drop/evil.html"), a);
+       },
+       [=](const ScratchFolder& f) {
+         kept_from_attacker(f.File("drop/~evil.html"), 0640 & ~umask_now);
+       }},
+      {"a \"~\" file in a folder with another user's default ACL", false, "drop/page.html",
+       SkipReason::kNone, nullptr,
+       [=](const ScratchFolder& f) {
+         acl_drop(f);
+         private_page(f);
+       },
+       [=](const ScratchFolder& f) {
+         kept_from_attacker(f.File("drop/~page.html"), 0640 & ~umask_now);
+       }},
+      {"a rewritten file in a folder with another user's default ACL", true, "drop/page.html",
+       SkipReason::kNone, nullptr,
+       [=](const ScratchFolder& f) {
+         acl_drop(f);
+         private_page(f);
+       },
+       [=](const ScratchFolder& f) { kept_from_attacker(f.File("drop/page.html"), 0640); }},
+      {"the same for a user converting their own file", false, "drop/page.html",
+       SkipReason::kNone, &kVictim,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("drop"), a, a, 02777);
+         Acl(f.File("drop"), "u:" + std::to_string(a) + ":rwx", true);
+         private_page(f);
+       },
+       [=](const ScratchFolder& f) {
+         kept_from_attacker(f.File("drop/~page.html"), 0640 & ~umask_now);
+       }},
+      {"the input's ACL goes to its \"~\" file", false, "home/page.html", SkipReason::kNone,
+       nullptr,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("home"), v, v, 0755);
+         File(f.File("home/page.html"), kPage, v, v, 0640);
+         Acl(f.File("home/page.html"), "u:" + std::to_string(reader.uid) + ":r", false);
+       },
+       [=](const ScratchFolder& f) {
+         EXPECT_TRUE(HasExtendedAcl(f.File("home/~page.html")));
+         EXPECT_TRUE(CanRead(reader, f.File("home/~page.html")));
+         EXPECT_FALSE(CanRead(kAttacker, f.File("home/~page.html")));
+       }},
+      {"a rewritten file keeps its ACL", true, "home/page.html", SkipReason::kNone, nullptr,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("home"), v, v, 0755);
+         File(f.File("home/page.html"), kPage, v, v, 0640);
+         Acl(f.File("home/page.html"), "u:" + std::to_string(reader.uid) + ":r", false);
+       },
+       [=](const ScratchFolder& f) {
+         EXPECT_TRUE(HasExtendedAcl(f.File("home/page.html")));
+         EXPECT_TRUE(CanRead(reader, f.File("home/page.html")));
+         EXPECT_FALSE(CanRead(kAttacker, f.File("home/page.html")));
+         EXPECT_EQ(ReadBytes(f.File("home/page.html")), kStripped);
+       }},
+      {"an input's group the user may not give: their own, without group access", false,
+       "mine/page.html", SkipReason::kNone, &kVictim,
+       [=](const ScratchFolder& f) {
+         Folder(f.File("mine"), v, v, 0755);
+         File(f.File("mine/page.html"), kPage, a, kSharedGroup, 0664);
+       },
+       [=](const ScratchFolder& f) {
+         const Entry made = Look(f.File("mine/~page.html"));
+         EXPECT_EQ(made.group, gid_t{v});
+         EXPECT_EQ(made.mode, mode_t{0604} & ~umask_now);
+       }},
+  };
+  for (const UserCase& row : cases) {
+    SCOPED_TRACE(row.why);
+    ScratchFolder folder;
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    row.make(folder);
+    const std::string drop = folder.File(row.drop);
+    const SkipReason got =
+        row.as != nullptr ? ConvertAs(*row.as, drop, row.overwrite) : Convert(drop, row.overwrite);
+    EXPECT_EQ(SkipReasonText(got), std::string(SkipReasonText(row.expected)));
+    row.check(folder);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A dry run, and files left as they are
+
+TEST(ConvertFileLinuxTest, ADryRunGivesTheRealRunsOutcomeAndChangesNothing) {
+  struct DryRunCase {
+    const char* why;
+    bool overwrite;
+    const char* input;
+    SkipReason expected;
+    std::function<void(const ScratchFolder&)> make;
+    bool hold_output_open = false;  // for writing, by another descriptor
+  };
+  const std::string long_name = std::string(250, 'n') + ".html";  // its "~" name is 256 bytes
+  const DryRunCase cases[] = {
+      {"a file that converts, rewritten", true, "page.html", SkipReason::kNone,
+       [](const ScratchFolder& f) { WriteBytes(f.File("page.html"), kPage); }},
+      {"a file that converts, \"~\" file", false, "page.html", SkipReason::kNone,
+       [](const ScratchFolder& f) { WriteBytes(f.File("page.html"), kPage); }},
+      {"nothing at the path", false, "page.html", SkipReason::kMissing,
+       [](const ScratchFolder&) {}},
+      {"a FIFO dropped", false, "page.html", SkipReason::kNotRegularFile,
+       [](const ScratchFolder& f) { ASSERT_EQ(mkfifo(f.File("page.html").c_str(), 0644), 0); }},
+      {"read-only by its mode", true, "page.html", SkipReason::kReadOnly,
+       [](const ScratchFolder& f) {
+         WriteBytes(f.File("page.html"), kPage);
+         Mode(f.File("page.html"), 0444);
+       }},
+      {"a folder at the \"~\" name", false, "page.html", SkipReason::kFolder,
+       [](const ScratchFolder& f) {
+         WriteBytes(f.File("page.html"), kPage);
+         std::filesystem::create_directory(f.path() / "~page.html");
+       }},
+      {"a FIFO at the \"~\" name", false, "page.html", SkipReason::kNotRegularFile,
+       [](const ScratchFolder& f) {
+         WriteBytes(f.File("page.html"), kPage);
+         ASSERT_EQ(mkfifo(f.File("~page.html").c_str(), 0644), 0);
+       }},
+      {"the input at its \"~\" name", false, "page.html", SkipReason::kInputAtOutputName,
+       [](const ScratchFolder& f) {
+         WriteBytes(f.File("page.html"), kPage);
+         std::filesystem::create_hard_link(f.File("page.html"), f.File("~page.html"));
+       }},
+      {"a \"~\" name too long", false, long_name.c_str(), SkipReason::kNameTooLong,
+       [&](const ScratchFolder& f) { WriteBytes(f.File(long_name), kPage); }},
+      {"the \"~\" file held open for writing", false, "page.html", SkipReason::kHeldOpen,
+       [](const ScratchFolder& f) {
+         WriteBytes(f.File("page.html"), kPage);
+         WriteBytes(f.File("~page.html"), "old");
+       },
+       true},
+      {"the input held open for writing", true, "page.html", SkipReason::kHeldOpen,
+       [](const ScratchFolder& f) { WriteBytes(f.File("page.html"), kPage); }, true},
+  };
+  for (const DryRunCase& row : cases) {
+    SCOPED_TRACE(row.why);
+    ScratchFolder folder;
+    row.make(folder);
+    const std::string input = folder.File(row.input);
+    const std::string output = row.overwrite ? input : folder.File(std::string("~") + row.input);
+    const int holder = row.hold_output_open ? open(output.c_str(), O_WRONLY) : -1;
+    if (row.hold_output_open) {
+      ASSERT_GE(holder, 0);
+    }
+    const auto before = Snapshot(folder.path());
+    const ConversionOutcome previewed =
+        ConvertFileWithOutcome(input, ConversionOptions{row.overwrite, true, false});
+    EXPECT_EQ(Snapshot(folder.path()), before) << "the dry run changed something";
+    const ConversionOutcome real =
+        ConvertFileWithOutcome(input, ConversionOptions{row.overwrite, false, false});
+    if (holder >= 0) close(holder);
+    EXPECT_EQ(SkipReasonText(previewed.skipped), std::string(SkipReasonText(row.expected)));
+    EXPECT_EQ(SkipReasonText(real.skipped), std::string(SkipReasonText(row.expected)));
+    EXPECT_EQ(previewed.blocks_removed, real.blocks_removed);
+    EXPECT_EQ(previewed.bytes_removed, real.bytes_removed);
+  }
+}
+
+TEST(ConvertFileLinuxTest, KeepsAnUnchangedFileExactlyAsItIsWhenAsked) {
+  struct Row {
+    const char* why;
+    const char* content;
+    bool overwrite;
+    bool keep_unchanged;
+    bool same_inode;  // the name still holds the very file it held
+  };
+  const Row rows[] = {
+      {"nothing to remove, kept", "plain text", true, true, true},
+      {"nothing to remove, not asked: rewritten", "plain text", true, false, false},
+      {"a block to remove: rewritten all the same", "a<script>b</script>c", true, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ScratchFolder folder;
+    const std::string input = folder.File("page.html");
+    WriteBytes(input, row.content);
+    // A time in the past, which any rewrite would change.
+    const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), past, 0), 0);
+    struct stat old_entry, new_entry;
+    ASSERT_EQ(stat(input.c_str(), &old_entry), 0);
+    const ConversionOutcome outcome =
+        ConvertFileWithOutcome(input, ConversionOptions{row.overwrite, false, row.keep_unchanged});
+    EXPECT_EQ(outcome.skipped, SkipReason::kNone);
+    ASSERT_EQ(stat(input.c_str(), &new_entry), 0);
+    EXPECT_EQ(new_entry.st_ino == old_entry.st_ino, row.same_inode);
+    EXPECT_EQ(new_entry.st_mtim.tv_sec == past[1].tv_sec, row.same_inode);
+    const std::string content = row.content;
+    EXPECT_EQ(ReadBytes(input), content == kPage ? kStripped : content);
+    EXPECT_EQ(outcome.blocks_removed, content == kPage ? 1 : 0);
+  }
+  // Without overwrite the "~" file is written as always.
+  ScratchFolder folder;
+  WriteBytes(folder.File("page.html"), "plain text");
+  EXPECT_EQ(ConvertFileWithOutcome(folder.File("page.html"), ConversionOptions{false, false, true})
+                .skipped,
+            SkipReason::kNone);
+  EXPECT_EQ(ReadBytes(folder.File("~page.html")), "plain text");
 }
 
 // ---------------------------------------------------------------------------
@@ -491,7 +882,7 @@ TEST(ConvertFileLinuxTest, SkipsAnInputReplacedBetweenTheLookAndTheOpen) {
       Swap swap(file_io::TestingMoment::kInputLookedAt, folder.File("other.html"));
       got = Convert(input, overwrite);
     }
-    EXPECT_EQ(got, SkipReason::kNotReadWhole);
+    EXPECT_EQ(got, SkipReason::kChangedMeanwhile);
     EXPECT_EQ(ReadBytes(input), "x<script>y</script>z");
     EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
   }
@@ -509,7 +900,7 @@ TEST(ConvertFileLinuxTest, LeavesAFileThatTookTheInputsPlaceAfterTheRead) {
     Swap swap(file_io::TestingMoment::kInputRead, folder.File("newer.html"));
     got = Convert(input, true);
   }
-  EXPECT_EQ(got, SkipReason::kNotReadWhole);
+  EXPECT_EQ(got, SkipReason::kChangedMeanwhile);
   EXPECT_EQ(ReadBytes(input), "newer<script>y</script>");
   EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
 }
@@ -599,13 +990,13 @@ TEST(ConvertFileLinuxTest, LeavesTheInputAloneWhenItStandsAtTheTildeName) {
   ScratchFolder folder;
   WriteBytes(folder.File("~page.html"), kPage);
   std::filesystem::create_symlink("~page.html", folder.path() / "page.html");
-  EXPECT_EQ(Convert(folder.File("page.html"), false), SkipReason::kUnsafeLink);
+  EXPECT_EQ(Convert(folder.File("page.html"), false), SkipReason::kInputAtOutputName);
   EXPECT_EQ(ReadBytes(folder.File("~page.html")), kPage);
   // A hard link is the same file under a second name.
   ScratchFolder other;
   WriteBytes(other.File("page.html"), kPage);
   std::filesystem::create_hard_link(other.File("page.html"), other.File("~page.html"));
-  EXPECT_EQ(Convert(other.File("page.html"), false), SkipReason::kUnsafeLink);
+  EXPECT_EQ(Convert(other.File("page.html"), false), SkipReason::kInputAtOutputName);
   EXPECT_EQ(ReadBytes(other.File("page.html")), kPage);
 }
 
@@ -664,8 +1055,15 @@ TEST(ConvertFileLinuxTest, LeavesFilesOnAReadOnlyMountUntouched) {
   }
   WriteBytes(disk + "/page.html", kPage);
   ASSERT_EQ(mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-  EXPECT_EQ(Convert(disk + "/page.html", true), SkipReason::kReadOnly);
-  EXPECT_EQ(Convert(disk + "/page.html", false), SkipReason::kCannotCreate);
+  for (const bool dry_run : {true, false}) {
+    SCOPED_TRACE(dry_run ? "dry run" : "real run");
+    EXPECT_EQ(ConvertFileWithOutcome(disk + "/page.html", ConversionOptions{true, dry_run, false})
+                  .skipped,
+              SkipReason::kReadOnly);
+    EXPECT_EQ(ConvertFileWithOutcome(disk + "/page.html", ConversionOptions{false, dry_run, false})
+                  .skipped,
+              SkipReason::kCannotCreate);
+  }
   EXPECT_EQ(ReadBytes(disk + "/page.html"), kPage);
   EXPECT_EQ(NamesIn(disk), (std::set<std::string>{"page.html"}));
   umount2(disk.c_str(), MNT_DETACH);
@@ -697,6 +1095,53 @@ TEST(ConvertFileLinuxTest, WithoutUnnamedFilesUsesAShortNameAndRemovesIt) {
     std::set<std::string> expected = {name};
     if (!overwrite) expected.insert("~" + name);
     EXPECT_EQ(NamesIn(folder.path()), expected);
+  }
+}
+
+// Without /proc the file layer can neither reopen a handle through it nor
+// read the umask there: an input is then opened by its name (never waiting
+// for a FIFO writer), a user's new file is named from the start, and the
+// umask taken as 077, so that a guess never makes a file wider.
+TEST(ConvertFileLinuxTest, WithoutProcConvertsAndNeverMakesAFileWider) {
+  const std::string why_not = NoOtherUsers();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  constexpr uid_t kUser = 62020;
+  for (const bool as_user : {false, true}) {
+    SCOPED_TRACE(as_user ? "as a user" : "as root");
+    ScratchFolder folder;
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    Folder(folder.File("home"), kUser, kUser, 0755);
+    const std::string input = folder.File("home/page.html");
+    File(input, kPage, kUser, kUser, 0644);
+    const std::string fifo = folder.File("home/fifo.html");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // A mount namespace of its own, with an empty /proc.
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") != 0) {
+        _exit(200);
+      }
+      if (access("/proc/self/status", F_OK) == 0) _exit(201);
+      if (as_user && (setgid(kUser) != 0 || setuid(kUser) != 0)) _exit(202);
+      umask(022);
+      if (Convert(fifo, false) != SkipReason::kNotRegularFile) _exit(203);
+      _exit(static_cast<int>(Convert(input, false)));
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 200) GTEST_SKIP() << "no mount namespace here";
+    ASSERT_EQ(static_cast<SkipReason>(WEXITSTATUS(status)), SkipReason::kNone)
+        << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(ReadBytes(folder.File("home/~page.html")), kStripped);
+    // Root makes the file unnamed and sees the kernel's umask at work
+    // (022); a user's named file takes the safe guess (077).
+    EXPECT_EQ(Look(folder.File("home/~page.html")).mode, as_user ? mode_t{0600} : mode_t{0644});
+    EXPECT_EQ(NamesIn(folder.path() / "home"),
+              (std::set<std::string>{"fifo.html", "page.html", "~page.html"}));
   }
 }
 
@@ -743,8 +1188,9 @@ TEST(ConvertFileLinuxTest, TwoConversionsAtOnceLeaveOneWholeResult) {
       const pid_t second = StartChild(input, overwrite);
       for (const SkipReason got : {WaitFor(first), WaitFor(second)}) {
         // The later one may find that the earlier one replaced the input
-        // after it was read: it then leaves the result alone.
-        EXPECT_TRUE(got == SkipReason::kNone || (overwrite && got == SkipReason::kNotReadWhole))
+        // after it was read, or made the "~" file after it looked: it then
+        // leaves the result alone.
+        EXPECT_TRUE(got == SkipReason::kNone || got == SkipReason::kChangedMeanwhile)
             << SkipReasonText(got);
       }
       EXPECT_EQ(ReadBytes(output) == stripped, true);

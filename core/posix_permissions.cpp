@@ -1,0 +1,129 @@
+#include "core/posix_permissions.h"
+
+#include <acl/libacl.h>
+#include <fcntl.h>
+#include <sys/acl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/posix_failure.h"
+#include "core/posix_paths.h"
+
+namespace pagewash::file_io {
+namespace {
+
+struct AclFree {
+  void operator()(void* acl) const { acl_free(acl); }
+};
+using Acl = std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree>;
+
+bool NoAclsHere(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
+
+// Takes from `entry` the permissions that `allowed` (3 bits) does not hold.
+bool Restrict(acl_entry_t entry, mode_t allowed) {
+  acl_permset_t permissions;
+  if (acl_get_permset(entry, &permissions) != 0) return false;
+  if ((allowed & 4) == 0 && acl_delete_perm(permissions, ACL_READ) != 0) return false;
+  if ((allowed & 2) == 0 && acl_delete_perm(permissions, ACL_WRITE) != 0) return false;
+  if ((allowed & 1) == 0 && acl_delete_perm(permissions, ACL_EXECUTE) != 0) return false;
+  return acl_set_permset(entry, permissions) == 0;
+}
+
+// Narrows the owner's, the group class's (the mask) and others' entries of
+// `acl` to the bits of `mode`, as a chmod would, so that ACL and mode agree.
+bool NarrowToMode(acl_t acl, mode_t mode) {
+  acl_entry_t entry;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1;
+       which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    if (acl_get_tag_type(entry, &tag) != 0) return false;
+    const bool ok = tag == ACL_USER_OBJ ? Restrict(entry, (mode >> 6) & 7)
+                    : tag == ACL_MASK   ? Restrict(entry, (mode >> 3) & 7)
+                    : tag == ACL_OTHER  ? Restrict(entry, mode & 7)
+                                        : true;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Sets the access ACL of `file` to `extended` (external form) within `mode`,
+// or to the mode alone when `extended` is empty, which removes any ACL the
+// file was given at its creation; then the mode, set-id bits included.
+SkipReason SetAclAndMode(int file, const std::string& extended, mode_t mode) {
+  Acl acl(extended.empty() ? acl_from_mode(mode & 0777)
+                           : acl_copy_int(static_cast<const void*>(extended.data())));
+  if (acl == nullptr) return SkipReason::kOutOfMemory;
+  if (!extended.empty() && !NarrowToMode(acl.get(), mode)) return SkipReason::kWriteFailed;
+  if (acl_set_fd(file, acl.get()) != 0) {
+    // A file system without ACLs gave the new file none either; what the
+    // input's ACL allowed beyond its owner and others is not granted.
+    if (!NoAclsHere(errno)) return SkipReason::kWriteFailed;
+    if (!extended.empty()) mode &= ~static_cast<mode_t>(070);
+  }
+  // A file that cannot get its permissions is not put in place: it would
+  // be readable, or writable, by others than the input.
+  if (::fchmod(file, mode) != 0) return SkipReason::kWriteFailed;
+  return SkipReason::kNone;
+}
+
+}  // namespace
+
+SkipReason ReadAccessAcl(int file, std::string& acl) {
+  acl.clear();
+  const int extended = acl_extended_fd(file);
+  if (extended == 0) return SkipReason::kNone;
+  if (extended < 0) return NoAclsHere(errno) ? SkipReason::kNone : LookFailure(errno);
+  const Acl read(acl_get_fd(file));
+  if (read == nullptr) return LookFailure(errno);
+  const ssize_t size = acl_size(read.get());
+  if (size <= 0) return SkipReason::kOutOfMemory;
+  acl.resize(static_cast<std::size_t>(size));
+  if (acl_copy_ext(acl.data(), read.get(), size) < 0) return SkipReason::kOutOfMemory;
+  return SkipReason::kNone;
+}
+
+mode_t CurrentUmask() {
+  const File status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  char text[4096];
+  const ssize_t got = status.IsOpen() ? ::read(Descriptor(status), text, sizeof text - 1) : -1;
+  if (got <= 0) return 077;
+  text[got] = '\0';
+  const char* line = std::strstr(text, "\nUmask:");
+  if (line == nullptr) return 077;
+  return static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8)) & 0777;
+}
+
+SkipReason GiveInputPermissions(int file, const FileFacts& input, mode_t mode) {
+  mode &= 0777;
+  // Where the input's group cannot be given, the file takes the user's own,
+  // explicitly (a set-group-ID folder gave it the folder's), and the
+  // permissions meant for the input's group go to nobody.
+  if (::fchown(file, static_cast<uid_t>(-1), input.group) != 0) {
+    if (::fchown(file, static_cast<uid_t>(-1), ::getegid()) != 0) return SkipReason::kWriteFailed;
+    mode &= ~static_cast<mode_t>(070);
+  }
+  return SetAclAndMode(file, input.access_acl, mode);
+}
+
+SkipReason GiveReplacedPermissions(int file, const struct stat& old, const FileFacts& input) {
+  // Owner first, as changing it clears set-id bits, and the mode after the
+  // last write, which clears them too. Only root may give a file away, and
+  // only a member of a group may give it that group; where neither can be
+  // given, the file stays ours.
+  if (::fchown(file, old.st_uid, old.st_gid) != 0 &&
+      ::fchown(file, static_cast<uid_t>(-1), old.st_gid) != 0) {
+  }
+  struct stat made;
+  if (::fstat(file, &made) != 0) return SkipReason::kWriteFailed;
+  mode_t mode = old.st_mode & 07777;
+  if (made.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (made.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID | 070);
+  return SetAclAndMode(file, input.access_acl, mode);
+}
+
+}  // namespace pagewash::file_io

@@ -1,0 +1,313 @@
+// Other programs changing the file system while conversions run: a FIFO
+// swapped in between the look and the open, lines appended to a file being
+// rewritten, a folder swapped for a link to another user's folder. Each
+// runs against the real kernel in a loop, with the racing side in a child
+// process, and checks what must never happen, however the race falls.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "core/conversion_batch.h"
+#include "core/convert.h"
+#include "core/file_io.h"
+#include "tests/core/convert_test_files.h"
+
+namespace pagewash {
+namespace {
+
+using testing::NamesIn;
+using testing::ReadBytes;
+using testing::ScratchFolder;
+using testing::WriteBytes;
+
+const std::string kPage = "a<script>b</script>c";
+
+SkipReason Convert(const std::string& path, bool overwrite) {
+  return ConvertFileWithOutcome(path, ConversionOptions{overwrite, false, false}).skipped;
+}
+
+// Counters that a child process and the test both see.
+struct Shared {
+  std::atomic<long> count{0};
+  std::atomic<bool> stop{false};
+};
+
+class SharedCounters {
+ public:
+  SharedCounters() {
+    void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory != MAP_FAILED) shared_ = new (memory) Shared;
+  }
+  ~SharedCounters() {
+    if (shared_ != nullptr) munmap(shared_, sizeof(Shared));
+  }
+  Shared* operator->() const { return shared_; }
+  bool ok() const { return shared_ != nullptr; }
+
+ private:
+  Shared* shared_ = nullptr;
+};
+
+// A child process running `body` until it is ended, killed on scope exit.
+class Racer {
+ public:
+  template <typename Body>
+  explicit Racer(Body body) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      body();
+      _exit(0);
+    }
+  }
+  ~Racer() { Stop(); }
+  bool started() const { return pid_ > 0; }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+  // Waits, up to a generous limit, for the child to finish on its own.
+  bool Join() {
+    int status = 0;
+    for (int waited_ms = 0; waited_ms < 120000; waited_ms += 1) {
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      }
+      usleep(1000);
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Waits, up to a generous limit, until `done` holds.
+template <typename Condition>
+bool WaitUntil(Condition done) {
+  for (int waited_ms = 0; waited_ms < 60000; ++waited_ms) {
+    if (done()) return true;
+    usleep(1000);
+  }
+  return done();
+}
+
+TEST(ConvertRaceTest, NeverOpensAFifoSwappedInBetweenTheLookAndTheOpen) {
+  ScratchFolder folder;
+  const std::string page = folder.File("page.html");
+  const std::string other = folder.File("other.html");
+  WriteBytes(page, kPage);
+  ASSERT_EQ(mkfifo(other.c_str(), 0644), 0);
+  SharedCounters released;
+  ASSERT_TRUE(released.ok());
+  // A writer waiting in its open of the FIFO, under whichever name it has;
+  // each time a reader opens the FIFO, the writer's open returns.
+  Racer writer([&] {
+    for (;;) {
+      for (const std::string* name : {&page, &other}) {
+        const int end = open(name->c_str(), O_WRONLY | O_CLOEXEC);
+        if (end < 0) continue;
+        struct stat opened;
+        if (fstat(end, &opened) == 0 && S_ISFIFO(opened.st_mode)) released->count++;
+        close(end);
+      }
+    }
+  });
+  ASSERT_TRUE(writer.started());
+  Racer swapper([&] {
+    for (;;) {
+      renameat2(AT_FDCWD, page.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+    }
+  });
+  ASSERT_TRUE(swapper.started());
+
+  // 2,000 rounds at least, and until both kinds of entry were met at the
+  // name (the race was run), however the processes are scheduled.
+  int converted = 0, not_regular = 0;
+  for (int round = 0; round < 2000 || converted == 0 || not_regular == 0; ++round) {
+    ASSERT_LT(round, 1000000) << "the swapper does not run";
+    const SkipReason got = Convert(page, false);
+    converted += got == SkipReason::kNone;
+    not_regular += got == SkipReason::kNotRegularFile;
+    ASSERT_TRUE(got == SkipReason::kNone || got == SkipReason::kNotRegularFile ||
+                got == SkipReason::kChangedMeanwhile || got == SkipReason::kMissing)
+        << SkipReasonText(got);
+  }
+  swapper.Stop();
+  writer.Stop();
+  EXPECT_EQ(released->count.load(), 0) << "writers released by a conversion";
+}
+
+// The lines "0" to "N-1" as an appending writer puts them.
+std::set<int> LinesIn(const std::string& text) {
+  std::set<int> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) break;
+    const std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+      lines.insert(std::stoi(line));
+    }
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST(ConvertRaceTest, LinesAppendedDuringRewritesAreNeverLost) {
+  ScratchFolder folder;
+  const std::string page = folder.File("log.html");
+  WriteBytes(page, "<script>x</script>\n");
+  constexpr int kLines = 600;
+  SharedCounters written;
+  ASSERT_TRUE(written.ok());
+  SharedCounters started;
+  ASSERT_TRUE(started.ok());
+  // As `echo N >> log.html` in a loop: open, append, close; each line once
+  // the next conversion has begun, so that appends fall inside conversions.
+  Racer appender([&] {
+    for (int line = 0; line < kLines; ++line) {
+      const long seen = started->count.load();
+      const int file = open(page.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (file < 0) _exit(1);
+      const std::string text = std::to_string(line) + "\n";
+      if (write(file, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(2);
+      close(file);
+      written->count++;
+      while (started->count.load() == seen) sched_yield();
+    }
+  });
+  ASSERT_TRUE(appender.started());
+  int rewritten = 0, changed = 0;
+  while (written->count.load() < kLines) {
+    started->count++;
+    const SkipReason got = Convert(page, true);
+    rewritten += got == SkipReason::kNone;
+    changed += got == SkipReason::kChangedMeanwhile || got == SkipReason::kNotReadWhole ||
+               got == SkipReason::kHeldOpen;
+    ASSERT_TRUE(got == SkipReason::kNone || got == SkipReason::kChangedMeanwhile ||
+                got == SkipReason::kNotReadWhole || got == SkipReason::kHeldOpen)
+        << SkipReasonText(got);
+  }
+  started->count++;
+  ASSERT_TRUE(appender.Join()) << "the appender failed";
+  std::set<int> expected;
+  for (int line = 0; line < kLines; ++line) expected.insert(line);
+  const std::set<int> kept = LinesIn(ReadBytes(page));
+  EXPECT_EQ(kept.size(), expected.size()) << "lines lost";
+  EXPECT_EQ(kept, expected);
+  // The race was run: rewrites happened between appends, and some met one.
+  EXPECT_GT(rewritten, 0);
+  EXPECT_GT(changed, 0);
+  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"log.html"}));
+}
+
+// An open folder: what ConvertInFolder is handed by a walk.
+std::shared_ptr<const file_io::File> OpenFolder(const std::string& path) {
+  return std::make_shared<const file_io::File>(
+      open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+TEST(ConvertRaceTest, AnOpenFolderIsConvertedInWhereverItWasMoved) {
+  // The folder is opened, then renamed away and a link to another folder
+  // put at its name: the file converted is the one in the folder opened.
+  for (const bool overwrite : {true, false}) {
+    SCOPED_TRACE(overwrite ? "overwrite" : "\"~\" file");
+    ScratchFolder folder;
+    std::filesystem::create_directories(folder.path() / "tree/sub");
+    std::filesystem::create_directories(folder.path() / "victim");
+    WriteBytes(folder.File("tree/sub/page.html"), kPage);
+    WriteBytes(folder.File("victim/page.html"), kPage);
+    const auto sub = OpenFolder(folder.File("tree/sub"));
+    ASSERT_TRUE(sub->IsOpen());
+    std::filesystem::rename(folder.path() / "tree/sub", folder.path() / "moved");
+    std::filesystem::create_directory_symlink("../victim", folder.path() / "tree/sub");
+    ConversionBatch batch;
+    batch.ConvertInFolder(sub, folder.File("tree/sub"), "page.html",
+                          ConversionOptions{overwrite, false, false});
+    batch.Finish();
+    EXPECT_EQ(batch.outcomes().at(0).skipped, SkipReason::kNone);
+    EXPECT_EQ(ReadBytes(folder.File(overwrite ? "moved/page.html" : "moved/~page.html")), "ac");
+    EXPECT_EQ(ReadBytes(folder.File("victim/page.html")), kPage);
+    EXPECT_EQ(NamesIn(folder.path() / "victim"), (std::set<std::string>{"page.html"}));
+  }
+}
+
+TEST(ConvertRaceTest, AFolderSwappedForALinkNeverSendsAConversionOutOfTheTree) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving the link to another user needs root";
+  // Another user owns a folder in the tree and swaps it, in one step, with
+  // their link to a victim's folder, over and over, while root converts the
+  // files in it by path, as for a drop.
+  constexpr uid_t kOther = 62010;
+  ScratchFolder folder;
+  const std::filesystem::path tree = folder.path() / "tree";
+  std::filesystem::create_directories(tree / "sub");
+  std::filesystem::create_directories(folder.path() / "victim");
+  constexpr int kFiles = 20;
+  for (int i = 0; i < kFiles; ++i) {
+    WriteBytes((tree / "sub" / ("p" + std::to_string(i) + ".html")).string(), kPage);
+    WriteBytes(folder.File("victim/p" + std::to_string(i) + ".html"), kPage);
+  }
+  ASSERT_EQ(lchown((tree / "sub").c_str(), kOther, kOther), 0);
+  std::filesystem::create_directory_symlink(folder.path() / "victim", tree / "lnk");
+  ASSERT_EQ(lchown((tree / "lnk").c_str(), kOther, kOther), 0);
+  SharedCounters swaps;
+  ASSERT_TRUE(swaps.ok());
+  const std::string sub = (tree / "sub").string(), lnk = (tree / "lnk").string();
+  Racer swapper([&] {
+    for (;;) {
+      if (renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, lnk.c_str(), RENAME_EXCHANGE) == 0) {
+        swaps->count++;
+      }
+    }
+  });
+  ASSERT_TRUE(swapper.started());
+  int converted = 0, refused = 0, rounds = 0;
+  // At least 200 swaps during the conversions, a few rounds whatever, and
+  // the folder met both as itself and as the link (the race was run).
+  while (rounds < 20 || swaps->count.load() < 200 || converted == 0 || refused == 0) {
+    ++rounds;
+    ConversionBatch batch;
+    for (int i = 0; i < kFiles; ++i) {
+      batch.Convert(sub + "/p" + std::to_string(i) + ".html", ConversionOptions{true, false, false});
+    }
+    batch.Finish();
+    for (const ConversionOutcome& outcome : batch.outcomes()) {
+      converted += outcome.skipped == SkipReason::kNone;
+      refused += outcome.skipped == SkipReason::kUnsafeLink;
+    }
+    ASSERT_LT(rounds, 100000) << "the swapper does not run";
+  }
+  swapper.Stop();
+  int escaped = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    escaped += ReadBytes(folder.File("victim/p" + std::to_string(i) + ".html")) != kPage;
+  }
+  EXPECT_EQ(escaped, 0) << "victim files written";
+  EXPECT_EQ(NamesIn(folder.path() / "victim").size(), std::size_t{kFiles});
+}
+
+}  // namespace
+}  // namespace pagewash
