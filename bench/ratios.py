@@ -117,6 +117,28 @@ def main():
         print("|---|---|---|---|")
         for what, name, baseline, target in present:
             print(f"| {what} | {cell(name, baseline)} | {cell(name, baseline, fastest)} | {target} |")
+    cached = [
+        ("dry run: -j cores / -j 1", "BM_CliCached/jobs:0/overwrite:0",
+         "BM_CliCached/jobs:1/overwrite:0", "at most 1"),
+        ("-w, nothing to remove: -j cores / -j 1", "BM_CliCached/jobs:0/overwrite:1",
+         "BM_CliCached/jobs:1/overwrite:1", "at most 1"),
+    ]
+    present = [row for row in cached if row[1] in runs and row[2] in runs]
+    if present:
+        print()
+        print("| pagewash-cli -r over 100,000 cached files of 1 KB | median | fastest | target |")
+        print("|---|---|---|---|")
+        for what, name, baseline, target in present:
+            print(f"| {what} | {cell(name, baseline)} | {cell(name, baseline, fastest)} | {target} |")
+    peaks = {}
+    for name, bs in runs.items():
+        if name.startswith("BM_CliPeakMemory/"):
+            for b in bs:
+                peaks[b["files"]] = max(peaks.get(b["files"], 0), b["peak_MiB"])
+    for files, peak in sorted(peaks.items()):
+        print(f"peak resident memory of a dry run over {files:,.0f} files: {peak:.1f} MiB "
+              f"(the highest of {len(runs[f'BM_CliPeakMemory/files:{files:.0f}'])} runs)")
+
     for path in sys.argv[2:]:
         with open(path) as f:
             context = json.load(f).get("context", {})

@@ -1,21 +1,276 @@
 #include "app/cli/cli_options.h"
 
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <iterator>
+
+#include "app/cli/help_text.h"
 
 namespace pagewash::cli {
 namespace {
-
-constexpr char kUsage[] =
-    "Usage: pagewash-cli [options] PATH...\n"
-    "Try 'pagewash-cli --help' for more information.\n";
 
 constexpr char kVersion[] = "pagewash-cli 2.0.0";
 
 // The most jobs that can make sense: far more threads than cores only add
 // memory, as every job holds one whole file.
 constexpr unsigned kMostJobs = 1024;
+
+enum class Id {
+  kOverwrite, kRecursive, kDryRun, kNull, kVerbose, kQuiet, kHidden, kFollow, kList, kCheck,
+  kJson, kHelp, kVersion, kJobs, kInclude, kExclude, kMaxDepth, kFilesFrom, kStdout,
+};
+
+struct OptionSpec {
+  char short_name;  // 0: none
+  const char* long_name;
+  Id id;
+  bool takes_value;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {'w', "overwrite", Id::kOverwrite, false},   {'r', "recursive", Id::kRecursive, false},
+    {'n', "dry-run", Id::kDryRun, false},        {'0', "null", Id::kNull, false},
+    {'v', "verbose", Id::kVerbose, false},       {'q', "quiet", Id::kQuiet, false},
+    {'H', "hidden", Id::kHidden, false},         {'L', "follow", Id::kFollow, false},
+    {'l', "list", Id::kList, false},             {0, "check", Id::kCheck, false},
+    {0, "json", Id::kJson, false},               {0, "help", Id::kHelp, false},
+    {0, "version", Id::kVersion, false},         {'j', "jobs", Id::kJobs, true},
+    {0, "include", Id::kInclude, true},          {0, "exclude", Id::kExclude, true},
+    {0, "max-depth", Id::kMaxDepth, true},       {0, "files-from", Id::kFilesFrom, true},
+    {0, "stdout", Id::kStdout, true},
+};
+
+const OptionSpec* FindLong(std::string_view name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (name == spec.long_name) return &spec;
+  }
+  return nullptr;
+}
+
+const OptionSpec* FindShort(char name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.short_name != 0 && spec.short_name == name) return &spec;
+  }
+  return nullptr;
+}
+
+std::string LongName(Id id) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.id == id) return std::string("--") + spec.long_name;
+  }
+  return std::string();
+}
+
+// Digits only: no sign, no blanks, no "0x"; false with `error` set otherwise.
+bool ParseCount(const std::string& shown_name, const std::string& text, std::int64_t least,
+                std::int64_t most, std::int64_t& value, std::string& error) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(),
+                                   [](char c) { return c >= '0' && c <= '9'; })) {
+    error = "option '" + shown_name + "': '" + text + "' is not a number";
+    return false;
+  }
+  std::int64_t parsed = 0;
+  for (char c : text) {
+    parsed = parsed * 10 + (c - '0');
+    if (parsed > most) break;  // stops before the sum can overflow
+  }
+  if (parsed < least || parsed > most) {
+    error = "option '" + shown_name + "': " + text + " is out of range (" +
+            std::to_string(least) + " to " + std::to_string(most) + ")";
+    return false;
+  }
+  value = parsed;
+  return true;
+}
+
+struct ParseState {
+  CliOptions& o;
+  bool help = false;
+  bool version = false;
+  bool includes_given = false;
+  std::string error;  // the first problem; empty while there is none
+};
+
+bool Apply(ParseState& s, const OptionSpec& spec, const std::string& shown_name,
+           const std::string& value) {
+  CliOptions& o = s.o;
+  std::int64_t number = 0;
+  switch (spec.id) {
+    case Id::kOverwrite: o.overwrite = true; return true;
+    case Id::kRecursive: o.recursive = true; return true;
+    case Id::kDryRun: o.dry_run = true; return true;
+    case Id::kNull: o.null_separated_stdin = true; return true;
+    case Id::kVerbose: o.verbose = true; return true;
+    case Id::kQuiet: o.quiet = true; return true;
+    case Id::kHidden: o.hidden = true; return true;
+    case Id::kFollow: o.follow_links = true; return true;
+    case Id::kList: o.list = true; return true;
+    case Id::kCheck: o.check = true; return true;
+    case Id::kJson: o.json = true; return true;
+    case Id::kHelp: s.help = true; return true;
+    case Id::kVersion: s.version = true; return true;
+    case Id::kJobs:
+      if (!ParseCount(shown_name, value, 1, kMostJobs, number, s.error)) return false;
+      o.jobs = static_cast<unsigned>(number);
+      return true;
+    case Id::kMaxDepth:
+      if (!ParseCount(shown_name, value, 0, INT_MAX, number, s.error)) return false;
+      o.max_depth = static_cast<int>(number);
+      return true;
+    case Id::kInclude:
+      o.includes.push_back(value);
+      s.includes_given = true;
+      return true;
+    case Id::kExclude: o.excludes.push_back(value); return true;
+    case Id::kFilesFrom:
+      // A second list would silently replace the first.
+      if (!o.files_from.empty()) {
+        s.error = "option '" + shown_name + "' given twice";
+        return false;
+      }
+      o.files_from = value;
+      return true;
+    case Id::kStdout:
+      if (o.filter) {
+        s.error = "option '" + shown_name + "' given twice";
+        return false;
+      }
+      o.filter = true;
+      o.filter_input = value;
+      return true;
+  }
+  return true;
+}
+
+// The value of an option given as the next argument. An empty value, or
+// one that looks like an option, is refused rather than taken: "--include=
+// . sub" must not turn "." into a pattern, nor "--include -w" hide a -w.
+bool NextValue(ParseState& s, const std::vector<std::string>& args, std::size_t& i,
+               const std::string& shown_name, const std::string& long_name,
+               std::string& value) {
+  if (i + 1 >= args.size()) {
+    s.error = "option '" + shown_name + "' needs a value";
+    return false;
+  }
+  const std::string& next = args[i + 1];
+  if (next.empty()) {
+    s.error = "option '" + shown_name + "' needs a value; it was empty";
+    return false;
+  }
+  if (next.size() > 1 && next[0] == '-') {
+    s.error = "option '" + shown_name + "' needs a value, not the option '" + next +
+              "' (write --" + long_name + "=" + next + " for a value that begins with '-')";
+    return false;
+  }
+  ++i;
+  value = next;
+  return true;
+}
+
+bool ParseLong(ParseState& s, const std::vector<std::string>& args, std::size_t& i) {
+  const std::string& arg = args[i];
+  const std::size_t equals = arg.find('=');
+  const std::string name = arg.substr(0, equals);
+  const OptionSpec* spec = FindLong(std::string_view(name).substr(2));
+  if (spec == nullptr) {
+    s.error = "unknown option '" + name + "'";
+    return false;
+  }
+  std::string value;
+  if (!spec->takes_value) {
+    if (equals != std::string::npos) {
+      s.error = "option '" + name + "' takes no value";
+      return false;
+    }
+  } else if (equals != std::string::npos) {
+    value = arg.substr(equals + 1);
+    if (value.empty()) {
+      s.error = "option '" + name + "' needs a value; it was empty";
+      return false;
+    }
+  } else if (!NextValue(s, args, i, name, spec->long_name, value)) {
+    return false;
+  }
+  return Apply(s, *spec, name, value);
+}
+
+// "-wrn", "-j4", "-j 4": switches may share one argument; an option with a
+// value takes the rest of it, or the next argument.
+bool ParseShortGroup(ParseState& s, const std::vector<std::string>& args, std::size_t& i) {
+  const std::string arg = args[i];
+  for (std::size_t k = 1; k < arg.size(); ++k) {
+    const std::string shown_name = std::string("-") + arg[k];
+    const OptionSpec* spec = FindShort(arg[k]);
+    if (spec == nullptr) {
+      s.error = "unknown option '" + shown_name + "'";
+      return false;
+    }
+    if (!spec->takes_value) {
+      if (!Apply(s, *spec, shown_name, std::string())) return false;
+      continue;
+    }
+    std::string value = arg.substr(k + 1);
+    if (value.empty() && !NextValue(s, args, i, shown_name, spec->long_name, value)) {
+      return false;
+    }
+    return Apply(s, *spec, shown_name, value);
+  }
+  return true;
+}
+
+// The first option set that makes no sense for the filter, which converts
+// one stream and names no file; empty when there is none.
+std::string FirstFilterConflict(const CliOptions& o, bool includes_given) {
+  const std::pair<bool, Id> set[] = {
+      {o.overwrite, Id::kOverwrite},   {o.recursive, Id::kRecursive},
+      {o.dry_run, Id::kDryRun},        {o.check, Id::kCheck},
+      {o.list, Id::kList},             {o.json, Id::kJson},
+      {o.null_separated_stdin, Id::kNull}, {!o.files_from.empty(), Id::kFilesFrom},
+      {includes_given, Id::kInclude},  {!o.excludes.empty(), Id::kExclude},
+      {o.hidden, Id::kHidden},         {o.max_depth >= 0, Id::kMaxDepth},
+      {o.follow_links, Id::kFollow},
+  };
+  for (const auto& [given, id] : set) {
+    if (given) return LongName(id);
+  }
+  return std::string();
+}
+
+// What the options mean together, once all are read; empty when they agree.
+std::string Combine(CliOptions& o, bool includes_given) {
+  if (o.verbose && o.quiet) return "-v and -q do not go together";
+  if (o.list && o.json) return "--list and --json do not go together";
+  // Those two print paths alone; a line about each other entry would break the list.
+  if (o.verbose && (o.list || o.check)) return "-v does not go with --list or --check";
+
+  const auto dashes = std::count(o.paths.begin(), o.paths.end(), "-");
+  if (!o.filter && !o.null_separated_stdin && o.paths.size() == 1 && dashes == 1) {
+    o.filter = true;
+    o.filter_input = "-";
+    o.paths.clear();
+  }
+  if (o.filter) {
+    if (!o.paths.empty()) return "the filter (--stdout FILE) takes no PATH";
+    const std::string conflict = FirstFilterConflict(o, includes_given);
+    if (!conflict.empty()) return conflict + " does not go with the filter";
+    return std::string();
+  }
+
+  if (dashes > 0 && !o.null_separated_stdin) {
+    return "- among other paths reads a list of paths from standard input, only with -0";
+  }
+  if (dashes + (o.files_from == "-" ? 1 : 0) > 1) {
+    return "standard input can be read as a list only once";
+  }
+  if (!o.files_from.empty() && !o.null_separated_stdin) {
+    return "--files-from reads NUL-separated paths (as find -print0 writes them): add -0";
+  }
+  if (o.paths.empty() && o.files_from.empty()) return "no PATH given";
+  // Nothing may be written when the run only looks.
+  if (o.check) o.dry_run = true;
+  return std::string();
+}
 
 }  // namespace
 
@@ -26,62 +281,31 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args,
   ParsedCommandLine parsed;
   CliOptions& o = parsed.options;
   o.jobs = std::clamp(default_jobs, 1u, kMostJobs);
+  ParseState s{o, false, false, false, std::string()};
 
-  CLI::App app{
-      "Cuts every script block (from \"<script\", any letter case, through the\n"
-      "next \"</script>\") out of each file, as the Pagewash window does with\n"
-      "dropped files. The result goes to \"~\" + the file name beside it, or\n"
-      "over the file with -w.",
-      "pagewash-cli"};
-  app.set_version_flag("--version", kVersion);
-  app.add_flag("-w,--overwrite", o.overwrite, "Write the result over each file");
-  app.add_flag("-r,--recursive", o.recursive,
-               "Walk the folders among the paths (links to folders are not followed)");
-  app.add_option("--include", o.includes,
-                 "In a walk, take only names matching GLOB (repeatable; case-insensitive;\n"
-                 "default *.html *.htm *.xhtml)")
-      ->type_name("GLOB")
-      ->expected(1)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_flag("-n,--dry-run", o.dry_run,
-               "Write nothing; report what each file would lose");
-  app.add_flag("-0,--null", o.null_separated_stdin,
-               "With - as a PATH, read NUL-separated paths from standard input");
-  app.add_option("-j,--jobs", o.jobs, "Files converted in parallel (default: the number of cores)")
-      ->type_name("N")
-      ->check(CLI::Range(1u, kMostJobs));
-  CLI::Option* verbose = app.add_flag("-v,--verbose", o.verbose, "Report every file");
-  CLI::Option* quiet =
-      app.add_flag("-q,--quiet", o.quiet, "Report only skipped files: no summary, no progress");
-  verbose->excludes(quiet);
-  app.add_option("PATH", o.paths, "Files or folders; - reads paths from standard input (with -0)")
-      ->required();
-
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    parsed.status = ParseStatus::kDone;
-    parsed.text = app.help();
-    return parsed;
-  } catch (const CLI::CallForVersion& e) {
-    parsed.status = ParseStatus::kDone;
-    parsed.text = std::string(e.what()) + "\n";
-    return parsed;
-  } catch (const CLI::ParseError& e) {
-    parsed.status = ParseStatus::kUsageError;
-    parsed.text = std::string("pagewash-cli: ") + e.what() + "\n" + kUsage;
-    return parsed;
+  bool only_paths = false;
+  for (std::size_t i = 0; i < args.size() && s.error.empty(); ++i) {
+    const std::string& arg = args[i];
+    if (only_paths || arg.size() < 2 || arg[0] != '-') {
+      o.paths.push_back(arg);
+    } else if (arg == "--") {
+      only_paths = true;
+    } else if (arg[1] == '-') {
+      ParseLong(s, args, i);
+    } else {
+      ParseShortGroup(s, args, i);
+    }
+    // --help and --version answer at once, as in coreutils.
+    if (s.help || s.version) {
+      parsed.status = ParseStatus::kDone;
+      parsed.text = s.help ? std::string(kHelpText) : std::string(kVersion) + "\n";
+      return parsed;
+    }
   }
-
-  const bool reads_stdin = std::find(o.paths.begin(), o.paths.end(), "-") != o.paths.end();
-  if (reads_stdin != o.null_separated_stdin) {
+  if (s.error.empty()) s.error = Combine(o, s.includes_given);
+  if (!s.error.empty()) {
     parsed.status = ParseStatus::kUsageError;
-    parsed.text = std::string("pagewash-cli: ") +
-                  (reads_stdin ? "- reads paths from standard input only with -0\n"
-                               : "-0 needs - among the paths\n") +
-                  kUsage;
+    parsed.text = "pagewash-cli: " + s.error + "\n" + kShortUsage;
     return parsed;
   }
   if (o.includes.empty()) o.includes = DefaultIncludes();

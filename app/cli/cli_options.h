@@ -11,7 +11,10 @@ struct CliOptions {
   bool overwrite = false;
   bool recursive = false;
   bool dry_run = false;
-  bool null_separated_stdin = false;  // "-" among the paths reads them from stdin
+  // -0/--null: lists of paths are NUL-separated, and so are printed paths.
+  // With it, a "-" among the paths stays there, in its place, and stands
+  // for the list read from standard input.
+  bool null_separated_stdin = false;
   bool verbose = false;
   bool quiet = false;
   unsigned jobs = 1;
@@ -24,18 +27,22 @@ struct CliOptions {
   int max_depth = -1;                 // --max-depth N: 0 is the named folder's own files; -1 no limit
   bool follow_links = false;          // -L/--follow: links to files met in a walk are converted
 
-  // Lists of paths: --files-from=FILE ("-" for standard input); "-0 -" is
-  // the same as --files-from=- --null.
+  // Lists of paths: --files-from=FILE ("-" for standard input), taken after
+  // the paths; always with -0 (the parser refuses it without). "-0 -" is the
+  // same as --files-from=- --null, but keeps its place among the paths.
+  // Standard input is never both a list and a "-" path.
   std::string files_from;             // empty: none
 
   // What is printed.
-  bool check = false;                 // --check: convert nothing, list what would change, exit 1 if any
+  // --check: convert nothing, list what would change, exit 1 if any would;
+  // the parser sets dry_run with it, so nothing can be written.
+  bool check = false;
   bool list = false;                  // -l/--list: print only the paths that would change, or did
   bool json = false;                  // --json: one JSON object per file and a summary
-  // -0/--null also separates printed paths with NUL (null_separated_stdin).
 
   // The filter: "pagewash-cli -" alone, or --stdout FILE; the stripped
-  // bytes go to standard output.
+  // bytes go to standard output. paths and files_from are then empty, and
+  // no option that selects or writes files is set.
   bool filter = false;
   std::string filter_input;           // "-" for standard input
 };

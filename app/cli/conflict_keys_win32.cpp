@@ -2,6 +2,7 @@
 
 #include "app/cli/conflict_keys.h"
 #include "app/cli/wide_text.h"
+#include "core/convert.h"
 
 namespace pagewash::cli {
 namespace {
@@ -51,6 +52,12 @@ ConversionKeys KeysFor(const std::string& input, const std::string& output,
   AddKeys(input, keys, true);
   if (output != input) AddKeys(output, keys, false);
   return keys;
+}
+
+// Walked folders have no handle here yet: their files are keyed by path.
+ConversionKeys KeysInFolder(const FolderHandle&, const std::string& path, std::size_t,
+                            bool overwrite, FolderIdentities& folders) {
+  return KeysFor(path, OutputPathFor(path, overwrite), folders);
 }
 
 }  // namespace pagewash::cli

@@ -1,17 +1,31 @@
 #pragma once
 
-// Reading one folder, one realisation per platform. Names are bytes on
-// POSIX and UTF-8 on Windows.
+// Opening and reading folders, one realisation per platform. Names are
+// bytes on POSIX and UTF-8 on Windows.
+//
+// A walk holds each folder open and opens the next one relative to it
+// without following a link, so that a folder swapped for a link while the
+// walk runs cannot lead it out of the tree. Where the platform realisation
+// has no such handle yet, the handle is null and paths are used.
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/file_io.h"
+
 namespace pagewash::cli {
+
+using FolderHandle = std::shared_ptr<const file_io::File>;
 
 enum class EntryType {
   kFolder,        // a real folder, walked into
   kLinkToFolder,  // a symbolic link or junction to a folder, never followed
-  kOther,         // a file, a link to one, or anything else the core decides on
+  kFile,          // a regular file
+  kLinkToFile,    // a symbolic link to a regular file
+  kDanglingLink,  // a symbolic link to nothing (or to what cannot be asked)
+  kOther,         // a FIFO, a device, a socket, a link to one of those
+  kMissing,       // nothing by that name
 };
 
 struct FolderEntry {
@@ -19,9 +33,30 @@ struct FolderEntry {
   EntryType type;
 };
 
-// Every entry of `folder` but "." and "..", in no particular order. False
-// when the folder cannot be read.
-bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries);
+// Opens the folder a walk starts from; a link to a folder given by name is
+// followed, as the user named it. False (with `error` set to the system's
+// error number) when it cannot be opened.
+bool OpenWalkRoot(const std::string& path, FolderHandle& folder, int& error);
+
+// Opens the folder `name` inside `parent` (whose path is `parent_path`)
+// without following a link. False with `error` set when it cannot be
+// opened; a link put in its place since it was listed is refused there.
+bool OpenSubfolder(const FolderHandle& parent, const std::string& parent_path,
+                   const std::string& name, FolderHandle& folder, int& error);
+
+// Every entry of the open folder but "." and "..", in no particular order.
+// False with `error` set when the folder cannot be read to its end.
+bool ListFolder(const FolderHandle& folder, const std::string& path,
+                std::vector<FolderEntry>& entries, int& error);
+
+// What `name` in the open `parent` (whose path is `parent_path`) is now,
+// looked at without opening it; a link is told by what it leads to.
+EntryType TypeInFolder(const FolderHandle& parent, const std::string& parent_path,
+                       const std::string& name);
+
+// What `path` names, looked at without opening it; a link is told by what
+// it leads to.
+EntryType TypeAtPath(const std::string& path);
 
 // True when `path` names a folder, following links: a folder named as a path
 // is walked even when it is reached through a link.
@@ -29,5 +64,8 @@ bool IsFolder(const std::string& path);
 
 // `folder` and `name` with one separator between them.
 std::string JoinPath(const std::string& folder, const std::string& name);
+
+// The system's words for an error number ("too many open files").
+std::string ErrorText(int error);
 
 }  // namespace pagewash::cli

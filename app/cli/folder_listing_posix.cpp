@@ -1,10 +1,14 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "app/cli/folder_listing.h"
+#include "core/ascii.h"
 
 namespace pagewash::cli {
 namespace {
@@ -13,37 +17,103 @@ struct CloseDir {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-EntryType TypeOf(const std::string& path) {
-  struct stat entry;
-  if (::lstat(path.c_str(), &entry) != 0) return EntryType::kOther;
-  if (S_ISDIR(entry.st_mode)) return EntryType::kFolder;
-  if (S_ISLNK(entry.st_mode) && ::stat(path.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) {
-    return EntryType::kLinkToFolder;
-  }
+int FdOf(const FolderHandle& folder) { return static_cast<int>(folder->native()); }
+
+EntryType TypeOfMode(mode_t mode) {
+  if (S_ISDIR(mode)) return EntryType::kFolder;
+  if (S_ISREG(mode)) return EntryType::kFile;
   return EntryType::kOther;
+}
+
+// A link is told apart by what it leads to, asked relative to the folder;
+// the answer only sorts the entry: a file is opened by the core, which
+// looks again for itself.
+EntryType TypeOfLink(int folder_fd, const char* name) {
+  struct stat target;
+  if (::fstatat(folder_fd, name, &target, 0) != 0) return EntryType::kDanglingLink;
+  switch (TypeOfMode(target.st_mode)) {
+    case EntryType::kFolder: return EntryType::kLinkToFolder;
+    case EntryType::kFile: return EntryType::kLinkToFile;
+    default: return EntryType::kOther;
+  }
+}
+
+EntryType TypeAt(int folder_fd, const char* name) {
+  struct stat entry;
+  if (::fstatat(folder_fd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Gone since it was listed: nothing to convert there.
+    return EntryType::kMissing;
+  }
+  if (S_ISLNK(entry.st_mode)) return TypeOfLink(folder_fd, name);
+  return TypeOfMode(entry.st_mode);
+}
+
+bool Adopt(int fd, FolderHandle& folder, int& error) {
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  folder = std::make_shared<const file_io::File>(fd);
+  return true;
 }
 
 }  // namespace
 
-bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
-  const std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
-  if (!dir) return false;
+bool OpenWalkRoot(const std::string& path, FolderHandle& folder, int& error) {
+  return Adopt(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder, error);
+}
+
+bool OpenSubfolder(const FolderHandle& parent, const std::string&, const std::string& name,
+                   FolderHandle& folder, int& error) {
+  // One component, with O_NOFOLLOW: the kernel refuses a link at the name
+  // (ELOOP), and O_DIRECTORY anything that is not a folder (ENOTDIR).
+  return Adopt(::openat(FdOf(parent), name.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+               folder, error);
+}
+
+bool ListFolder(const FolderHandle& folder, const std::string&,
+                std::vector<FolderEntry>& entries, int& error) {
+  // A copy of the handle for the listing, which closedir closes; the
+  // folder's own handle stays open for the conversions in it.
+  const int copy = ::fcntl(FdOf(folder), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    error = errno;
+    return false;
+  }
+  const std::unique_ptr<DIR, CloseDir> dir(::fdopendir(copy));
+  if (!dir) {
+    error = errno;
+    ::close(copy);
+    return false;
+  }
+  // The copy shares the position of the folder's handle: start at the top.
+  ::rewinddir(dir.get());
   errno = 0;
   while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    EntryType type = EntryType::kOther;
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    EntryType type;
     switch (entry->d_type) {
       case DT_DIR: type = EntryType::kFolder; break;
-      case DT_REG: type = EntryType::kOther; break;
-      default: type = TypeOf(JoinPath(folder, name)); break;  // links, and unknown types
+      case DT_REG: type = EntryType::kFile; break;
+      case DT_LNK: type = TypeOfLink(FdOf(folder), name); break;
+      case DT_UNKNOWN: type = TypeAt(FdOf(folder), name); break;  // some file systems never say
+      default: type = EntryType::kOther; break;
     }
-    entries.push_back({name, type});
+    if (type != EntryType::kMissing) entries.push_back({name, type});
     errno = 0;
   }
   // A listing cut short by an error would leave files out without a word.
-  return errno == 0;
+  error = errno;
+  return error == 0;
 }
+
+EntryType TypeInFolder(const FolderHandle& parent, const std::string&, const std::string& name) {
+  return TypeAt(FdOf(parent), name.c_str());
+}
+
+EntryType TypeAtPath(const std::string& path) { return TypeAt(AT_FDCWD, path.c_str()); }
 
 bool IsFolder(const std::string& path) {
   struct stat entry;
@@ -53,6 +123,12 @@ bool IsFolder(const std::string& path) {
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (!folder.empty() && folder.back() == '/') return folder + name;
   return folder + "/" + name;
+}
+
+std::string ErrorText(int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty()) text[0] = ascii::ToLower(text[0]);  // "too many open files", as printed
+  return text;
 }
 
 }  // namespace pagewash::cli

@@ -2,14 +2,25 @@
 
 // Ctrl-C and its kin. A conversion that is cut off mid-way leaves its
 // temporary file beside the target, so the program does not die at once:
-// it starts no further file, lets those under way finish, and then ends.
+// it starts no further file, lets those under way finish, prints its
+// summary, and only then dies by the signal, so that its caller (a shell
+// loop, make, xargs) sees that it was interrupted and stops too.
 
 namespace pagewash::cli {
 
-// Also keeps a closed output pipe (pagewash-cli -v | head) from killing the
-// program between a write and a rename; the lost text is simply lost.
+// SIGINT, SIGTERM and SIGHUP, and SIGPIPE: a closed output pipe
+// (pagewash-cli -v | head) ends the run the same way, never between a
+// write and a rename.
 void CatchInterruptions();
 
-bool Interrupted();
+// The first signal caught, 0 while there is none.
+int InterruptingSignal();
+
+// True for the signal of a write to a closed pipe.
+bool IsClosedOutput(int signal);
+
+// Ends the process by `signal` with its default action, as if it had never
+// been caught. Does not return.
+[[noreturn]] void DieBy(int signal);
 
 }  // namespace pagewash::cli

@@ -1,15 +1,37 @@
 #pragma once
 
-// Shell-style name patterns for --include.
+// Shell-style patterns for --include and --exclude.
+//
+// "*" stands for any run of bytes but "/", "**" for any run at all (and
+// "**/" for any number of whole folders, none included), "?" for one byte
+// but "/", "[abc]", "[a-z]" and "[!abc]" for one byte of (or not of) a set;
+// a "[" without its "]" is an ordinary byte. "{a,b,c}" stands for any of
+// its alternatives, which may hold patterns and braces of their own. ASCII
+// letters match in either case; every other byte only itself, so names are
+// never decoded.
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace pagewash::cli {
 
-// True when `name` matches `pattern`: "*" stands for any run of bytes, "?"
-// for one byte, "[abc]", "[a-z]" and "[!abc]" for one byte of (or not of) a
-// set; a "[" without its "]" is an ordinary byte. ASCII letters match in
-// either case; every other byte only itself, so names are never decoded.
+struct Glob {
+  std::vector<std::string> alternatives;  // the pattern with its braces expanded
+  bool by_path = false;                   // holds a "/": matched against a relative path
+};
+
+// A pattern with its braces expanded. False, with `problem` in plain words,
+// for a brace without its partner or more alternatives than a pattern may
+// stand for.
+bool CompileGlob(std::string_view pattern, Glob& glob, std::string& problem);
+
+// True when `text` (a name, or a relative path with "/" between its names)
+// matches any alternative of `glob`.
+bool GlobMatches(const Glob& glob, std::string_view text);
+
+// True when `name` matches `pattern` as CompileGlob would take it; false for
+// a pattern that does not compile.
 bool NameMatches(std::string_view pattern, std::string_view name);
 
 }  // namespace pagewash::cli

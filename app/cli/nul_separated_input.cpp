@@ -22,8 +22,16 @@ bool NextPath(NulSeparatedReader& reader, std::string& path) {
     }
     reader.pending.erase(0, reader.start);
     reader.start = 0;
+    // Whatever is left of a pending path stays; the handed-out part goes,
+    // so the buffer holds one path and one read at most.
     char chunk[65536];
-    const long got = ReadStandardInput(chunk, sizeof chunk);
+    long got;
+    if (reader.file) {
+      got = static_cast<long>(std::fread(chunk, 1, sizeof chunk, reader.file));
+      if (got == 0 && std::ferror(reader.file)) got = -1;
+    } else {
+      got = ReadStandardInput(chunk, sizeof chunk);
+    }
     if (got <= 0) {
       reader.at_end = true;
       reader.failed = got < 0;

@@ -1,21 +1,25 @@
 #pragma once
 
-// The paths of `-0 -`: NUL-separated, as find -print0 writes them.
+// Lists of paths, NUL-separated as find -print0 writes them: from standard
+// input or from a file (--files-from). Read as they arrive, so that a long
+// list streams through.
 
+#include <cstdio>
 #include <string>
 
 namespace pagewash::cli {
 
 struct NulSeparatedReader {
+  std::FILE* file = nullptr;  // null: standard input
   std::string pending;  // read, not yet handed out
   std::size_t start = 0;
   bool at_end = false;
   bool failed = false;
 };
 
-// The next non-empty path from standard input, as soon as its NUL has
-// arrived (or the input has ended after it). False at the end; `failed`
-// then tells whether reading stopped on an error.
+// The next non-empty path, as soon as its NUL has arrived (or the
+// input has ended after it). False at the end; `failed` then tells whether
+// reading stopped on an error.
 bool NextPath(NulSeparatedReader& reader, std::string& path);
 
 }  // namespace pagewash::cli

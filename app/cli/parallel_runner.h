@@ -3,11 +3,14 @@
 // Converts files on several threads while their reports come out in input
 // order. Conversions that share a key (see conflict_keys.h) run one after
 // the other in the order they were added; all others run side by side.
+// The runner holds a bounded number of entries: Add waits for room, so a
+// walk of any size streams through in constant memory.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <queue>
 #include <string>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "core/convert.h"
+#include "core/file_io.h"
 
 namespace pagewash::cli {
 
@@ -34,9 +38,28 @@ struct Progress {
   std::int64_t bytes_done = 0, bytes_total = 0;
 };
 
-// Converts `paths` one after the other as one batch; outcomes[i] is what
-// happened to paths[i].
-using Converter = void (*)(const std::vector<std::string>& paths, ConversionOptions options,
+// One file to convert. A file met in a walk carries its folder's open
+// handle and is converted by its name in that folder, so that its path is
+// never resolved again; any other is converted by its path (folder null).
+struct FileJob {
+  std::string path;                              // as reported
+  std::shared_ptr<const file_io::File> folder;  // null: by path
+  std::size_t name_start = 0;                    // where the name begins in `path`
+};
+
+// One entry for AddAll: a file to convert, or an entry passed over
+// (`passed_over` set), or a walk's folder that could not be read.
+struct Addition {
+  FileJob job;
+  std::vector<std::string> keys;  // see conflict_keys.h
+  std::int64_t size = 0;
+  const char* passed_over = nullptr;
+  bool unreadable_folder = false;
+};
+
+// Converts `jobs` one after the other as one batch; outcomes[i] is what
+// happened to jobs[i].
+using Converter = void (*)(const std::vector<FileJob>& jobs, ConversionOptions options,
                            std::vector<ConversionOutcome>& outcomes);
 
 class ParallelRunner {
@@ -47,6 +70,20 @@ class ParallelRunner {
   // all workers together stay well under the usual limit of 1024.
   static constexpr std::size_t kMostPerTurn = 32;
   static constexpr std::size_t kMostWaitingInAll = 512;
+  // Entries added and not yet reported. Enough to keep every worker fed
+  // with whole turns, small enough that a report's few hundred bytes each
+  // add up to a few MB at most.
+  static constexpr std::size_t kMostHeld = 4096;
+  // Runs of entries from different open folders among them: each run holds
+  // its folder open until its files are converted.
+  static constexpr std::size_t kMostFoldersHeld = 256;
+  // A sleeping worker is woken for this many ready files, or for one when
+  // no worker is busy: handing files over one by one costs more in waking
+  // threads than the conversion of a small cached file takes.
+  static constexpr std::size_t kWakeFor = 8;
+  // A group of files that together hold at most this much is small enough
+  // to go to one worker whole.
+  static constexpr std::int64_t kSmallGroupBytes = 256 << 10;
 
   // `memory_budget`: the sizes of the files being converted at once stay
   // under it, unless a single file is larger, which then runs alone.
@@ -57,34 +94,56 @@ class ParallelRunner {
   // Waits for the conversions that have started; the rest are dropped.
   ~ParallelRunner();
 
-  void Add(std::string path, std::vector<std::string> keys, std::int64_t size);
+  // Each Add waits while the runner holds as many entries as it may. It
+  // returns false, having added nothing, once StopStarting was called: the
+  // caller should add no more.
+  bool Add(FileJob job, std::vector<std::string> keys, std::int64_t size);
   // A walk's folder that could not be read: reported in its place.
-  void AddUnreadableFolder(std::string path);
+  bool AddUnreadableFolder(std::string path);
+  // An entry that is not converted, for `reason` (see Report::passed_over).
+  bool AddPassedOver(std::string path, const char* reason);
+  // All of `additions` in order, as the calls above would add them, but
+  // taking the lock once for all that there is room for; empties it.
+  bool AddAll(std::vector<Addition>& additions);
   // No more will be added.
   void Close();
   // Starts no further conversion; those under way run to their end, and
-  // WaitNext ends after the last report before the first one not started.
+  // WaitNext reports every entry that is done, then ends.
   void StopStarting();
 
   enum class Next { kReport, kTimeout, kEnd };
   // The next report in input order, once it is done; kEnd after the last.
   Next WaitNext(std::chrono::milliseconds timeout, Report& report);
+  // The same, for every report that is done in order, up to `most` of them,
+  // appended to `reports`; kReport when there was one at least.
+  Next WaitReports(std::chrono::milliseconds timeout, std::vector<Report>& reports,
+                   std::size_t most);
   Progress CurrentProgress();
 
  private:
   struct Entry {
     Report report;
+    FileJob job;  // its path is moved to the report
     std::vector<std::string> keys;
     std::int64_t size = 0;
     std::size_t waiting_for = 0;  // earlier entries sharing a key, not yet done
     std::vector<std::uint64_t> dependents;
+    bool started = false;
     bool done = false;
+    bool starts_folder_run = false;
   };
   struct LaterFirst {
     bool operator()(std::uint64_t a, std::uint64_t b) const { return a > b; }
   };
 
   Entry& At(std::uint64_t index) { return entries_[index - first_]; }
+  // Waits for room; false when stopping.
+  bool WaitForRoom(std::unique_lock<std::mutex>& lock, bool opens_folder_run);
+  bool AddLocked(std::unique_lock<std::mutex>& lock, Addition& addition);
+  void AddFileLocked(Addition& addition, bool opens_folder_run);
+  void PopFront();
+  void MakeReady(std::uint64_t index);
+  void WakeWorkerIfWorthIt();
   void Work();
   void Finish(std::uint64_t index, const ConversionOutcome& outcome);
 
@@ -94,14 +153,22 @@ class ParallelRunner {
   const unsigned jobs_;
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable work_;     // workers: files are ready, or the end
+  std::condition_variable reports_;  // WaitNext: the first entry is done, or the end
+  std::condition_variable room_;     // Add: entries were reported
   std::deque<Entry> entries_;  // from index first_ on; earlier ones are reported
   std::uint64_t first_ = 0;
   std::uint64_t added_ = 0;
   // Lowest index first, so that reports in input order come out early.
   std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, LaterFirst> ready_;
   std::unordered_map<std::string, std::uint64_t> last_with_key_;
+  // The folder of the last entry added, held so that its address cannot be
+  // taken by another folder opened later.
+  std::shared_ptr<const file_io::File> last_folder_;
+  std::size_t folder_runs_held_ = 0;
   std::size_t running_ = 0;
+  std::size_t idle_workers_ = 0;
+  bool room_wanted_ = false;  // an Add waits for room
   std::int64_t running_bytes_ = 0;
   bool closed_ = false;
   bool stopping_ = false;

@@ -1,49 +1,196 @@
 #include "app/cli/path_walk.h"
 
 #include <algorithm>
-
-#include "app/cli/folder_listing.h"
-#include "app/cli/name_pattern.h"
+#include <cerrno>
 
 namespace pagewash::cli {
 namespace {
 
-void Walk(const std::string& folder, const std::vector<std::string>& includes,
-          std::vector<WalkedPath>& out) {
-  std::vector<FolderEntry> entries;
-  if (!ListFolder(folder, entries)) {
-    out.push_back({folder, true});
-    return;
+constexpr const char* kEarlierOutput = "a ~ name (an earlier output)";
+constexpr const char* kLinkToFolder = "a link to a folder";
+constexpr const char* kLinkToNothing = "a link to nothing";
+constexpr const char* kNotRegular = "not a regular file";
+
+// The outputs of an earlier run: never taken again but by name.
+bool IsEarlierOutput(std::string_view name) { return !name.empty() && name.front() == '~'; }
+
+bool AnyMatches(const std::vector<Glob>& globs, std::string_view name,
+                std::string_view relative_path, bool is_folder) {
+  for (const Glob& glob : globs) {
+    if (!glob.by_path) {
+      if (GlobMatches(glob, name)) return true;
+      continue;
+    }
+    if (GlobMatches(glob, relative_path)) return true;
+    // "build/" names the folder only.
+    if (is_folder && GlobMatches(glob, std::string(relative_path) + "/")) return true;
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-  for (const FolderEntry& entry : entries) {
-    switch (entry.type) {
-      case EntryType::kFolder: Walk(JoinPath(folder, entry.name), includes, out); break;
-      case EntryType::kLinkToFolder: break;
-      case EntryType::kOther:
-        if (WalkTakes(entry.name, includes)) out.push_back({JoinPath(folder, entry.name)});
+  return false;
+}
+
+bool AddGlobs(const std::vector<std::string>& patterns, const char* option,
+              std::vector<Glob>& globs, std::string& problem) {
+  for (const std::string& pattern : patterns) {
+    Glob glob;
+    std::string what;
+    if (!CompileGlob(pattern, glob, what)) {
+      problem = std::string(option) + " '" + pattern + "': " + what;
+      return false;
+    }
+    globs.push_back(std::move(glob));
+  }
+  return true;
+}
+
+struct Frame {
+  FolderHandle folder;
+  std::string path;
+  std::string relative;  // "" for the named folder
+  std::vector<FolderEntry> entries;
+  std::size_t next = 0;
+  int depth = 0;
+};
+
+// Opens and lists one folder into `frame`; a failure is a step of its own.
+// A folder gone since its parent was listed is no step at all, and one that
+// became something else meanwhile (a link, put in its place to lead the
+// walk elsewhere) is passed over as what it now is.
+bool Open(const FolderHandle* parent, const std::string& parent_path, const std::string& name,
+          Frame& frame, const std::function<bool(WalkStep&&)>& take, bool& go_on) {
+  int error = 0;
+  const bool opened = parent ? OpenSubfolder(*parent, parent_path, name, frame.folder, error)
+                             : OpenWalkRoot(frame.path, frame.folder, error);
+  if (opened && ListFolder(frame.folder, frame.path, frame.entries, error)) {
+    std::sort(frame.entries.begin(), frame.entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    return true;
+  }
+  WalkStep step;
+  step.path = frame.path;
+  step.kind = WalkStepKind::kUnreadableFolder;
+  step.error = error;
+  if (parent && !opened && (error == ENOENT || error == ELOOP || error == ENOTDIR)) {
+    switch (TypeInFolder(*parent, parent_path, name)) {
+      case EntryType::kMissing: return false;
+      case EntryType::kFolder: break;  // a folder again: it could not be opened
+      case EntryType::kLinkToFolder:
+        step.kind = WalkStepKind::kPassedOver;
+        step.reason = kLinkToFolder;
+        break;
+      default:
+        step.kind = WalkStepKind::kPassedOver;
+        step.reason = "no longer a folder";
         break;
     }
   }
+  go_on = take(std::move(step));
+  return false;
 }
 
 }  // namespace
 
-bool WalkTakes(const std::string& name, const std::vector<std::string>& includes) {
-  if (!name.empty() && name.front() == '~') return false;
-  return std::any_of(includes.begin(), includes.end(),
-                     [&](const std::string& pattern) { return NameMatches(pattern, name); });
+bool MakeWalkControls(const CliOptions& options, WalkControls& controls, std::string& problem) {
+  controls = WalkControls();
+  controls.hidden = options.hidden;
+  controls.max_depth = options.max_depth;
+  controls.follow_links = options.follow_links;
+  return AddGlobs(options.includes.empty() ? DefaultIncludes() : options.includes, "--include",
+                  controls.includes, problem) &&
+         AddGlobs(options.excludes, "--exclude", controls.excludes, problem);
 }
 
-std::vector<WalkedPath> WalkFolder(const std::string& folder,
-                                   const std::vector<std::string>& includes) {
-  // The whole tree is listed before any of its files is converted: a
-  // listing taken while files are renamed over others may show a name twice
-  // or not at all.
-  std::vector<WalkedPath> out;
-  Walk(folder, includes, out);
-  return out;
+WalkChoice ChooseInWalk(const FolderEntry& entry, std::string_view relative_path, int depth,
+                        const WalkControls& controls, const char*& reason) {
+  const std::string& name = entry.name;
+  const bool is_folder = entry.type == EntryType::kFolder;
+  if (!controls.hidden && !name.empty() && name.front() == '.') return WalkChoice::kLeaveOut;
+  if (AnyMatches(controls.excludes, name, relative_path, is_folder)) return WalkChoice::kLeaveOut;
+  switch (entry.type) {
+    case EntryType::kMissing: return WalkChoice::kLeaveOut;
+    case EntryType::kFolder:
+      return controls.max_depth < 0 || depth < controls.max_depth ? WalkChoice::kEnter
+                                                                   : WalkChoice::kLeaveOut;
+    case EntryType::kLinkToFolder: reason = kLinkToFolder; return WalkChoice::kPassOver;
+    default: break;
+  }
+  if (!AnyMatches(controls.includes, name, relative_path, false)) return WalkChoice::kLeaveOut;
+  if (IsEarlierOutput(name)) {
+    reason = kEarlierOutput;
+    return WalkChoice::kPassOver;
+  }
+  switch (entry.type) {
+    case EntryType::kFile: return WalkChoice::kConvert;
+    case EntryType::kLinkToFile:
+      if (controls.follow_links) return WalkChoice::kConvert;
+      reason = "a link to a file (followed with -L)";
+      return WalkChoice::kPassOver;
+    case EntryType::kDanglingLink: reason = kLinkToNothing; return WalkChoice::kPassOver;
+    default: reason = kNotRegular; return WalkChoice::kPassOver;
+  }
+}
+
+const char* PassedOverInList(EntryType type, std::string_view name, bool recursive) {
+  switch (type) {
+    case EntryType::kMissing: return nullptr;
+    case EntryType::kFolder:
+    case EntryType::kLinkToFolder: return recursive ? nullptr : "a folder";
+    case EntryType::kDanglingLink: return kLinkToNothing;
+    case EntryType::kOther: return kNotRegular;
+    case EntryType::kFile:
+    case EntryType::kLinkToFile: break;
+  }
+  return IsEarlierOutput(name) ? kEarlierOutput : nullptr;
+}
+
+void WalkFolder(const std::string& root, const WalkControls& controls,
+                const std::function<bool(WalkStep&&)>& take) {
+  std::vector<Frame> stack(1);
+  stack.back().path = root;
+  bool go_on = true;
+  if (!Open(nullptr, std::string(), std::string(), stack.back(), take, go_on)) return;
+  while (go_on && !stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.entries.size()) {
+      stack.pop_back();  // closes the folder, unless files of it wait to be converted
+      continue;
+    }
+    const FolderEntry& entry = frame.entries[frame.next++];
+    const std::string relative =
+        frame.relative.empty() ? entry.name : frame.relative + "/" + entry.name;
+    const char* reason = nullptr;
+    switch (ChooseInWalk(entry, relative, frame.depth, controls, reason)) {
+      case WalkChoice::kLeaveOut: break;
+      case WalkChoice::kEnter: {
+        Frame inner;
+        inner.path = JoinPath(frame.path, entry.name);
+        inner.relative = relative;
+        inner.depth = frame.depth + 1;
+        // `frame` may move when the stack grows: copy what Open needs first.
+        const FolderHandle parent = frame.folder;
+        const std::string parent_path = frame.path;
+        if (Open(&parent, parent_path, entry.name, inner, take, go_on)) {
+          stack.push_back(std::move(inner));
+        }
+        break;
+      }
+      case WalkChoice::kConvert: {
+        WalkStep step;
+        step.path = JoinPath(frame.path, entry.name);
+        step.name_start = step.path.size() - entry.name.size();
+        step.folder = frame.folder;
+        go_on = take(std::move(step));
+        break;
+      }
+      case WalkChoice::kPassOver: {
+        WalkStep step;
+        step.kind = WalkStepKind::kPassedOver;
+        step.path = JoinPath(frame.path, entry.name);
+        step.reason = reason;
+        go_on = take(std::move(step));
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace pagewash::cli

@@ -1,26 +1,71 @@
 #pragma once
 
-// The files that one folder given with -r stands for.
+// The files that one folder given with -r stands for, found one folder at
+// a time and handed on as they are found, so that a tree of any size is
+// walked in the memory of its largest folder.
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "app/cli/cli_options.h"
+#include "app/cli/folder_listing.h"
+#include "app/cli/name_pattern.h"
 
 namespace pagewash::cli {
 
-struct WalkedPath {
-  std::string path;
-  bool unreadable_folder = false;  // a folder whose listing failed: reported, not converted
+struct WalkControls {
+  std::vector<Glob> includes;  // files taken; folders are entered whatever their names
+  std::vector<Glob> excludes;  // left out, files and folders alike
+  bool hidden = false;         // names beginning with "." are left out unless set
+  int max_depth = -1;          // 0: the named folder's own entries only; -1: no limit
+  bool follow_links = false;   // links to files are converted instead of passed over
 };
 
-// Every file under `folder` whose name matches one of `includes` and does
-// not begin with "~" (those are outputs of an earlier run), depth first, the
-// entries of each folder in byte order of their names. Subfolders are
-// entered whatever their names; links to folders are passed over, so a walk
-// never leaves the tree and never loops.
-std::vector<WalkedPath> WalkFolder(const std::string& folder,
-                                   const std::vector<std::string>& includes);
+// The controls the options ask for. False, with `problem` naming the
+// pattern and what is wrong with it, when a pattern does not compile.
+bool MakeWalkControls(const CliOptions& options, WalkControls& controls, std::string& problem);
 
-// Whether a walk takes a file of this name.
-bool WalkTakes(const std::string& name, const std::vector<std::string>& includes);
+enum class WalkChoice {
+  kLeaveOut,  // not a candidate at all (not included, excluded, hidden, too deep)
+  kEnter,     // a folder walked into
+  kConvert,   // a file handed to the core
+  kPassOver,  // a candidate that is not converted, with its reason
+};
+
+// What a walk does with `entry`, met in a folder at `depth` (0 for the
+// named folder) at `relative_path` below the named folder. `reason` is set
+// for kPassOver.
+WalkChoice ChooseInWalk(const FolderEntry& entry, std::string_view relative_path, int depth,
+                        const WalkControls& controls, const char*& reason);
+
+// Why an entry of a list of paths (-0, --files-from) is passed over, by the
+// walk's rules: what is not a file, and a "~" name. Null when it is taken:
+// a file or a link to one (a link named in a list keeps the rule of a named
+// path: the core decides on it), a folder with `recursive` (walked), and
+// nothing at all, which the core reports as missing.
+const char* PassedOverInList(EntryType type, std::string_view name, bool recursive);
+
+enum class WalkStepKind { kFile, kPassedOver, kUnreadableFolder };
+
+struct WalkStep {
+  WalkStepKind kind = WalkStepKind::kFile;
+  std::string path;
+  FolderHandle folder;         // kFile: the open folder that holds it
+  std::size_t name_start = 0;  // kFile: where its name begins in `path`
+  const char* reason = nullptr;  // kPassedOver
+  int error = 0;               // kUnreadableFolder: the system's error number
+};
+
+// Hands every step of the walk of `root` to `take`, depth first, the
+// entries of each folder in byte order of their names; stops when `take`
+// returns false. Each folder is listed whole before any of its files is
+// handed on (a listing taken while files are renamed over others may show a
+// name twice or not at all), and opened relative to its parent's handle
+// without following a link, so the walk never leaves the tree nor loops.
+void WalkFolder(const std::string& root, const WalkControls& controls,
+                const std::function<bool(WalkStep&&)>& take);
 
 }  // namespace pagewash::cli

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "app/cli/name_display.h"
+
 namespace pagewash::cli {
 namespace {
 
@@ -18,42 +20,73 @@ std::string Megabytes(std::int64_t bytes) {
 }  // namespace
 
 Verdict VerdictOf(const Report& report) {
+  if (report.passed_over != nullptr) return Verdict::kPassedOver;
   if (report.unreadable_folder || report.outcome.skipped != SkipReason::kNone) {
     return Verdict::kSkipped;
   }
   return report.outcome.blocks_removed > 0 ? Verdict::kConverted : Verdict::kUnchanged;
 }
 
-std::string SkipLine(const Report& report) {
-  if (VerdictOf(report) != Verdict::kSkipped) return std::string();
-  const char* reason = report.unreadable_folder ? "folder cannot be read"
-                                                : SkipReasonText(report.outcome.skipped);
-  return "pagewash-cli: " + report.path + ": skipped: " + reason + "\n";
+std::string ReasonOf(const Report& report) {
+  switch (VerdictOf(report)) {
+    case Verdict::kPassedOver: return report.passed_over;
+    case Verdict::kSkipped:
+      return report.unreadable_folder ? "folder cannot be read"
+                                      : SkipReasonText(report.outcome.skipped);
+    case Verdict::kConverted:
+    case Verdict::kUnchanged: break;
+  }
+  return std::string();
 }
 
-std::string FileLine(const Report& report, bool dry_run) {
+std::string SkipLine(const Report& report, bool on_terminal) {
+  if (VerdictOf(report) != Verdict::kSkipped) return std::string();
+  return "pagewash-cli: " + ShownName(report.path, on_terminal) + ": skipped: " +
+         ReasonOf(report) + "\n";
+}
+
+std::string FileLine(const Report& report, bool dry_run, bool on_terminal) {
   switch (VerdictOf(report)) {
-    case Verdict::kSkipped: return std::string();
-    case Verdict::kUnchanged: return report.path + ": unchanged\n";
+    case Verdict::kSkipped:
+    case Verdict::kPassedOver: return std::string();
+    case Verdict::kUnchanged: return ShownName(report.path, on_terminal) + ": unchanged\n";
     case Verdict::kConverted: break;
   }
-  return report.path + ": " + Plural(report.outcome.blocks_removed, "block", "blocks") + ", " +
+  return ShownName(report.path, on_terminal) + ": " +
+         Plural(report.outcome.blocks_removed, "block", "blocks") + ", " +
          Plural(report.outcome.bytes_removed, "byte", "bytes") +
          (dry_run ? " would be removed\n" : " removed\n");
 }
 
-void Count(Tally& tally, Verdict verdict) {
-  switch (verdict) {
-    case Verdict::kConverted: ++tally.converted; break;
+std::string PassedOverLine(const Report& report, bool on_terminal) {
+  if (VerdictOf(report) != Verdict::kPassedOver) return std::string();
+  return ShownName(report.path, on_terminal) + ": passed over: " + ReasonOf(report) + "\n";
+}
+
+void Count(Tally& tally, const Report& report) {
+  switch (VerdictOf(report)) {
+    case Verdict::kConverted:
+      ++tally.converted;
+      tally.blocks += report.outcome.blocks_removed;
+      tally.bytes += report.outcome.bytes_removed;
+      break;
     case Verdict::kUnchanged: ++tally.unchanged; break;
     case Verdict::kSkipped: ++tally.skipped; break;
+    case Verdict::kPassedOver: ++tally.passed_over; break;
   }
 }
 
 std::string SummaryLine(const Tally& tally, bool dry_run) {
-  return std::to_string(tally.converted) + (dry_run ? " would be converted, " : " converted, ") +
-         std::to_string(tally.unchanged) + " unchanged, " + std::to_string(tally.skipped) +
-         " skipped" + (dry_run ? " (dry run: nothing written)\n" : "\n");
+  std::string line = std::to_string(tally.converted) +
+                     (dry_run ? " would be converted, " : " converted, ") +
+                     std::to_string(tally.unchanged) + " unchanged, " +
+                     std::to_string(tally.skipped) + " skipped";
+  if (tally.passed_over > 0) line += ", " + std::to_string(tally.passed_over) + " passed over";
+  return line + (dry_run ? " (dry run: nothing written)\n" : "\n");
+}
+
+std::string OutputFailedLine(const std::string& reason) {
+  return "pagewash-cli: standard output: " + reason + "\n";
 }
 
 std::string ProgressText(const Progress& progress, double seconds) {

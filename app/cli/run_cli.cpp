@@ -1,13 +1,17 @@
 #include "app/cli/run_cli.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "app/cli/cli_options.h"
 #include "app/cli/conflict_keys.h"
+#include "app/cli/filter.h"
 #include "app/cli/folder_listing.h"
 #include "app/cli/interruption.h"
 #include "app/cli/nul_separated_input.h"
@@ -15,19 +19,37 @@
 #include "app/cli/path_walk.h"
 #include "app/cli/progress_line.h"
 #include "app/cli/report_text.h"
+#include "app/cli/run_output.h"
 #include "app/cli/standard_streams.h"
 #include "core/conversion_batch.h"
 #include "core/convert.h"
+#include "core/path.h"
 
 namespace pagewash::cli {
 namespace {
 
+// The folder part of a walked file's path, as the batch names it: without
+// the separator before the name, unless that separator is the root.
+std::string FolderPathOf(const FileJob& job) {
+  std::size_t end = job.name_start;
+  if (end > 1) --end;
+  return job.path.substr(0, end);
+}
+
 // The files of one worker's turn share their flush to the disk; each is
-// still converted as ConvertFileWithOutcome would.
-void ConvertAsOneBatch(const std::vector<std::string>& paths, ConversionOptions options,
+// still converted as ConvertFileWithOutcome would. A walked file is
+// converted by its name in its open folder.
+void ConvertAsOneBatch(const std::vector<FileJob>& jobs, ConversionOptions options,
                        std::vector<ConversionOutcome>& outcomes) {
   ConversionBatch batch;
-  for (const std::string& path : paths) batch.Convert(path, options);
+  for (const FileJob& job : jobs) {
+    if (job.folder) {
+      batch.ConvertInFolder(job.folder, FolderPathOf(job), job.path.substr(job.name_start),
+                            options);
+    } else {
+      batch.Convert(job.path, options);
+    }
+  }
   batch.Finish();
   outcomes = batch.outcomes();
 }
@@ -40,53 +62,142 @@ constexpr std::int64_t kMemoryBudget = std::int64_t{1} << 30;
 constexpr auto kProgressAfter = std::chrono::seconds(1);
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
+// Reports taken from the runner at once; few enough that a signal is seen
+// soon after it came.
+constexpr std::size_t kReportsAtOnce = 256;
+
+// Entries go to the runner in groups of this many, so that the lock it
+// shares with its workers is taken once per group, not once per file.
+constexpr std::size_t kAddedAtOnce = 64;
+
 struct Intake {
   const CliOptions& options;
+  const WalkControls& controls;
   ParallelRunner& runner;
+  std::FILE* list_file;  // --files-from FILE; null for standard input or none
   FolderIdentities folders;
+  std::vector<Addition> pending;
+  bool stopped = false;  // the runner takes no more
 };
+
+void Flush(Intake& intake) {
+  if (!intake.pending.empty() && !intake.runner.AddAll(intake.pending)) intake.stopped = true;
+}
+
+void Queue(Intake& intake, Addition&& addition) {
+  intake.pending.push_back(std::move(addition));
+  if (intake.pending.size() >= kAddedAtOnce) Flush(intake);
+}
+
+void QueueOther(Intake& intake, std::string path, const char* passed_over) {
+  Addition addition;
+  addition.job.path = std::move(path);
+  addition.passed_over = passed_over;
+  addition.unreadable_folder = passed_over == nullptr;
+  Queue(intake, std::move(addition));
+}
 
 void AddFile(Intake& intake, const std::string& path) {
   ConversionKeys keys =
       KeysFor(path, OutputPathFor(path, intake.options.overwrite), intake.folders);
-  intake.runner.Add(path, std::move(keys.keys), keys.input_size);
+  Queue(intake, Addition{FileJob{path, nullptr, 0}, std::move(keys.keys), keys.input_size});
 }
 
-// A path as given: a file always, a folder walked with -r; anything else
-// goes to the core, which says why it cannot be converted.
-void TakePath(Intake& intake, const std::string& path) {
-  if (intake.options.recursive && IsFolder(path)) {
-    for (WalkedPath& walked : WalkFolder(path, intake.options.includes)) {
-      if (walked.unreadable_folder) {
-        intake.runner.AddUnreadableFolder(std::move(walked.path));
-      } else {
-        AddFile(intake, walked.path);
+void Walk(Intake& intake, const std::string& folder) {
+  WalkFolder(folder, intake.controls, [&intake](WalkStep&& step) {
+    switch (step.kind) {
+      case WalkStepKind::kUnreadableFolder: QueueOther(intake, std::move(step.path), nullptr); break;
+      case WalkStepKind::kPassedOver:
+        QueueOther(intake, std::move(step.path), step.reason);
+        break;
+      case WalkStepKind::kFile: {
+        ConversionKeys keys = KeysInFolder(step.folder, step.path, step.name_start,
+                                           intake.options.overwrite, intake.folders);
+        FileJob job{std::move(step.path), std::move(step.folder), step.name_start};
+        Queue(intake, Addition{std::move(job), std::move(keys.keys), keys.input_size});
+        break;
       }
     }
-    return;
+    return !intake.stopped;
+  });
+}
+
+// A path given as an argument: a file always, a folder walked with -r;
+// anything else goes to the core, which says why it cannot be converted.
+void TakeNamed(Intake& intake, const std::string& path) {
+  if (intake.options.recursive && IsFolder(path)) {
+    Walk(intake, path);
+  } else {
+    AddFile(intake, path);
   }
-  AddFile(intake, path);
+}
+
+// A path from a list: passed over by the walk's rules, or walked (a folder
+// with -r), or converted by its path.
+void TakeListed(Intake& intake, const std::string& path) {
+  const EntryType type = TypeAtPath(path);
+  const bool recursive = intake.options.recursive;
+  if (const char* reason = PassedOverInList(type, path::FileNameOf(path), recursive)) {
+    QueueOther(intake, path, reason);
+  } else if (type == EntryType::kFolder || type == EntryType::kLinkToFolder) {
+    Walk(intake, path);
+  } else {
+    AddFile(intake, path);
+  }
+}
+
+void TakeList(Intake& intake, std::FILE* file) {
+  NulSeparatedReader reader;
+  reader.file = file;
+  std::string next;
+  while (!intake.stopped) {
+    // What is queued goes to the runner before a read that may wait: a
+    // list that arrives slowly is converted as it arrives.
+    if (reader.pending.find('\0', reader.start) == std::string::npos) Flush(intake);
+    if (intake.stopped || !NextPath(reader, next)) break;
+    TakeListed(intake, next);
+  }
+  if (reader.failed && !intake.stopped) {
+    QueueOther(intake, file ? intake.options.files_from : "-", nullptr);
+  }
 }
 
 // Feeds the runner in input order while the first files are converted: a
 // long list from standard input starts at once.
 void Produce(Intake& intake) {
   for (const std::string& path : intake.options.paths) {
-    if (path != "-") {
-      TakePath(intake, path);
-      continue;
+    if (intake.stopped) break;
+    if (path == "-" && intake.options.null_separated_stdin) {
+      TakeList(intake, nullptr);
+    } else {
+      TakeNamed(intake, path);
     }
-    NulSeparatedReader reader;
-    std::string next;
-    while (NextPath(reader, next)) TakePath(intake, next);
-    if (reader.failed) intake.runner.AddUnreadableFolder("-");
   }
+  if (!intake.stopped && !intake.options.files_from.empty()) {
+    TakeList(intake, intake.list_file);
+  }
+  Flush(intake);
   intake.runner.Close();
 }
 
 unsigned DefaultJobs() {
   const unsigned cores = std::thread::hardware_concurrency();
   return cores > 0 ? cores : 1;
+}
+
+struct CloseFile {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The --files-from list, opened before anything starts; null for standard
+// input or no list. False with the message written when it cannot be read.
+bool OpenList(const CliOptions& options, std::unique_ptr<std::FILE, CloseFile>& file) {
+  if (options.files_from.empty() || options.files_from == "-") return true;
+  file.reset(std::fopen(options.files_from.c_str(), "rb"));
+  if (file) return true;
+  WriteText(Stream::kErr, "pagewash-cli: " + options.files_from + ": cannot be read: " +
+                              ErrorText(errno) + "\n");
+  return false;
 }
 
 }  // namespace
@@ -102,38 +213,60 @@ int RunCli(const std::vector<std::string>& args) {
     return 2;
   }
   const CliOptions& options = parsed.options;
+  if (options.filter) return RunFilter(options.filter_input);
+  WalkControls controls;
+  std::string problem;
+  if (!MakeWalkControls(options, controls, problem)) {
+    WriteText(Stream::kErr, "pagewash-cli: " + problem + "\n");
+    return 2;
+  }
+  std::unique_ptr<std::FILE, CloseFile> list_file;
+  if (!OpenList(options, list_file)) return 2;
   CatchInterruptions();
 
-  ParallelRunner runner(options.jobs, ConversionOptions{options.overwrite, options.dry_run},
-                        ConvertAsOneBatch, kMemoryBudget);
-  Intake intake{options, runner, {}};
+  ConversionOptions conversion;
+  conversion.overwrite = options.overwrite;
+  conversion.dry_run = options.dry_run;
+  // -w leaves a file with nothing to remove exactly as it is.
+  conversion.keep_unchanged = options.overwrite;
+  ParallelRunner runner(options.jobs, conversion, ConvertAsOneBatch, kMemoryBudget);
+  Intake intake{options, controls, runner, list_file.get(), {}, {}};
   std::thread producer([&intake] { Produce(intake); });
 
   const auto start = std::chrono::steady_clock::now();
   const bool may_show_progress = !options.quiet && IsTerminal(Stream::kErr);
   ProgressLine progress;
   auto next_draw = start + kProgressAfter;
+  const OutputChoice output =
+      ChooseOutput(options, IsTerminal(Stream::kOut), IsTerminal(Stream::kErr));
   Tally tally;
-  bool interrupted = false;
-  const bool per_file = !options.quiet && (options.verbose || options.dry_run);
+  bool stopping = false;
+  bool output_failed = false;
+  // Standard output failing ends the run (see WriteText): the rest of the
+  // reports could reach nobody. A pipe whose reader has gone ends it by
+  // SIGPIPE, without a word: nobody is left to read one.
+  const auto print = [&](const Printed& printed) {
+    std::string reason;
+    if (!output_failed && !WriteText(Stream::kOut, printed.out, &reason)) {
+      output_failed = true;
+      runner.StopStarting();
+      if (!IsClosedOutput(InterruptingSignal())) WriteText(Stream::kErr, OutputFailedLine(reason));
+    }
+    WriteText(Stream::kErr, printed.err);
+  };
+  std::vector<Report> reports;
   while (true) {
-    Report report;
-    if (!interrupted && Interrupted()) {
-      interrupted = true;
+    if (!stopping && InterruptingSignal() != 0) {
+      stopping = true;
       runner.StopStarting();
     }
-    const ParallelRunner::Next next = runner.WaitNext(kProgressEvery, report);
+    reports.clear();
+    const ParallelRunner::Next next = runner.WaitReports(kProgressEvery, reports, kReportsAtOnce);
     if (next == ParallelRunner::Next::kEnd) break;
-    if (next == ParallelRunner::Next::kReport) {
-      const Verdict verdict = VerdictOf(report);
-      Count(tally, verdict);
-      const std::string skip = SkipLine(report);
-      const std::string line = per_file ? FileLine(report, options.dry_run) : std::string();
-      if (!skip.empty() || !line.empty()) {
-        EraseProgress(progress);
-        if (!skip.empty()) WriteText(Stream::kErr, skip);
-        if (!line.empty()) WriteText(Stream::kOut, line);
-      }
+    for (const Report& report : reports) {
+      const Printed printed = PrintReport(output, tally, report);
+      if (MustEraseProgress(output, printed)) EraseProgress(progress);
+      print(printed);
     }
     const auto now = std::chrono::steady_clock::now();
     if (may_show_progress && now >= next_draw) {
@@ -142,21 +275,30 @@ int RunCli(const std::vector<std::string>& args) {
       next_draw = now + kProgressEvery;
     }
   }
-  if (interrupted) {
-    EraseProgress(progress);
+  EraseProgress(progress);
+  const int signal_number = InterruptingSignal();
+  if (signal_number != 0) {
     const Progress left = runner.CurrentProgress();
-    WriteText(Stream::kErr, "pagewash-cli: interrupted; " +
-                                std::to_string(left.files_total - left.files_done) +
-                                " files found so far were not converted\n");
-    if (!options.quiet) WriteText(Stream::kOut, SummaryLine(tally, options.dry_run));
+    // After a closed output pipe, nobody reads; a message would only be noise.
+    if (!IsClosedOutput(signal_number)) {
+      WriteText(Stream::kErr, "pagewash-cli: interrupted; " +
+                                  std::to_string(left.files_total - left.files_done) +
+                                  " files found so far were not converted\n");
+    }
+    print(PrintSummary(output, tally));
     // The reading of paths may wait on standard input for ever; nothing is
-    // under way any more that an abrupt end could cut short.
-    std::_Exit(130);
+    // under way any more that the end could cut short.
+    DieBy(signal_number);
+  }
+  if (output_failed) {
+    print(PrintSummary(output, tally));
+    // As after a signal: the reading of paths may wait for ever, and
+    // nothing is under way any more.
+    std::_Exit(2);
   }
   producer.join();
-  EraseProgress(progress);
-  if (!options.quiet) WriteText(Stream::kOut, SummaryLine(tally, options.dry_run));
-  return tally.skipped > 0 ? 1 : 0;
+  print(PrintSummary(output, tally));
+  return output_failed ? 2 : ExitStatus(output, tally);
 }
 
 }  // namespace pagewash::cli

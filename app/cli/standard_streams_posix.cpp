@@ -1,7 +1,10 @@
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <system_error>
 
 #include "app/cli/standard_streams.h"
 
@@ -12,13 +15,28 @@ int Descriptor(Stream stream) { return stream == Stream::kOut ? STDOUT_FILENO : 
 
 }  // namespace
 
-void WriteText(Stream stream, std::string_view text) {
+bool WriteText(Stream stream, std::string_view text, std::string* reason) {
+  const int descriptor = Descriptor(stream);
   while (!text.empty()) {
-    const ssize_t put = ::write(Descriptor(stream), text.data(), text.size());
+    const ssize_t put = ::write(descriptor, text.data(), text.size());
+    if (put > 0) {
+      text.remove_prefix(static_cast<std::size_t>(put));
+      continue;
+    }
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(put));
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A descriptor left non-blocking by whoever started us: wait until it
+      // takes more rather than lose the text.
+      pollfd ready{descriptor, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    if (reason != nullptr) {
+      *reason = put == 0 ? std::string("nothing could be written")
+                         : std::error_code(errno, std::generic_category()).message();
+    }
+    return false;
   }
+  return true;
 }
 
 bool IsTerminal(Stream stream) { return ::isatty(Descriptor(stream)) == 1; }

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <string>
+#include <system_error>
 
 #include "app/cli/standard_streams.h"
 #include "app/cli/wide_text.h"
@@ -19,9 +20,14 @@ bool IsConsole(HANDLE handle) {
 
 }  // namespace
 
-void WriteText(Stream stream, std::string_view text) {
+bool WriteText(Stream stream, std::string_view text, std::string* reason) {
+  const auto fail = [reason](DWORD error) {
+    if (reason != nullptr) *reason = std::system_category().message(static_cast<int>(error));
+    return false;
+  };
   const HANDLE handle = HandleOf(stream);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;
+  if (text.empty()) return true;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return fail(ERROR_INVALID_HANDLE);
   if (IsConsole(handle)) {
     // The console shows UTF-16 whatever its code page; bytes written to it
     // would go through that code page and mangle every other name.
@@ -31,19 +37,22 @@ void WriteText(Stream stream, std::string_view text) {
     while (left > 0) {
       DWORD put = 0;
       const DWORD request = static_cast<DWORD>(left < 16384 ? left : 16384);
-      if (!WriteConsoleW(handle, data, request, &put, nullptr) || put == 0) return;
+      if (!WriteConsoleW(handle, data, request, &put, nullptr)) return fail(GetLastError());
+      if (put == 0) return fail(ERROR_WRITE_FAULT);
       data += put;
       left -= put;
     }
-    return;
+    return true;
   }
   // A file or a pipe gets the UTF-8 bytes.
   while (!text.empty()) {
     DWORD put = 0;
     const DWORD request = static_cast<DWORD>(text.size() < (1u << 20) ? text.size() : (1u << 20));
-    if (!WriteFile(handle, text.data(), request, &put, nullptr) || put == 0) return;
+    if (!WriteFile(handle, text.data(), request, &put, nullptr)) return fail(GetLastError());
+    if (put == 0) return fail(ERROR_WRITE_FAULT);
     text.remove_prefix(put);
   }
+  return true;
 }
 
 bool IsTerminal(Stream stream) { return IsConsole(HandleOf(stream)); }

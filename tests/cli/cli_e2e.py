@@ -131,7 +131,8 @@ def case_quiet():
 def case_usage_errors():
     write("a.html", SCRIPTED)
     for args in ([], ["-q", "-v", "a.html"], ["-j", "0", "a.html"], ["-j", "x", "a.html"],
-                 ["--bogus", "a.html"], ["-", ], ["-0", "a.html"], ["--include"]):
+                 ["--bogus", "a.html"], ["-", "a.html"], ["-0", "-", "a.html", "-"],
+                 ["--include"]):
         r = run(*args)
         expect(r.code == 2 and b"Usage: pagewash-cli" in r.err and r.out == b"", (args, r))
     expect(read("~a.html") is None, "a usage error converted something")
@@ -189,9 +190,11 @@ def case_recursive_default_includes():
     expect(r.code == 0, r)
     expect(lines(r.out) == ["site/doc.XHTML: 2 blocks, 49 bytes removed",
                             "site/index.html: 2 blocks, 49 bytes removed",
+                            "site/link: passed over: a link to a folder",
                             "site/page.HTM: 2 blocks, 49 bytes removed",
                             "site/sub/deep.html: 2 blocks, 49 bytes removed",
-                            "4 converted, 0 unchanged, 0 skipped"], r)
+                            "site/~index.html: passed over: a ~ name (an earlier output)",
+                            "4 converted, 0 unchanged, 0 skipped, 2 passed over"], r)
     for name in ("site/~doc.XHTML", "site/~page.HTM", "site/sub/~deep.html"):
         expect(read(name) == STRIPPED, name)
     expect(read("site/~index.html") == STRIPPED, "an earlier output is replaced")
@@ -203,10 +206,11 @@ def case_recursive_default_includes():
 def case_recursive_include_patterns():
     make_site()
     r = run("-r", "--include", "*.TXT", "--include", "*.p?g", "--include", "[dx]*.html", "-v", "site")
-    expect(lines(r.out) == ["site/notes.txt: 2 blocks, 49 bytes removed",
+    expect(lines(r.out) == ["site/link: passed over: a link to a folder",
+                            "site/notes.txt: 2 blocks, 49 bytes removed",
                             "site/sub/deep.html: 2 blocks, 49 bytes removed",
                             "site/sub/image.png: 2 blocks, 49 bytes removed",
-                            "3 converted, 0 unchanged, 0 skipped"], r)
+                            "3 converted, 0 unchanged, 0 skipped, 1 passed over"], r)
     expect(read("site/~index.html") == b"an earlier output", "index.html not included")
 
 
@@ -215,7 +219,7 @@ def case_second_run_makes_no_double_tilde():
     first = run("-r", "site")
     second = run("-r", "site")
     expect(first.code == 0 and second.code == 0, (first, second))
-    expect(lines(second.out) == ["4 converted, 0 unchanged, 0 skipped"], second)
+    expect(lines(second.out) == ["4 converted, 0 unchanged, 0 skipped, 5 passed over"], second)
     doubles = [str(p) for p in Path(".").rglob("~~*")]
     expect(not doubles, f"~~ files: {doubles}")
 
@@ -225,7 +229,7 @@ def case_named_tilde_file_is_taken():
     write("d/~b.html", SCRIPTED)
     r = run("-r", "~a.html", "d")
     expect(read("~~a.html") == STRIPPED and read("d/~~b.html") is None, r)
-    expect(lines(r.out) == ["1 converted, 0 unchanged, 0 skipped"], r)
+    expect(lines(r.out) == ["1 converted, 0 unchanged, 0 skipped, 1 passed over"], r)
 
 
 def case_folder_without_recursive():
@@ -421,8 +425,9 @@ def case_console_program_file():
 
 
 def case_interrupted_run_finishes_what_it_started():
-    """Linux: SIGINT stops further files, lets those under way finish, and
-    leaves no temporary file; a closed output pipe does not stop the run."""
+    """Linux: SIGINT stops further files, lets those under way finish,
+    leaves no temporary file, and the program dies by the signal; a closed
+    output pipe stops it the same way."""
     names = [f"d/p{i:04d}.html" for i in range(1500)]
     for n in names:
         write(n, SCRIPTED * 50)
@@ -436,14 +441,15 @@ def case_interrupted_run_finishes_what_it_started():
         out.seek(0)
         err.seek(0)
         printed, complained = out.read(), err.read()
-    expect(code == 130 and b"pagewash-cli: interrupted; " in complained, (code, complained))
+    expect(code == -2 and b"pagewash-cli: interrupted; " in complained, (code, complained))
     made = sorted(str(p) for p in Path("d").glob("~*"))
     converted = int(printed.split()[0])
     expect(0 < converted < len(names) and len(made) == converted, (printed, len(made)))
     expect(all(read(m) == STRIPPED * 50 for m in made), "an output is not whole")
     strays = [p.name for p in Path("d").iterdir() if p.name.endswith(".tmp")]
     expect(not strays, f"temporary files left: {strays}")
-    # Standard output closed at once: every file is still converted.
+    # Standard output closed at once: the first report ends the run, by
+    # SIGPIPE, with every output whole and nothing left behind.
     for m in made:
         os.unlink(m)
     reader, writer = os.pipe()
@@ -451,7 +457,304 @@ def case_interrupted_run_finishes_what_it_started():
     r = subprocess.run(PROGRAM + ["-v", "-r", "d"], stdout=writer, stderr=subprocess.PIPE,
                        timeout=TIMEOUT)
     os.close(writer)
-    expect(r.returncode == 0 and len(list(Path("d").glob("~*"))) == len(names), r)
+    made = list(Path("d").glob("~*"))
+    expect(r.returncode == -13 and r.stderr == b"" and 0 < len(made) < len(names), (r, len(made)))
+    expect(all(read(m) == STRIPPED * 50 for m in made), "an output is not whole")
+    expect(not [p for p in Path("d").iterdir() if p.name.endswith(".tmp")], "temporary files left")
+
+# ---- modes, output and parsing --------------------------------------------
+
+def run_on_ptys(args, stdin=b""):
+    """Runs with standard output and standard error each on a terminal of
+    its own; returns the exit code and what reached each."""
+    terminals = [os.openpty(), os.openpty()]
+    process = subprocess.Popen(PROGRAM + args, stdin=subprocess.PIPE,
+                               stdout=terminals[0][1], stderr=terminals[1][1])
+    shown = [bytearray(), bytearray()]
+
+    def drain(master, into):
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                return
+            if not chunk:
+                return
+            into.extend(chunk)
+
+    for _, slave in terminals:
+        os.close(slave)
+    readers = [threading.Thread(target=drain, args=(master, into))
+               for (master, _), into in zip(terminals, shown)]
+    for reader in readers:
+        reader.start()
+    process.stdin.write(stdin)
+    process.stdin.close()
+    code = process.wait(TIMEOUT)
+    for reader in readers:
+        reader.join(10)
+    for master, _ in terminals:
+        os.close(master)
+    return code, bytes(shown[0]), bytes(shown[1])
+
+
+def case_names_escaped_on_a_terminal():
+    """Linux: a name holding ESC and a newline cannot act on a terminal,
+    and reaches a pipe as the bytes it is."""
+    name = b"e\x1b[2J\x1b]0;owned\x07\nforged.html"
+    write(name, SCRIPTED)
+    gone = b"gone\x1b[31m\xe9.html"
+    code, out, err = run_on_ptys(["-v", "-n", os.fsdecode(name), os.fsdecode(gone)])
+    expect(code == 1, (code, out, err))
+    expect(b"\x1b" not in out + err and b"\x07" not in out + err, (out, err))
+    expect(b"$'e\\x1b[2J\\x1b]0;owned\\x07\\nforged.html': 2 blocks, 49 bytes would be removed"
+           in out, out)
+    expect(b"pagewash-cli: $'gone\\x1b[31m\\xe9.html': skipped: no such file" in err, err)
+    # --list and --check escape on a terminal too.
+    for flag in ("--list", "--check"):
+        code, out, err = run_on_ptys([flag, "-n", os.fsdecode(name)])
+        expect(out.strip() == b"$'e\\x1b[2J\\x1b]0;owned\\x07\\nforged.html'", (flag, out))
+    # On pipes: raw bytes, for scripts.
+    r = run("-v", "-n", name, gone)
+    expect(r.out.startswith(name + b": 2 blocks, 49 bytes would be removed\n"), r)
+    expect(r.err == b"pagewash-cli: " + gone + b": skipped: no such file\n", r)
+
+
+def case_check_exit_codes():
+    write("a.html", SCRIPTED)
+    write("b.html", PLAIN)
+    write("~b.html", b"older output")
+    before = snapshot()
+    rows = [  # arguments, exit code, stdout, what stderr holds
+        (["--check", "a.html", "b.html"], 1, b"a.html\n", b"1 would be converted, 1 unchanged"),
+        (["--check", "b.html"], 0, b"", b"0 would be converted, 1 unchanged"),
+        (["--check", "-w", "b.html", "a.html"], 1, b"a.html\n", b"1 would be converted"),
+        (["--check", "-q", "a.html"], 1, b"", b""),
+        (["--check", "-q", "b.html"], 0, b"", b""),
+        (["--check", "b.html", "missing.html"], 1, b"",
+         b"pagewash-cli: missing.html: skipped: no such file"),
+        (["--check", "-0", "a.html", "b.html", "a.html"], 1, b"a.html\0a.html\0",
+         b"2 would be converted"),
+        (["-l", "-n", "b.html", "a.html"], 0, b"a.html\n", b""),
+        (["--list", "--dry-run", "-0", "a.html"], 0, b"a.html\0", b""),
+    ]
+    for args, code, out, err in rows:
+        r = run(*args)
+        expect(r.code == code and r.out == out and err in r.err, (args, r))
+        if err == b"":
+            expect(r.err == b"", (args, r))
+        expect(snapshot() == before, f"{args}: files changed")
+    # A real run with --list prints the paths that did change, and nothing else.
+    r = run("--list", "-w", "b.html", "a.html")
+    expect(r.code == 0 and r.out == b"a.html\n" and r.err == b"", r)
+    expect(read("a.html") == STRIPPED, "not converted with --list")
+    r = run("--check", "a.html", "b.html")
+    expect(r.code == 0 and r.out == b"", f"a converted file still would change: {r}")
+
+
+def json_path(value):
+    if isinstance(value, str):
+        return os.fsencode(value) if not WINDOWS else value.encode()
+    expect(isinstance(value, dict) and set(value) == {"bytes"}, value)
+    import base64
+    return base64.b64decode(value["bytes"], validate=True)
+
+
+def case_json_lines():
+    import json
+    names = [b"a.html", "caf\u00e9 \u65e5.html".encode(), b"plain.html"]
+    if not WINDOWS:  # none of these can be a Windows name
+        names += [b"latin\xe9\xff.html", b"new\nline\x1b.html", b"q\"u\\ote.html"]
+    for n in names:
+        write(n, PLAIN if n == b"plain.html" else SCRIPTED)
+    for dry in (False, True):
+        args = (["-n"] if dry else []) + ["--json"] + [os.fsdecode(n) for n in names] + ["gone.html"]
+        r = run(*args)
+        expect(r.code == 1 and r.err == b"pagewash-cli: gone.html: skipped: no such file\n", r)
+        objects = [json.loads(line) for line in r.out.split(b"\n")[:-1]]
+        expect(r.out.endswith(b"}\n") and len(objects) == len(names) + 2, r)
+        for n, o in zip(names + [b"gone.html"], objects):
+            expect(o["type"] == "file" and json_path(o["path"]) == n, (n, o))
+            if n == b"gone.html":
+                expect(o["outcome"] == "skipped" and o["reason"] == "no such file", o)
+            elif n == b"plain.html":
+                expect(o["outcome"] == "unchanged" and o["blocks"] == 0 and o["reason"] is None, o)
+            else:
+                word = "would_convert" if dry else "converted"
+                expect(o["outcome"] == word and o["blocks"] == 2 and o["bytes"] == 49, o)
+        converted = len(names) - 1
+        expect(objects[-1] == {"type": "summary", "dry_run": dry, "converted": converted,
+                               "unchanged": 1, "skipped": 1, "passed_over": 0,
+                               "blocks": 2 * converted, "bytes": 49 * converted}, objects[-1])
+        if not WINDOWS:
+            expect(isinstance(objects[3]["path"], dict), "a non-UTF-8 name given as a string")
+            expect(objects[4]["path"] == "new\nline\x1b.html", objects[4])
+    expect(all(read(os.fsdecode(b"~" + n)) is not None for n in names), "--json converted less")
+
+
+def split_content():
+    """Content whose tags and blocks cross 64 KiB boundaries at every byte."""
+    read_size = 64 * 1024
+    content = bytearray()
+    for shift in range(12):
+        content += b"a" * (read_size - len(content) % read_size - shift)
+        content += b"<ScRiPt>" + b"b" * (read_size + shift) + b"</script>"
+        content += b"<scr<script>x</SCRIPT>ipt>" + b"\0\xff" * shift + b"</script>c"
+    content += b"<script>never closed" + b"d" * read_size
+    return bytes(content)
+
+
+def case_filter():
+    content = split_content()
+    write("page.html", content)
+    r = run("page.html")
+    expect(r.code == 0, r)
+    expected = read("~page.html")
+    expect(len(expected) < len(content), "the fixture has no block")
+    for args, stdin in ((["-"], content), (["--stdout", "page.html"], b""),
+                        (["--stdout=-"], content), (["-q", "--", "-"], content)):
+        r = run(*args, stdin=stdin)
+        expect(r.code == 0 and r.err == b"" and r.out == expected,
+               (args, r.code, r.err, len(r.out), len(expected)))
+    # Standard input that arrives in pieces splitting tags.
+    process = subprocess.Popen(PROGRAM + ["-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    chunks = []
+
+    def collect():
+        chunks.append(process.stdout.read())
+
+    reader = threading.Thread(target=collect)
+    reader.start()
+    for at in range(0, len(content), 4093):
+        process.stdin.write(content[at:at + 4093])
+        process.stdin.flush()
+    process.stdin.close()
+    reader.join(TIMEOUT)
+    expect(process.wait(TIMEOUT) == 0 and chunks == [expected], "streamed input differs")
+    for stdin, out in ((b"", b""), (SCRIPTED, STRIPPED), (PLAIN, PLAIN), (b"<script", b"<script")):
+        r = run("-", stdin=stdin)
+        expect(r.code == 0 and r.out == out, (stdin, r))
+    if not WINDOWS:
+        # A reader that leaves early ends the filter by SIGPIPE, as it would cat.
+        process = subprocess.Popen(PROGRAM + ["--stdout", "page.html"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        process.stdout.read(10)
+        process.stdout.close()
+        expect(process.wait(TIMEOUT) == -13 and process.stderr.read() == b"", "no SIGPIPE")
+    # A name that cannot be opened, and a folder, which opens on Linux and
+    # then cannot be read.
+    for name in ("missing.html", "sub"):
+        os.makedirs("sub", exist_ok=True)
+        r = run("--stdout", name)
+        expect(r.code == 1 and r.out == b"" and
+               r.err.startswith(b"pagewash-cli: " + name.encode() + b": cannot be read: ") and
+               r.err.count(b"\n") == 1, r)
+    os.rmdir("sub")
+    expect(read("~missing.html") is None and sorted(os.listdir(".")) == ["page.html", "~page.html"],
+           "the filter wrote a file")
+
+
+def case_filter_long_open_block():
+    """A block longer than the filter keeps in memory: set aside in a
+    temporary file, and given back whole when the input ends first."""
+    long_block = b"<SCRIPT>" + b"q\0" * (5 << 20)  # 10 MiB, over the 4 MiB kept in memory
+    # On Linux the temporary folder is $TMPDIR: one of the test's own, to
+    # see that nothing stays in it. (Wine keeps its own files in $TMPDIR and
+    # gives Windows programs a folder of the prefix.)
+    os.mkdir("spill")
+    env = dict(os.environ) if WINDOWS else dict(os.environ, TMPDIR=os.path.abspath("spill"))
+    for name, content in (("open.html", b"a<script>x</script>b" + long_block + b"</scrip"),
+                          ("closed.html", b"a<script>x</script>b" + long_block +
+                           b"</script>c<scr" + long_block + b"</script>ipt>d")):
+        write(name, content)
+        r = run(name)
+        expect(r.code == 0, r)
+        expected = read("~" + name)
+        got = subprocess.run(PROGRAM + ["-"], input=content, capture_output=True, env=env,
+                             timeout=TIMEOUT)
+        expect(got.returncode == 0 and got.stderr == b"" and got.stdout == expected,
+               (name, got.returncode, got.stderr, len(got.stdout), len(expected)))
+        expect(os.listdir("spill") == [], f"left in the temporary folder: {os.listdir('spill')}")
+    if not WINDOWS:
+        # No temporary folder to set the block aside in: a message and exit 1,
+        # after what could go out.
+        env["TMPDIR"] = "/nonexistent-pagewash-folder"
+        got = subprocess.run(PROGRAM + ["--stdout", "open.html"], capture_output=True, env=env,
+                             timeout=TIMEOUT)
+        expect(got.returncode == 1 and got.stdout == b"ab" and got.stderr ==
+               b"pagewash-cli: cannot set aside a long unclosed script block: "
+               b"No such file or directory\n", (got.returncode, got.stderr, got.stdout[:20]))
+
+
+def case_output_write_error():
+    """Linux: standard output that cannot be written is a message and exit 2."""
+    write("a.html", SCRIPTED)
+    with open("/dev/full", "wb") as full:
+        for args in (["-v", "-n", "a.html"], ["a.html"], ["--json", "-n", "a.html"], ["-"]):
+            r = subprocess.run(PROGRAM + args, input=SCRIPTED, stdout=full, stderr=subprocess.PIPE,
+                               timeout=TIMEOUT)
+            expect(r.returncode == 2 and r.stderr.endswith(
+                b"pagewash-cli: standard output: No space left on device\n"), (args, r))
+        # A list still open on standard input does not keep the run waiting.
+        process = subprocess.Popen(PROGRAM + ["-0", "-v", "-n", "-"], stdin=subprocess.PIPE,
+                                   stdout=full, stderr=subprocess.PIPE)
+        process.stdin.write(b"a.html\0")
+        process.stdin.flush()
+        try:
+            code = process.wait(60)
+        finally:
+            process.stdin.close()
+            complained = process.stderr.read()
+            process.kill()
+        expect(code == 2 and b"standard output: No space left on device" in complained,
+               (code, complained))
+
+
+def case_parsing_traps():
+    write("a.html", SCRIPTED)
+    write("sub/b.html", SCRIPTED)
+    rows = [  # arguments, the first line of stderr
+        (["--include=", ".", "sub"], "pagewash-cli: option '--include' needs a value; it was empty"),
+        (["-r", "--include", "", "sub"],
+         "pagewash-cli: option '--include' needs a value; it was empty"),
+        (["--jobs=", "a.html"], "pagewash-cli: option '--jobs' needs a value; it was empty"),
+        (["--exclude", "-w", "a.html"], "pagewash-cli: option '--exclude' needs a value, not the "
+                                        "option '-w' (write --exclude=-w for a value that begins "
+                                        "with '-')"),
+        (["--bogus", "a.html"], "pagewash-cli: unknown option '--bogus'"),
+        (["-x", "a.html"], "pagewash-cli: unknown option '-x'"),
+        (["-wx", "a.html"], "pagewash-cli: unknown option '-x'"),
+        (["--jobs=abc", "a.html"], "pagewash-cli: option '--jobs': 'abc' is not a number"),
+        (["-j", "0", "a.html"], "pagewash-cli: option '-j': 0 is out of range (1 to 1024)"),
+        (["--max-depth=two", "-r", "sub"],
+         "pagewash-cli: option '--max-depth': 'two' is not a number"),
+        (["--dry-run=no", "a.html"], "pagewash-cli: option '--dry-run' takes no value"),
+        (["-w=1", "a.html"], "pagewash-cli: unknown option '-='"),
+        (["-w", "-", "a.html"],
+         "pagewash-cli: - among other paths reads a list of paths from standard input, only "
+         "with -0"),
+        (["-w", "-"], "pagewash-cli: --overwrite does not go with the filter"),
+        (["--files-from=list", "a.html"], "pagewash-cli: --files-from reads NUL-separated paths "
+                                          "(as find -print0 writes them): add -0"),
+    ]
+    before = snapshot()
+    for args, message in rows:
+        r = run(*args)
+        expect(r.code == 2 and r.out == b"" and lines(r.err)[0] == message and
+               b"Usage: pagewash-cli" in r.err, (args, r))
+        expect(snapshot() == before, f"{args}: files changed")
+
+
+def case_help_shows_every_mode():
+    r = run("--help")
+    expect(r.code == 0 and r.err == b"", r)
+    for needle in (b"--files-from=FILE", b"--check", b"--json", b"--list", b"--stdout FILE",
+                   b"--exclude=GLOB", b"--max-depth=N", b"--hidden", b"--follow", b"-0, --null",
+                   b"Exit status", b"Examples:", b"pagewash-cli - < IN > OUT"):
+        expect(needle in r.out, needle)
+    usage = [line for line in lines(r.out) if line.lstrip().startswith(("Usage:", "pagewash-cli",
+                                                                        "find"))]
+    expect(len(usage) >= 5, usage)
 
 
 CASES = [
@@ -463,9 +766,12 @@ CASES = [
     case_stdin_walks_folders_with_recursive,
     case_names_in_utf16 if WINDOWS else case_names_as_bytes,
     case_parallel_reports_in_input_order, case_dependent_paths_run_in_order,
-    case_progress_on_terminal_only,
+    case_progress_on_terminal_only, case_check_exit_codes, case_json_lines, case_filter,
+    case_filter_long_open_block,
+    case_parsing_traps, case_help_shows_every_mode,
 ] + ([case_console_shows_names, case_console_program_file] if WINDOWS
-      else [case_interrupted_run_finishes_what_it_started])
+      else [case_interrupted_run_finishes_what_it_started, case_names_escaped_on_a_terminal,
+            case_output_write_error])
 
 
 def main():

@@ -38,7 +38,7 @@ TEST(ParseCommandLine, PathsKeepTheirOrderAndBytes) {
 TEST(ParseCommandLine, UsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
       {}, {"-q", "-v", "a"}, {"-j", "0", "a"}, {"-j", "2000", "a"}, {"--jobs", "many", "a"},
-      {"--what", "a"}, {"-0", "a"}, {"-"}, {"--include"}};
+      {"--what", "a"}, {"-", "a"}, {"--include"}};
   for (const auto& args : cases) {
     const ParsedCommandLine p = Parse(args);
     EXPECT_EQ(p.status, ParseStatus::kUsageError) << ::testing::PrintToString(args);
@@ -46,8 +46,170 @@ TEST(ParseCommandLine, UsageErrors) {
   }
 }
 
+// Each trap of the old parser, and the message that now names the problem.
+TEST(ParseCommandLine, TrapsNameTheProblem) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;  // the first line of the text, after "pagewash-cli: "
+  };
+  const Case cases[] = {
+      // Empty values are errors and leave the next argument alone.
+      {{"--include=", ".", "sub"}, "option '--include' needs a value; it was empty"},
+      {{"--include", "", "."}, "option '--include' needs a value; it was empty"},
+      {{"--jobs=", "4", "a"}, "option '--jobs' needs a value; it was empty"},
+      {{"--exclude=", "a"}, "option '--exclude' needs a value; it was empty"},
+      {{"--files-from=", "-0"}, "option '--files-from' needs a value; it was empty"},
+      {{"--stdout="}, "option '--stdout' needs a value; it was empty"},
+      {{"-r", "--max-depth"}, "option '--max-depth' needs a value"},
+      {{"a", "-j"}, "option '-j' needs a value"},
+      // An option where a value should be is not swallowed as the value.
+      {{"--include", "-w", "a"},
+       "option '--include' needs a value, not the option '-w' (write --include=-w for a value "
+       "that begins with '-')"},
+      {{"-j", "--dry-run", "a"},
+       "option '-j' needs a value, not the option '--dry-run' (write --jobs=--dry-run for a "
+       "value that begins with '-')"},
+      // Unknown options are named, also inside a group of switches.
+      {{"--bogus", "a"}, "unknown option '--bogus'"},
+      {{"--bogus=1", "a"}, "unknown option '--bogus'"},
+      {{"-x", "a"}, "unknown option '-x'"},
+      {{"-rnx", "a"}, "unknown option '-x'"},
+      {{"--dry", "a"}, "unknown option '--dry'"},  // no abbreviations
+      {{"-h", "a"}, "unknown option '-h'"},
+      // Bad numbers say so.
+      {{"--jobs=abc", "a"}, "option '--jobs': 'abc' is not a number"},
+      {{"-j", "4x", "a"}, "option '-j': '4x' is not a number"},
+      {{"-j+4", "a"}, "option '-j': '+4' is not a number"},
+      {{"--jobs= 4", "a"}, "option '--jobs': ' 4' is not a number"},
+      {{"--jobs=0", "a"}, "option '--jobs': 0 is out of range (1 to 1024)"},
+      {{"-j1025", "a"}, "option '-j': 1025 is out of range (1 to 1024)"},
+      {{"-j99999999999999999999999", "a"},
+       "option '-j': 99999999999999999999999 is out of range (1 to 1024)"},
+      {{"--max-depth=-1", "-r", "a"}, "option '--max-depth': '-1' is not a number"},
+      {{"--max-depth=3000000000", "a"},
+       "option '--max-depth': 3000000000 is out of range (0 to 2147483647)"},
+      // Switches take no value.
+      {{"--dry-run=no", "a"}, "option '--dry-run' takes no value"},
+      {{"--overwrite=", "a"}, "option '--overwrite' takes no value"},
+      {{"--check=1", "a"}, "option '--check' takes no value"},
+      // Options that do not go together.
+      {{"-v", "-q", "a"}, "-v and -q do not go together"},
+      {{"--list", "--json", "a"}, "--list and --json do not go together"},
+      {{"-lv", "a"}, "-v does not go with --list or --check"},
+      {{"--check", "--verbose", "a"}, "-v does not go with --list or --check"},
+      {{"-", "a"}, "- among other paths reads a list of paths from standard input, only with -0"},
+      {{"-0", "-", "a", "-"}, "standard input can be read as a list only once"},
+      {{"-0", "--files-from=-", "-"}, "standard input can be read as a list only once"},
+      {{"--files-from=list"},
+       "--files-from reads NUL-separated paths (as find -print0 writes them): add -0"},
+      {{"--files-from=a", "-0", "--files-from=b"}, "option '--files-from' given twice"},
+      {{}, "no PATH given"},
+      {{"-0"}, "no PATH given"},
+      {{"-r", "--exclude=x"}, "no PATH given"},
+      // The filter converts one stream and names no file.
+      {{"--stdout", "in", "a"}, "the filter (--stdout FILE) takes no PATH"},
+      {{"--stdout=a", "--stdout=b"}, "option '--stdout' given twice"},
+      {{"-w", "-"}, "--overwrite does not go with the filter"},
+      {{"-", "--check"}, "--check does not go with the filter"},
+      {{"--json", "--stdout=x"}, "--json does not go with the filter"},
+      {{"--include=*.x", "-"}, "--include does not go with the filter"},
+      {{"--max-depth=0", "-"}, "--max-depth does not go with the filter"},
+      {{"-rn", "-"}, "--recursive does not go with the filter"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ParsedCommandLine p = Parse(c.args);
+    ASSERT_EQ(p.status, ParseStatus::kUsageError) << p.text;
+    EXPECT_EQ(p.text.substr(0, p.text.find('\n')), std::string("pagewash-cli: ") + c.message);
+    EXPECT_NE(p.text.find("Usage: pagewash-cli"), std::string::npos) << p.text;
+  }
+}
+
+TEST(ParseCommandLine, ValuesAndSwitchesInEverySpelling) {
+  ParsedCommandLine p = Parse({"-HLl0", "--exclude", "*.min.html", "--exclude=vendor/*",
+                               "--max-depth", "0", "--files-from", "list", "-j7", "-r", "d"});
+  ASSERT_EQ(p.status, ParseStatus::kRun) << p.text;
+  const CliOptions& o = p.options;
+  EXPECT_TRUE(o.hidden && o.follow_links && o.list && o.null_separated_stdin && o.recursive);
+  EXPECT_EQ(o.excludes, (std::vector<std::string>{"*.min.html", "vendor/*"}));
+  EXPECT_EQ(o.max_depth, 0);
+  EXPECT_EQ(o.files_from, "list");
+  EXPECT_EQ(o.jobs, 7u);
+  EXPECT_EQ(o.paths, (std::vector<std::string>{"d"}));
+  EXPECT_FALSE(o.check || o.json || o.filter || o.dry_run);
+
+  // A value that begins with "-" is given with "=", or glued to its short option.
+  p = Parse({"--include=-x*", "--exclude=--", "--files-from=-", "-0"});
+  ASSERT_EQ(p.status, ParseStatus::kRun) << p.text;
+  EXPECT_EQ(p.options.includes, (std::vector<std::string>{"-x*"}));
+  EXPECT_EQ(p.options.excludes, (std::vector<std::string>{"--"}));
+  EXPECT_EQ(p.options.files_from, "-");
+  EXPECT_TRUE(p.options.paths.empty());
+
+  // "--files-from -" takes "-" as its value, not as a path.
+  p = Parse({"-0", "--files-from", "-", "a"});
+  ASSERT_EQ(p.status, ParseStatus::kRun) << p.text;
+  EXPECT_EQ(p.options.files_from, "-");
+  EXPECT_EQ(p.options.paths, (std::vector<std::string>{"a"}));
+
+  // The last -j wins, as with any repeated number.
+  p = Parse({"-j", "2", "--jobs=5", "a"});
+  ASSERT_EQ(p.status, ParseStatus::kRun) << p.text;
+  EXPECT_EQ(p.options.jobs, 5u);
+  EXPECT_EQ(p.options.max_depth, -1);
+}
+
+TEST(ParseCommandLine, CheckNeverWrites) {
+  ParsedCommandLine p = Parse({"--check", "-w", "a"});
+  ASSERT_EQ(p.status, ParseStatus::kRun) << p.text;
+  EXPECT_TRUE(p.options.check && p.options.dry_run && p.options.overwrite);
+  p = Parse({"--json", "-n", "a"});
+  ASSERT_EQ(p.status, ParseStatus::kRun) << p.text;
+  EXPECT_TRUE(p.options.json && p.options.dry_run && !p.options.check);
+}
+
+TEST(ParseCommandLine, FilterAndListsOfPaths) {
+  struct Case {
+    std::vector<std::string> args;
+    bool filter;
+    const char* filter_input;
+    std::vector<std::string> paths;
+    const char* files_from;
+  };
+  const Case cases[] = {
+      {{"-"}, true, "-", {}, ""},
+      {{"-q", "-"}, true, "-", {}, ""},
+      {{"--stdout", "page.html"}, true, "page.html", {}, ""},
+      {{"--stdout=-"}, true, "-", {}, ""},
+      {{"--", "-"}, true, "-", {}, ""},
+      // "-0 -" keeps its old meaning: a list on standard input, in its place.
+      {{"-0", "-"}, false, "", {"-"}, ""},
+      {{"-0", "a", "-", "b"}, false, "", {"a", "-", "b"}, ""},
+      {{"-0", "--files-from=l", "a"}, false, "", {"a"}, "l"},
+      // -0 alone only separates printed paths.
+      {{"-0", "-n", "a"}, false, "", {"a"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ParsedCommandLine p = Parse(c.args);
+    ASSERT_EQ(p.status, ParseStatus::kRun) << p.text;
+    EXPECT_EQ(p.options.filter, c.filter);
+    EXPECT_EQ(p.options.filter_input, c.filter_input);
+    EXPECT_EQ(p.options.paths, c.paths);
+    EXPECT_EQ(p.options.files_from, c.files_from);
+  }
+}
+
 TEST(ParseCommandLine, HelpAndVersion) {
   EXPECT_EQ(Parse({"--help"}).status, ParseStatus::kDone);
+  // Asked for, help answers whatever follows it.
+  const ParsedCommandLine help = Parse({"a", "--help", "--bogus"});
+  EXPECT_EQ(help.status, ParseStatus::kDone);
+  for (const char* needle : {"--files-from", "--check", "--json", "--stdout", "Exit status",
+                             "Examples", "--exclude", "--max-depth"}) {
+    EXPECT_NE(help.text.find(needle), std::string::npos) << needle;
+  }
+  EXPECT_EQ(Parse({"--version=2"}).status, ParseStatus::kUsageError);
   EXPECT_EQ(Parse({"--version"}).text, "pagewash-cli 2.0.0\n");
 }
 

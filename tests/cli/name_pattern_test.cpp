@@ -66,15 +66,192 @@ TEST(NameMatches, ManyStarsStayFast) {
   EXPECT_FALSE(NameMatches("*a*a*a*a*a*a*a*a*a*a*b", name));
 }
 
-TEST(WalkTakes, DefaultPatternsAndTildeNames) {
-  const auto defaults = DefaultIncludes();
-  EXPECT_TRUE(WalkTakes("a.html", defaults));
-  EXPECT_TRUE(WalkTakes("a.HTM", defaults));
-  EXPECT_TRUE(WalkTakes("a.XHTML", defaults));
-  EXPECT_FALSE(WalkTakes("a.txt", defaults));
-  EXPECT_FALSE(WalkTakes("~a.html", defaults));
-  EXPECT_FALSE(WalkTakes("~", {"*"}));
-  EXPECT_TRUE(WalkTakes("a~.html", defaults));
+TEST(GlobMatches, BracesAndFolders) {
+  struct GlobRow {
+    const char* pattern;
+    const char* text;  // a name, or a path below the walked folder
+    bool matches;
+  };
+  const GlobRow rows[] = {
+      {"*.{html,htm}", "a.htm", true},
+      {"*.{html,htm}", "a.HTML", true},
+      {"*.{html,htm}", "a.b.htm", true},  // "*" takes the first dot
+      {"*.{html,htm}", "a.txt", false},
+      {"{a,b}{1,2}", "b2", true},
+      {"{a,b}{1,2}", "ab", false},
+      {"x{,~}", "x", true},  // an empty alternative
+      {"x{,~}", "x~", true},
+      {"{a,{b,c}d}", "cd", true},  // nested
+      {"{a,{b,c}d}", "c", false},
+      {"[{]x", "{x", true},  // a brace in a set is a byte
+      {"{x}", "x", true},
+      {"sub/*", "sub/a.html", true},
+      {"sub/*", "sub/deep/a.html", false},  // "*" stays within one name
+      {"sub/?", "sub/a", true},
+      {"sub?a", "sub/a", false},  // so does "?"
+      {"sub[/]a", "sub/a", false},  // and a set
+      {"sub/**", "sub/deep/a.html", true},
+      {"**/a.html", "a.html", true},  // "**/" is also no folder at all
+      {"**/a.html", "x/y/a.html", true},
+      {"a/**/b", "a/b", true},
+      {"a/**/b", "a/x/y/b", true},
+      {"a/**/b", "ab", false},
+      {"a**b", "a/x/b", true},  // "**" inside a name still crosses folders
+      {"**/tmp/", "x/tmp/", true},
+      {"**/tmp/", "x/tmp", false},
+      {"*/b", "a/b", true},
+      {"*/b", "b", false},
+  };
+  for (const GlobRow& row : rows) {
+    Glob glob;
+    std::string problem;
+    ASSERT_TRUE(CompileGlob(row.pattern, glob, problem)) << row.pattern << ": " << problem;
+    EXPECT_EQ(GlobMatches(glob, row.text), row.matches)
+        << "pattern \"" << row.pattern << "\" text \"" << row.text << "\"";
+  }
+}
+
+TEST(CompileGlob, UnbalancedBracesAreNamed) {
+  struct ProblemRow {
+    std::string pattern;
+    const char* problem;
+  };
+  std::string many;
+  for (int i = 0; i < 11; ++i) many += "{a,b}";  // 2048 patterns
+  const ProblemRow rows[] = {
+      {"*.{html", "a '{' without its '}'"},
+      {"{a,{b}", "a '{' without its '}'"},
+      {"a}", "a '}' without its '{'"},
+      {"{a,b}}", "a '}' without its '{'"},
+      {many, "braces that stand for more than 1024 patterns"},
+  };
+  for (const ProblemRow& row : rows) {
+    Glob glob;
+    std::string problem;
+    EXPECT_FALSE(CompileGlob(row.pattern, glob, problem)) << row.pattern;
+    EXPECT_EQ(problem, row.problem) << row.pattern;
+    EXPECT_FALSE(NameMatches(row.pattern, "a")) << row.pattern;
+  }
+  Glob glob;
+  std::string problem;
+  EXPECT_TRUE(CompileGlob(many.substr(5), glob, problem));
+  EXPECT_EQ(glob.alternatives.size(), 1024u);
+}
+
+struct ChoiceRow {
+  const char* why;
+  FolderEntry entry;
+  std::string relative;
+  int depth;
+  WalkChoice choice;
+};
+
+void CheckChoices(const CliOptions& options, const std::vector<ChoiceRow>& rows) {
+  WalkControls controls;
+  std::string problem;
+  ASSERT_TRUE(MakeWalkControls(options, controls, problem)) << problem;
+  for (const ChoiceRow& row : rows) {
+    const char* reason = nullptr;
+    EXPECT_EQ(ChooseInWalk(row.entry, row.relative, row.depth, controls, reason), row.choice)
+        << row.why;
+    EXPECT_EQ(reason != nullptr, row.choice == WalkChoice::kPassOver) << row.why;
+  }
+}
+
+TEST(ChooseInWalk, DefaultsTakeWebPagesAndPassOverWhatIsNotAFile) {
+  using T = EntryType;
+  using C = WalkChoice;
+  CheckChoices(CliOptions{}, {
+      {"a page", {"a.html", T::kFile}, "a.html", 0, C::kConvert},
+      {"case", {"a.HTM", T::kFile}, "d/a.HTM", 1, C::kConvert},
+      {"xhtml", {"a.XHTML", T::kFile}, "a.XHTML", 0, C::kConvert},
+      {"not included", {"a.txt", T::kFile}, "a.txt", 0, C::kLeaveOut},
+      {"an earlier output", {"~a.html", T::kFile}, "~a.html", 0, C::kPassOver},
+      {"a ~ name not included", {"~a.txt", T::kFile}, "~a.txt", 0, C::kLeaveOut},
+      {"~ inside a name", {"a~.html", T::kFile}, "a~.html", 0, C::kConvert},
+      {"a link to a file", {"l.html", T::kLinkToFile}, "l.html", 0, C::kPassOver},
+      {"a dangling link", {"l.html", T::kDanglingLink}, "l.html", 0, C::kPassOver},
+      {"a FIFO", {"p.html", T::kOther}, "p.html", 0, C::kPassOver},
+      {"a link to a folder, any name", {"lnk", T::kLinkToFolder}, "lnk", 0, C::kPassOver},
+      {"a folder, any name", {"sub.d", T::kFolder}, "sub.d", 0, C::kEnter},
+      {"a ~ folder", {"~old", T::kFolder}, "~old", 0, C::kEnter},
+      {"deep", {"z", T::kFolder}, "a/b/c/d/z", 4, C::kEnter},
+      {"hidden file", {".a.html", T::kFile}, ".a.html", 0, C::kLeaveOut},
+      {"hidden folder", {".git", T::kFolder}, ".git", 0, C::kLeaveOut},
+      {"gone since listed", {"g.html", T::kMissing}, "g.html", 0, C::kLeaveOut},
+  });
+}
+
+TEST(ChooseInWalk, OptionsChangeTheChoice) {
+  using T = EntryType;
+  using C = WalkChoice;
+  CliOptions options;
+  options.hidden = true;
+  options.follow_links = true;
+  options.max_depth = 1;
+  options.includes = {"*.{txt,html}"};
+  options.excludes = {"skip*", "sub/gen/**", "build/", "*/x.txt"};
+  CheckChoices(options, {
+      {"-H: hidden file", {".a.html", T::kFile}, ".a.html", 0, C::kConvert},
+      {"-H: hidden folder", {".git", T::kFolder}, ".git", 0, C::kEnter},
+      {"-L: a link to a file", {"l.txt", T::kLinkToFile}, "l.txt", 0, C::kConvert},
+      {"-L: a dangling link still", {"l.txt", T::kDanglingLink}, "l.txt", 0, C::kPassOver},
+      {"-L: a link to a folder still", {"lnk", T::kLinkToFolder}, "lnk", 0, C::kPassOver},
+      {"braces in --include", {"a.txt", T::kFile}, "a.txt", 0, C::kConvert},
+      {"--include without web pages", {"a.htm", T::kFile}, "a.htm", 0, C::kLeaveOut},
+      {"depth 0 enters", {"d", T::kFolder}, "d", 0, C::kEnter},
+      {"depth 1 is the limit", {"e", T::kFolder}, "d/e", 1, C::kLeaveOut},
+      {"a file at the limit", {"a.txt", T::kFile}, "d/a.txt", 1, C::kConvert},
+      {"excluded by name", {"skip.txt", T::kFile}, "d/skip.txt", 1, C::kLeaveOut},
+      {"excluded folder by name", {"skipped", T::kFolder}, "skipped", 0, C::kLeaveOut},
+      {"excluded by path", {"a.txt", T::kFile}, "sub/gen/a.txt", 1, C::kLeaveOut},
+      {"the path is below the walked folder", {"a.txt", T::kFile}, "gen/a.txt", 1, C::kConvert},
+      {"a folder pattern", {"build", T::kFolder}, "build", 0, C::kLeaveOut},
+      {"a folder pattern is no file", {"build", T::kFile}, "build", 0, C::kLeaveOut},
+      {"a path pattern with a star", {"x.txt", T::kFile}, "d/x.txt", 1, C::kLeaveOut},
+      {"not at the top", {"x.txt", T::kFile}, "x.txt", 0, C::kConvert},
+  });
+}
+
+TEST(PassedOverInList, TheWalksRulesForListedPaths) {
+  using T = EntryType;
+  struct ListRow {
+    T type;
+    const char* name;
+    bool recursive;
+    const char* reason;  // null: taken
+  };
+  const ListRow rows[] = {
+      {T::kFile, "a.txt", false, nullptr},  // no --include in a list
+      {T::kLinkToFile, "l.html", false, nullptr},
+      {T::kMissing, "gone.html", false, nullptr},  // the core says it is missing
+      {T::kFile, "~a.html", false, "a ~ name (an earlier output)"},
+      {T::kLinkToFile, "~l.html", true, "a ~ name (an earlier output)"},
+      {T::kFolder, "d", false, "a folder"},
+      {T::kFolder, "d", true, nullptr},
+      {T::kFolder, "~d", true, nullptr},  // a folder is walked whatever its name
+      {T::kLinkToFolder, "d", false, "a folder"},
+      {T::kLinkToFolder, "d", true, nullptr},  // named, as a link on the command line
+      {T::kDanglingLink, "x.html", false, "a link to nothing"},
+      {T::kOther, "fifo", true, "not a regular file"},
+  };
+  for (const ListRow& row : rows) {
+    const char* reason = PassedOverInList(row.type, row.name, row.recursive);
+    EXPECT_STREQ(reason, row.reason) << row.name << " " << row.recursive;
+  }
+}
+
+TEST(MakeWalkControls, NamesTheBadPattern) {
+  CliOptions options;
+  options.excludes = {"ok", "*.{a,b"};
+  WalkControls controls;
+  std::string problem;
+  EXPECT_FALSE(MakeWalkControls(options, controls, problem));
+  EXPECT_EQ(problem, "--exclude '*.{a,b': a '{' without its '}'");
+  options.excludes.clear();
+  options.includes = {"x}"};
+  EXPECT_FALSE(MakeWalkControls(options, controls, problem));
+  EXPECT_EQ(problem, "--include 'x}': a '}' without its '{'");
 }
 
 }  // namespace

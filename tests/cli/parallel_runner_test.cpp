@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -46,23 +47,42 @@ ConversionOutcome SlowConversionOf(const std::string& path) {
   return outcome;
 }
 
-void SlowConversion(const std::vector<std::string>& paths, ConversionOptions,
+void SlowConversion(const std::vector<FileJob>& jobs, ConversionOptions,
                     std::vector<ConversionOutcome>& outcomes) {
   {
     std::lock_guard<std::mutex> lock(observed->mutex);
-    observed->most_per_turn = std::max(observed->most_per_turn, paths.size());
+    observed->most_per_turn = std::max(observed->most_per_turn, jobs.size());
   }
-  for (const std::string& path : paths) outcomes.push_back(SlowConversionOf(path));
+  for (const FileJob& job : jobs) outcomes.push_back(SlowConversionOf(job.path));
 }
 
+FileJob ByPath(std::string path) { return FileJob{std::move(path), nullptr, 0}; }
+
+// Every report up to the end; a runner that never ends (an entry waiting
+// for itself) fails the test after a minute instead of hanging it.
 std::vector<Report> Drain(ParallelRunner& runner) {
   std::vector<Report> reports;
   Report report;
-  while (true) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
     const auto next = runner.WaitNext(std::chrono::milliseconds(50), report);
     if (next == ParallelRunner::Next::kEnd) return reports;
     if (next == ParallelRunner::Next::kReport) reports.push_back(report);
   }
+  ADD_FAILURE() << "no end after " << reports.size() << " reports";
+  runner.StopStarting();
+  return reports;
+}
+
+// Waits, up to a minute, for `done` to hold.
+template <typename Condition>
+bool WaitFor(Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 TEST(ParallelRunner, SharedKeysRunInInputOrderOthersSideBySide) {
@@ -75,7 +95,7 @@ TEST(ParallelRunner, SharedKeysRunInInputOrderOthersSideBySide) {
     for (int n = 0; n < 10; ++n) {
       for (int g = 0; g < 20; ++g) {
         paths.push_back("g" + std::to_string(g) + "/" + std::to_string(n));
-        runner.Add(paths.back(), {"group" + std::to_string(g), "own" + paths.back()}, 10);
+        runner.Add(ByPath(paths.back()), {"group" + std::to_string(g), "own" + paths.back()}, 10);
       }
     }
     runner.Close();
@@ -111,19 +131,78 @@ TEST(ParallelRunner, MemoryBudgetKeepsLargeFilesApart) {
   ParallelRunner runner(8, ConversionOptions{}, SlowConversion, 1000);
   // Each is over half the budget: never two at once, but a file larger than
   // the whole budget still runs (alone).
-  for (int i = 0; i < 12; ++i) runner.Add("f" + std::to_string(i) + "/x", {}, i == 5 ? 5000 : 600);
+  for (int i = 0; i < 12; ++i) runner.Add(ByPath("f" + std::to_string(i) + "/x"), {}, i == 5 ? 5000 : 600);
   runner.Close();
   EXPECT_EQ(Drain(runner).size(), 12u);
   EXPECT_EQ(seen.most_running, 1);
+}
+
+// Each conversion waits, up to a minute, until two have run side by side.
+struct Meeting {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  int most_running = 0;
+};
+Meeting* meeting = nullptr;
+
+void ConversionThatWaitsForCompany(const std::vector<FileJob>& jobs, ConversionOptions,
+                                   std::vector<ConversionOutcome>& outcomes) {
+  std::unique_lock<std::mutex> lock(meeting->mutex);
+  meeting->most_running = std::max(meeting->most_running, ++meeting->running);
+  meeting->changed.notify_all();
+  meeting->changed.wait_for(lock, std::chrono::minutes(1),
+                            [] { return meeting->most_running >= 2; });
+  --meeting->running;
+  outcomes.resize(jobs.size());
+}
+
+TEST(ParallelRunner, FewLargeFilesAreSharedOutNotGrouped) {
+  Meeting met;
+  meeting = &met;
+  ParallelRunner runner(4, ConversionOptions{}, ConversionThatWaitsForCompany, 1 << 30);
+  for (int i = 0; i < 4; ++i) runner.Add(ByPath("big" + std::to_string(i)), {}, 50 << 20);
+  runner.Close();
+  EXPECT_EQ(Drain(runner).size(), 4u);
+  EXPECT_GE(met.most_running, 2);
+}
+
+std::atomic<int> converter_calls{0};
+
+void CountCalls(const std::vector<FileJob>& jobs, ConversionOptions,
+                std::vector<ConversionOutcome>& outcomes) {
+  ++converter_calls;
+  outcomes.resize(jobs.size());
+  for (ConversionOutcome& outcome : outcomes) {
+    outcome.blocks_removed = static_cast<std::int64_t>(jobs.size());
+  }
+}
+
+// Small cached files convert faster than a sleeping thread wakes: a group
+// that arrives together goes to one worker whole, not one file to each.
+TEST(ParallelRunner, SmallFilesThatArriveTogetherGoToOneWorker) {
+  converter_calls = 0;
+  ParallelRunner runner(8, ConversionOptions{}, CountCalls, 1 << 30);
+  std::vector<Addition> additions;
+  for (std::size_t i = 0; i < ParallelRunner::kWakeFor; ++i) {
+    additions.push_back(Addition{ByPath("s" + std::to_string(i)), {}, 1000});
+  }
+  ASSERT_TRUE(runner.AddAll(additions));
+  EXPECT_TRUE(additions.empty());
+  runner.Close();
+  const std::vector<Report> reports = Drain(runner);
+  ASSERT_EQ(reports.size(), ParallelRunner::kWakeFor);
+  EXPECT_EQ(converter_calls, 1);
+  EXPECT_EQ(reports[0].outcome.blocks_removed, static_cast<std::int64_t>(ParallelRunner::kWakeFor));
 }
 
 TEST(ParallelRunner, UnreadableFolderIsReportedInItsPlace) {
   Observed seen;
   observed = &seen;
   ParallelRunner runner(4, ConversionOptions{}, SlowConversion, 1000);
-  runner.Add("a/1", {"k"}, 1);
+  runner.Add(ByPath("a/1"), {"k"}, 1);
   runner.AddUnreadableFolder("locked");
-  runner.Add("b/1", {"k"}, 1);
+  runner.Add(ByPath("b/1"), {"k"}, 1);
   runner.Close();
   const std::vector<Report> reports = Drain(runner);
   ASSERT_EQ(reports.size(), 3u);
@@ -137,6 +216,138 @@ TEST(ParallelRunner, NothingAddedEndsAtOnce) {
   ParallelRunner runner(4, ConversionOptions{}, SlowConversion, 1000);
   runner.Close();
   EXPECT_TRUE(Drain(runner).empty());
+}
+
+TEST(ParallelRunner, AnEntryNeverWaitsForItself) {
+  Observed seen;
+  observed = &seen;
+  // A "~" name that is a hard or symbolic link to its input gives the
+  // input's identity twice; -j 1 has no other worker to hide a hang.
+  for (unsigned jobs : {1u, 4u}) {
+    ParallelRunner runner(jobs, ConversionOptions{}, SlowConversion, 1000);
+    runner.Add(ByPath("a/1"), {"i1:2", "na.html", "i1:2", "n~a.html"}, 1);
+    runner.Add(ByPath("b/1"), {"i1:3", "i1:3", "i1:3"}, 1);
+    runner.Add(ByPath("a/2"), {"i1:2", "na.html"}, 1);  // still waits for the first
+    runner.Close();
+    const std::vector<Report> reports = Drain(runner);
+    ASSERT_EQ(reports.size(), 3u) << jobs;
+    EXPECT_EQ(reports[2].path, "a/2");
+  }
+  EXPECT_FALSE(seen.overlap);
+}
+
+TEST(ParallelRunner, PassedOverEntriesAreReportedInPlaceAndNotCounted) {
+  Observed seen;
+  observed = &seen;
+  ParallelRunner runner(2, ConversionOptions{}, SlowConversion, 1000);
+  runner.Add(ByPath("a/1"), {}, 5);
+  runner.AddPassedOver("a/link", "a link to a file");
+  runner.Add(ByPath("b/1"), {}, 7);
+  runner.Close();
+  const std::vector<Report> reports = Drain(runner);
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].passed_over, nullptr);
+  EXPECT_STREQ(reports[1].passed_over, "a link to a file");
+  EXPECT_EQ(reports[1].path, "a/link");
+  EXPECT_EQ(reports[1].outcome.blocks_removed, 0);
+  EXPECT_EQ(reports[2].outcome.blocks_removed, 3);
+  EXPECT_EQ(runner.CurrentProgress().files_total, 2);
+  EXPECT_EQ(seen.started.size(), 2u);
+}
+
+std::mutex folders_mutex;
+std::map<std::string, const file_io::File*> folder_of_path;  // as the converter saw it
+
+void RecordFolders(const std::vector<FileJob>& jobs, ConversionOptions,
+                   std::vector<ConversionOutcome>& outcomes) {
+  std::lock_guard<std::mutex> lock(folders_mutex);
+  for (const FileJob& job : jobs) {
+    folder_of_path[job.path] = job.folder.get();
+    ConversionOutcome outcome;
+    outcome.bytes_removed = static_cast<std::int64_t>(job.name_start);
+    outcomes.push_back(outcome);
+  }
+}
+
+TEST(ParallelRunner, WalkedFilesReachTheConverterWithTheirFolder) {
+  const auto folder = std::make_shared<const file_io::File>();
+  ParallelRunner runner(3, ConversionOptions{}, RecordFolders, 1000);
+  runner.Add(FileJob{"d/x.html", folder, 2}, {}, 1);
+  runner.Add(ByPath("y.html"), {}, 1);
+  runner.Add(FileJob{"e/z.html", std::make_shared<const file_io::File>(), 2}, {}, 1);
+  runner.Close();
+  const std::vector<Report> reports = Drain(runner);
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].outcome.bytes_removed, 2);
+  {
+    std::lock_guard<std::mutex> lock(folders_mutex);
+    EXPECT_EQ(folder_of_path["d/x.html"], folder.get());
+    EXPECT_EQ(folder_of_path["y.html"], nullptr);
+  }
+  // The runner let go of the folder once its file was converted (and a
+  // later entry came from another folder).
+  EXPECT_EQ(folder.use_count(), 1);
+}
+
+// The runner holds a bounded number of unreported entries, and of open
+// folders among them: a walk of any size waits for room instead of growing.
+TEST(ParallelRunner, AddWaitsForRoomAndStopWakesIt) {
+  struct Row {
+    const char* what;
+    bool own_folder_each;  // every entry from a folder of its own
+    std::size_t bound;
+  };
+  const Row rows[] = {
+      {"entries", false, ParallelRunner::kMostHeld},
+      {"open folders", true, ParallelRunner::kMostFoldersHeld},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ParallelRunner runner(4, ConversionOptions{}, RecordFolders, 1 << 20);
+    std::atomic<std::size_t> added{0};
+    std::atomic<bool> refused{false};
+    std::thread producer([&] {
+      const auto shared = std::make_shared<const file_io::File>();
+      for (std::size_t i = 0; i < 3 * ParallelRunner::kMostHeld; ++i) {
+        const auto folder = row.own_folder_each ? std::make_shared<const file_io::File>() : shared;
+        if (!runner.Add(FileJob{"f" + std::to_string(i), folder, 0}, {}, 1)) {
+          refused = true;
+          return;
+        }
+        ++added;
+      }
+    });
+    // Nothing is reported yet: once all that was taken is converted, the
+    // producer is still waiting at the bound.
+    const bool at_bound = WaitFor([&] {
+      const Progress p = runner.CurrentProgress();
+      return p.files_done == p.files_total && added == row.bound;
+    });
+    EXPECT_TRUE(at_bound) << added;
+    if (!at_bound) {
+      runner.StopStarting();
+      producer.join();
+      continue;
+    }
+    EXPECT_EQ(runner.CurrentProgress().files_total, static_cast<std::int64_t>(row.bound));
+    // Reports make room: the producer goes on.
+    Report report;
+    for (std::size_t i = 0; i < row.bound; ++i) {
+      EXPECT_EQ(runner.WaitNext(std::chrono::minutes(1), report), ParallelRunner::Next::kReport);
+    }
+    EXPECT_TRUE(WaitFor([&] { return added > row.bound; }));
+    // Stopping wakes a waiting Add, which then adds nothing.
+    runner.StopStarting();
+    producer.join();
+    EXPECT_TRUE(refused);
+    EXPECT_LT(added, 3 * ParallelRunner::kMostHeld);
+    // What was converted is still reported, then the end.
+    std::int64_t reported = static_cast<std::int64_t>(row.bound);
+    while (runner.WaitNext(std::chrono::minutes(1), report) == ParallelRunner::Next::kReport) {
+      ++reported;
+    }
+    EXPECT_EQ(reported, runner.CurrentProgress().files_done);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+#include "app/cli/json_report.h"
+
+#include <cstdint>
+
+#include "app/cli/name_display.h"
+
+namespace pagewash::cli {
+namespace {
+
+const char* OutcomeWord(Verdict verdict, bool dry_run) {
+  switch (verdict) {
+    case Verdict::kConverted: return dry_run ? "would_convert" : "converted";
+    case Verdict::kUnchanged: return "unchanged";
+    case Verdict::kSkipped: return "skipped";
+    case Verdict::kPassedOver: return "passed_over";
+  }
+  return "skipped";
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view text) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string json = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': json += "\\\""; break;
+      case '\\': json += "\\\\"; break;
+      case '\n': json += "\\n"; break;
+      case '\r': json += "\\r"; break;
+      case '\t': json += "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          json += "\\u00";
+          json += kDigits[byte >> 4];
+          json += kDigits[byte & 0xF];
+        } else {
+          json += c;
+        }
+    }
+  }
+  return json + "\"";
+}
+
+std::string Base64(std::string_view bytes) {
+  constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string encoded;
+  encoded.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t at = 0;
+  for (; at + 3 <= bytes.size(); at += 3) {
+    const std::uint32_t group = static_cast<unsigned char>(bytes[at]) << 16 |
+                                static_cast<unsigned char>(bytes[at + 1]) << 8 |
+                                static_cast<unsigned char>(bytes[at + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) encoded += kAlphabet[(group >> shift) & 63];
+  }
+  const std::size_t rest = bytes.size() - at;
+  if (rest > 0) {
+    std::uint32_t group = static_cast<unsigned char>(bytes[at]) << 16;
+    if (rest == 2) group |= static_cast<unsigned char>(bytes[at + 1]) << 8;
+    encoded += kAlphabet[(group >> 18) & 63];
+    encoded += kAlphabet[(group >> 12) & 63];
+    encoded += rest == 2 ? kAlphabet[(group >> 6) & 63] : '=';
+    encoded += '=';
+  }
+  return encoded;
+}
+
+std::string JsonPath(std::string_view name) {
+  if (IsUtf8(name)) return JsonString(name);
+  return "{\"bytes\":\"" + Base64(name) + "\"}";
+}
+
+std::string JsonFileLine(const Report& report, bool dry_run) {
+  const Verdict verdict = VerdictOf(report);
+  const std::string reason = ReasonOf(report);
+  return "{\"type\":\"file\",\"path\":" + JsonPath(report.path) + ",\"outcome\":\"" +
+         OutcomeWord(verdict, dry_run) +
+         "\",\"reason\":" + (reason.empty() ? std::string("null") : JsonString(reason)) +
+         ",\"blocks\":" + std::to_string(report.outcome.blocks_removed) +
+         ",\"bytes\":" + std::to_string(report.outcome.bytes_removed) + "}\n";
+}
+
+std::string JsonSummaryLine(const Tally& tally, bool dry_run) {
+  return std::string("{\"type\":\"summary\",\"dry_run\":") + (dry_run ? "true" : "false") +
+         ",\"converted\":" + std::to_string(tally.converted) +
+         ",\"unchanged\":" + std::to_string(tally.unchanged) +
+         ",\"skipped\":" + std::to_string(tally.skipped) +
+         ",\"passed_over\":" + std::to_string(tally.passed_over) +
+         ",\"blocks\":" + std::to_string(tally.blocks) +
+         ",\"bytes\":" + std::to_string(tally.bytes) + "}\n";
+}
+
+}  // namespace pagewash::cli

@@ -1,0 +1,100 @@
+#include "app/cli/name_display.h"
+
+#include <cstddef>
+
+namespace pagewash::cli {
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at`, 0 when there is none.
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t at, char32_t& code) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  char32_t least = 0;
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code = lead & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(k) & 0x3F);
+  }
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+bool IsControl(char32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
+
+void AppendHex(std::string& to, unsigned char byte) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  to += "\\x";
+  to += kDigits[byte >> 4];
+  to += kDigits[byte & 0xF];
+}
+
+}  // namespace
+
+bool IsUtf8(std::string_view name) {
+  char32_t code = 0;
+  for (std::size_t at = 0; at < name.size();) {
+    const std::size_t length = Utf8SequenceAt(name, at, code);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::string NameForTerminal(std::string_view name) {
+  bool plain = true;
+  char32_t code = 0;
+  for (std::size_t at = 0; at < name.size() && plain;) {
+    const std::size_t length = Utf8SequenceAt(name, at, code);
+    plain = length > 0 && !IsControl(code);
+    at += length;
+  }
+  if (plain) return std::string(name);
+
+  std::string shown = "$'";
+  for (std::size_t at = 0; at < name.size();) {
+    const std::size_t length = Utf8SequenceAt(name, at, code);
+    if (length == 0) {
+      AppendHex(shown, static_cast<unsigned char>(name[at]));
+      ++at;
+      continue;
+    }
+    if (IsControl(code)) {
+      switch (code) {
+        case '\n': shown += "\\n"; break;
+        case '\t': shown += "\\t"; break;
+        case '\r': shown += "\\r"; break;
+        default:
+          for (std::size_t k = 0; k < length; ++k) {
+            AppendHex(shown, static_cast<unsigned char>(name[at + k]));
+          }
+      }
+    } else if (code == '\\' || code == '\'') {
+      shown += '\\';
+      shown += static_cast<char>(code);
+    } else {
+      shown.append(name.substr(at, length));
+    }
+    at += length;
+  }
+  shown += '\'';
+  return shown;
+}
+
+std::string ShownName(std::string_view name, bool on_terminal) {
+  return on_terminal ? NameForTerminal(name) : std::string(name);
+}
+
+}  // namespace pagewash::cli

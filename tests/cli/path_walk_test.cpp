@@ -1,0 +1,134 @@
+// The walk on real folders: what it hands on, in what order, and what it
+// does when the tree changes under it. POSIX only: links and the handles
+// the walk holds are the POSIX layer's.
+#include "app/cli/path_walk.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/scratch_folder.h"
+
+namespace pagewash::cli {
+namespace {
+
+using test_support::ScratchFolder;
+
+struct Seen {
+  WalkStepKind kind;
+  std::string path;  // below the scratch folder
+  std::string reason;
+  bool has_folder = false;
+};
+
+// Writes `name` below the scratch folder, making the folders it names.
+void Put(const ScratchFolder& scratch, const std::string& name) {
+  std::filesystem::create_directories(std::filesystem::path(scratch.File(name)).parent_path());
+  ASSERT_EQ(scratch.Write(name, "x"), scratch.File(name));
+  ASSERT_TRUE(scratch.Exists(name)) << name;
+}
+
+std::vector<Seen> WalkOf(const ScratchFolder& scratch, const std::string& root,
+                         const std::function<bool(const WalkStep&)>& also = nullptr) {
+  WalkControls controls;
+  std::string problem;
+  EXPECT_TRUE(MakeWalkControls(CliOptions{}, controls, problem));
+  std::vector<Seen> seen;
+  const std::string top = scratch.path().string() + "/";
+  WalkFolder(scratch.File(root), controls, [&](WalkStep&& step) {
+    Seen one{step.kind, step.path.substr(top.size()), step.reason ? step.reason : "",
+             step.folder != nullptr};
+    if (step.kind == WalkStepKind::kUnreadableFolder) one.reason = std::to_string(step.error);
+    seen.push_back(one);
+    return also ? also(step) : true;
+  });
+  return seen;
+}
+
+TEST(WalkFolder, FilesInByteOrderDepthFirstEachWithItsFolder) {
+  ScratchFolder scratch;
+  for (const char* name : {"t/b.html", "t/a/z.html", "t/a/y.htm", "t/c.txt", "t/B.html"}) {
+    Put(scratch, name);
+  }
+  const std::vector<Seen> seen = WalkOf(scratch, "t");
+  std::vector<std::string> paths;
+  for (const Seen& one : seen) {
+    EXPECT_EQ(one.kind, WalkStepKind::kFile) << one.path;
+    EXPECT_TRUE(one.has_folder) << one.path;
+    paths.push_back(one.path);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"t/B.html", "t/a/y.htm", "t/a/z.html", "t/b.html"}));
+}
+
+// A sub-folder swapped for a link to another folder after its parent was
+// listed: a walk that opened it by its path would now walk the other folder.
+TEST(WalkFolder, FolderSwappedForALinkAfterListingIsPassedOver) {
+  ScratchFolder scratch;
+  Put(scratch, "t/a.html");
+  Put(scratch, "t/sub/in-tree.html");
+  Put(scratch, "victim/outside.html");
+  const std::vector<Seen> seen = WalkOf(scratch, "t", [&](const WalkStep& step) {
+    if (step.path.size() >= 6 && step.path.compare(step.path.size() - 6, 6, "a.html") == 0) {
+      std::filesystem::rename(scratch.File("t/sub"), scratch.File("sub-moved"));
+      std::filesystem::create_directory_symlink(scratch.File("victim"), scratch.File("t/sub"));
+    }
+    return true;
+  });
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path, "t/a.html");
+  EXPECT_EQ(seen[1].kind, WalkStepKind::kPassedOver);
+  EXPECT_EQ(seen[1].path, "t/sub");
+  EXPECT_EQ(seen[1].reason, "a link to a folder");
+}
+
+// A folder renamed away after listing is no longer there: the files that
+// were in it are left out, without a failure; one renamed into its place
+// by a link is never followed, and the folder's own handle keeps the walk
+// inside the folder it opened even when that folder moves.
+TEST(WalkFolder, ChangesAfterListing) {
+  ScratchFolder scratch;
+  Put(scratch, "t/a.html");
+  Put(scratch, "t/gone/x.html");
+  Put(scratch, "t/moves/m1.html");
+  Put(scratch, "t/moves/m2.html");
+  Put(scratch, "victim/m2.html");
+  const std::vector<Seen> seen = WalkOf(scratch, "t", [&](const WalkStep& step) {
+    const std::string name = step.path.substr(step.path.find_last_of('/') + 1);
+    if (name == "a.html") std::filesystem::remove_all(scratch.File("t/gone"));
+    if (name == "m1.html") {
+      // The folder being walked moves away and a link to another takes its
+      // name: the rest of its files are still its own.
+      std::filesystem::rename(scratch.File("t/moves"), scratch.File("moved"));
+      std::filesystem::create_directory_symlink(scratch.File("victim"), scratch.File("t/moves"));
+    }
+    return true;
+  });
+  std::vector<std::string> paths;
+  for (const Seen& one : seen) paths.push_back(one.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"t/a.html", "t/moves/m1.html", "t/moves/m2.html"}));
+}
+
+TEST(WalkFolder, StopsWhenTheTakerSaysSoAndReportsARootItCannotOpen) {
+  ScratchFolder scratch;
+  for (int i = 0; i < 10; ++i) Put(scratch, "t/f" + std::to_string(i) + ".html");
+  int taken = 0;
+  const std::vector<Seen> seen = WalkOf(scratch, "t", [&](const WalkStep&) { return ++taken < 3; });
+  EXPECT_EQ(seen.size(), 3u);
+  const std::vector<Seen> missing = WalkOf(scratch, "no-such-folder");
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(missing[0].kind, WalkStepKind::kUnreadableFolder);
+  EXPECT_EQ(missing[0].reason, std::to_string(ENOENT));
+  Put(scratch, "plain.html");
+  const std::vector<Seen> not_a_folder = WalkOf(scratch, "plain.html");
+  ASSERT_EQ(not_a_folder.size(), 1u);
+  EXPECT_EQ(not_a_folder[0].reason, std::to_string(ENOTDIR));
+}
+
+}  // namespace
+}  // namespace pagewash::cli
