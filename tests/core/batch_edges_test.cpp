@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/convert.h"
+#include "core/file_io.h"
 #include "tests/support/scratch_folder.h"
 
 namespace pagewash {
@@ -140,6 +141,25 @@ TEST(BatchEdges, AResultThatCannotBePutInPlaceReportsNothingRemoved) {
   EXPECT_EQ(batch.outcomes()[1].bytes_removed, 0);
   EXPECT_EQ(folder.Read("page"), "newer<script>3</script>");
   EXPECT_EQ(folder.Read("kept"), "xy");
+}
+
+TEST(BatchEdges, AResultThatCannotBeWrittenReportsNothingRemoved) {
+  ScratchFolder folder;
+  folder.Write("page", "p<script>1</script>q");
+  // Turns the injected full disk off again however the test ends.
+  struct FullDisk {
+    FullDisk() { file_io::SetWriteFailureForTesting(0); }
+    ~FullDisk() { file_io::SetWriteFailureForTesting(-1); }
+  };
+  ConversionOutcome outcome;
+  {
+    FullDisk full;
+    outcome = ConvertFileWithOutcome(folder.File("page"), {true});
+  }
+  EXPECT_EQ(outcome.skipped, SkipReason::kDiskFull);
+  EXPECT_EQ(outcome.blocks_removed, 0);
+  EXPECT_EQ(outcome.bytes_removed, 0);
+  EXPECT_EQ(folder.Read("page"), "p<script>1</script>q");
 }
 
 }  // namespace
