@@ -143,6 +143,22 @@ TEST(BatchEdges, AResultThatCannotBePutInPlaceReportsNothingRemoved) {
   EXPECT_EQ(folder.Read("kept"), "xy");
 }
 
+TEST(BatchEdges, AnInputWrittenWhileItsResultWaitsIsLeftToItsWriter) {
+  ScratchFolder folder;
+  folder.Write("page", "p<script>1</script>q");
+  ConversionBatch batch;
+  batch.Convert(folder.File("page"), {true});
+  // Written in place, the same file: only its content and times tell.
+  {
+    std::ofstream same(folder.File("page"), std::ios::binary | std::ios::in);
+    same << "P<script>2</script>Q";
+  }
+  batch.Finish();
+  ASSERT_EQ(batch.outcomes().size(), 1u);
+  EXPECT_NE(batch.outcomes()[0].skipped, SkipReason::kNone);
+  EXPECT_EQ(folder.Read("page"), "P<script>2</script>Q");
+}
+
 TEST(BatchEdges, AResultThatCannotBeWrittenReportsNothingRemoved) {
   ScratchFolder folder;
   folder.Write("page", "p<script>1</script>q");
