@@ -41,9 +41,13 @@ bool InSet(std::string_view pattern, std::size_t start, std::size_t end, char c)
   for (bool first = true; i < end - 1; ++i, first = false) {
     const unsigned char low = Folded(pattern[i]);
     if (i + 2 < end - 1 && pattern[i + 1] == '-') {
-      const unsigned char high = Folded(pattern[i + 2]);
-      // A range of letters also holds their other case.
-      if ((low <= folded && folded <= high) || (low <= byte && byte <= high)) in_set = true;
+      // A range holds the other case of every letter in it, whatever its
+      // ends are: "[@-_]" spans "A" to "Z", so it takes "a" as well.
+      const auto from = static_cast<unsigned char>(pattern[i]);
+      const auto to = static_cast<unsigned char>(pattern[i + 2]);
+      const bool letter = (byte | 0x20) >= 'a' && (byte | 0x20) <= 'z';
+      const auto other = static_cast<unsigned char>(letter ? byte ^ 0x20 : byte);
+      if ((from <= byte && byte <= to) || (from <= other && other <= to)) in_set = true;
       i += 2;
     } else if (low == folded || (first && pattern[i] == ']' && c == ']')) {
       in_set = true;

@@ -39,6 +39,12 @@ TEST(NameMatches, Table) {
       {"[a-c]x", "Bx", true},
       {"[A-C]x", "bx", true},
       {"[a-c]x", "dx", false},
+      // A range whose ends are not letters holds both cases of the letters
+      // inside it ("@" to "_" spans "A" to "Z").
+      {"[@-_]x", "Ax", true},
+      {"[@-_]x", "ax", true},
+      {"[@-_]x", "`x", false},
+      {"[!@-_]x", "ax", false},
       {"[]]x", "]x", true},
       {"[x", "[x", true},  // an unclosed set is an ordinary "["
       {"[x", "x", false},

@@ -20,10 +20,16 @@
 #include "tests/core/convert_test_files.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cctype>
+#include <chrono>
 
 extern char** environ;
 #endif
@@ -239,8 +245,53 @@ std::filesystem::path BatchChildProgram() {
   return testing::ChildProgram().parent_path() / "batch_child";
 }
 
-// Kills a batch over many files at random moments: each file holds its old
-// bytes or its new ones, and no other name appears in the folder.
+// Whether the folder has unnamed new files (O_TMPFILE): then a killed
+// batch can leave only complete results behind, never partial ones.
+bool HasUnnamedFiles(const std::filesystem::path& folder) {
+  const int file = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (file < 0) return false;
+  close(file);
+  return true;
+}
+
+// The descriptors of `pid` that hold a new file in `folder`: unnamed ones,
+// or ones with the short name a new file gets where it cannot be unnamed.
+int NewFilesHeldBy(pid_t pid, const std::filesystem::path& folder) {
+  int held = 0;
+  std::error_code error;
+  const std::string prefix = folder.string() + "/";
+  for (const auto& entry : std::filesystem::directory_iterator(
+           "/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || target.rfind(prefix, 0) != 0) continue;
+    const std::string name = target.substr(prefix.size());
+    if (name.rfind("#", 0) == 0 || name.rfind("~pagewash-", 0) == 0) ++held;
+  }
+  return held;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat entry {};
+  return stat(path.c_str(), &entry) == 0 ? entry.st_ino : 0;
+}
+
+// A name that README.md allows a killed conversion to leave behind.
+bool IsTemporaryName(const std::string& name) {
+  if (name.size() != 22 || name.rfind("~pagewash-", 0) != 0 ||
+      name.compare(18, 4, ".tmp") != 0) {
+    return false;
+  }
+  for (std::size_t i = 10; i < 18; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
+// Kills a batch over many files at moments it reaches (so many new files
+// written and waiting, or so many of them renamed into place): each file
+// holds its old bytes or its new ones, and the only other names are the
+// ones README.md admits, a temporary name holding the complete new content
+// (or, without unnamed files, part of it).
 TEST(ConversionBatch, AKillMidBatchLeavesEveryFileOldOrNew) {
   constexpr int kFiles = 24;
   const std::string old_content = std::string(1 << 20, 'o') + "<script>x</script>" + "end";
@@ -249,10 +300,13 @@ TEST(ConversionBatch, AKillMidBatchLeavesEveryFileOldOrNew) {
   int killed_midway = 0;
   for (int round = 0; round < 60 && killed_midway < 10; ++round) {
     ScratchFolder folder;
+    const std::filesystem::path place = std::filesystem::canonical(folder.path());
     std::vector<std::string> paths;
+    std::vector<ino_t> old_inodes;
     for (int i = 0; i < kFiles; ++i) {
       paths.push_back(folder.File("f" + std::to_string(i)));
       WriteBytes(paths.back(), old_content);
+      old_inodes.push_back(InodeOf(paths.back()));
     }
     std::vector<char*> argv;
     const std::string program = BatchChildProgram().string();
@@ -261,23 +315,55 @@ TEST(ConversionBatch, AKillMidBatchLeavesEveryFileOldOrNew) {
     argv.push_back(nullptr);
     pid_t pid;
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-    usleep(std::uniform_int_distribution<int>(1000, 150000)(random));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
 
-    int old_files = 0, new_files = 0;
+    // Most rounds end while results are being written, some while they
+    // are being renamed into place.
+    const bool while_renaming = round % 3 == 2;
+    const int goal = std::uniform_int_distribution<int>(1, kFiles - 1)(random);
+    const auto reached = [&] {
+      if (!while_renaming) return NewFilesHeldBy(pid, place) >= goal;
+      int renamed = 0;
+      for (int i = 0; i < kFiles; ++i) renamed += InodeOf(paths[i]) != old_inodes[i] ? 1 : 0;
+      return renamed >= goal;
+    };
+    int status = 0;
+    bool ended = false;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!reached() && std::chrono::steady_clock::now() < limit) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      sched_yield();
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+
+    const bool partial_allowed = !HasUnnamedFiles(place);
+    int old_files = 0;
     for (const std::string& path : paths) {
       const std::string now = ReadBytes(path);
       if (now == old_content) {
         ++old_files;
       } else {
         EXPECT_EQ(now, new_content) << path << " holds neither its old nor its new bytes";
-        ++new_files;
       }
     }
-    EXPECT_EQ(NamesIn(folder.path()).size(), static_cast<std::size_t>(kFiles))
-        << "a file was left behind";
+    std::set<std::string> inputs;
+    for (int i = 0; i < kFiles; ++i) inputs.insert("f" + std::to_string(i));
+    for (const std::string& name : NamesIn(folder.path())) {
+      if (inputs.count(name) != 0) continue;
+      EXPECT_TRUE(IsTemporaryName(name)) << name << " was left behind";
+      const std::string left = ReadBytes(folder.File(name));
+      if (partial_allowed) {
+        EXPECT_EQ(new_content.compare(0, left.size(), left), 0)
+            << name << " holds what is not part of the new content";
+      } else {
+        EXPECT_EQ(left, new_content) << name << " holds less than a whole new content";
+      }
+    }
     if (WIFSIGNALED(status) && old_files > 0) ++killed_midway;
   }
   EXPECT_GE(killed_midway, 10) << "too few kills landed before the batch's end";
