@@ -14,6 +14,7 @@
 
 #include "core/convert.h"
 #include "core/file_io.h"
+#include "core/file_io_common.h"
 #ifndef _WIN32
 #include "core/file_io_posix.h"
 #endif
@@ -276,22 +277,19 @@ ino_t InodeOf(const std::string& path) {
 }
 
 // A name that README.md allows a killed conversion to leave behind.
-bool IsTemporaryName(const std::string& name) {
-  if (name.size() != 22 || name.rfind("~pagewash-", 0) != 0 ||
-      name.compare(18, 4, ".tmp") != 0) {
-    return false;
-  }
-  for (std::size_t i = 10; i < 18; ++i) {
-    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
-  }
-  return true;
+// A short name of the file layer's own form, made by the process `maker`.
+bool IsTemporaryNameOf(const std::string& name, pid_t maker) {
+  file_io::TemporaryNameParts parts;
+  return file_io::ParseTemporaryName(name, parts) &&
+         parts.process_id == static_cast<std::uint32_t>(maker);
 }
 
 // Kills a batch over many files at moments it reaches (so many new files
 // written and waiting, or so many of them renamed into place): each file
 // holds its old bytes or its new ones, and the only other names are the
-// ones README.md admits, a temporary name holding the complete new content
-// (or, without unnamed files, part of it).
+// ones README.md admits: the killed process's short name, holding the
+// complete new content (or, without unnamed files, part of it), or the old
+// content of a rewritten file whose names were just exchanged.
 TEST(ConversionBatch, AKillMidBatchLeavesEveryFileOldOrNew) {
   constexpr int kFiles = 24;
   const std::string old_content = std::string(1 << 20, 'o') + "<script>x</script>" + "end";
@@ -355,8 +353,9 @@ TEST(ConversionBatch, AKillMidBatchLeavesEveryFileOldOrNew) {
     for (int i = 0; i < kFiles; ++i) inputs.insert("f" + std::to_string(i));
     for (const std::string& name : NamesIn(folder.path())) {
       if (inputs.count(name) != 0) continue;
-      EXPECT_TRUE(IsTemporaryName(name)) << name << " was left behind";
+      EXPECT_TRUE(IsTemporaryNameOf(name, pid)) << name << " was left behind";
       const std::string left = ReadBytes(folder.File(name));
+      if (left == old_content) continue;
       if (partial_allowed) {
         EXPECT_EQ(new_content.compare(0, left.size(), left), 0)
             << name << " holds what is not part of the new content";
