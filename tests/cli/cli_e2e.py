@@ -734,6 +734,7 @@ def case_parsing_traps():
          "pagewash-cli: - among other paths reads a list of paths from standard input, only "
          "with -0"),
         (["-w", "-"], "pagewash-cli: --overwrite does not go with the filter"),
+        (["--json", "-q", "a.html"], "pagewash-cli: -q does not go with --list or --json"),
         (["--files-from=list", "a.html"], "pagewash-cli: --files-from reads NUL-separated paths "
                                           "(as find -print0 writes them): add -0"),
     ]
