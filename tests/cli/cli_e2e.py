@@ -683,7 +683,7 @@ def case_filter_long_open_block():
                              timeout=TIMEOUT)
         expect(got.returncode == 1 and got.stdout == b"ab" and got.stderr ==
                b"pagewash-cli: cannot set aside a long unclosed script block: "
-               b"No such file or directory\n", (got.returncode, got.stderr, got.stdout[:20]))
+               b"/nonexistent-pagewash-folder: No such file or directory\n", (got.returncode, got.stderr, got.stdout[:20]))
 
 
 def case_output_write_error():
