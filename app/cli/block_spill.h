@@ -19,7 +19,8 @@ struct BlockSpill {
 };
 
 // Makes the temporary file (in $TMPDIR or /tmp; in the user's temporary
-// folder on Windows). False with `reason` in the system's words.
+// folder on Windows). False with `reason` in the system's words, after the
+// folder (or file) it could not be made in.
 bool OpenBlockSpill(BlockSpill& spill, std::string& reason);
 
 // Adds `bytes` after those held. False with `reason` when they could not all

@@ -26,7 +26,9 @@ bool OpenBlockSpill(BlockSpill& spill, std::string& reason) {
     if (descriptor >= 0) ::unlink(name.c_str());
   }
   if (descriptor < 0) {
-    reason = ErrorText(errno);
+    // The folder comes from the environment: say which one, so that a wrong
+    // TMPDIR can be told from a full /tmp.
+    reason = folder + ": " + ErrorText(errno);
     return false;
   }
   spill.file = file_io::File(descriptor);

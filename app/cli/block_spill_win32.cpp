@@ -4,12 +4,17 @@
 #include <system_error>
 
 #include "app/cli/block_spill.h"
+#include "core/utf16.h"
 
 namespace pagewash::cli {
 namespace {
 
 std::string ErrorText(DWORD error) {
   return std::system_category().message(static_cast<int>(error));
+}
+
+std::string Utf8Of(const wchar_t* wide) {
+  return Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(wide)));
 }
 
 OVERLAPPED At(std::int64_t offset) {
@@ -24,8 +29,14 @@ OVERLAPPED At(std::int64_t offset) {
 bool OpenBlockSpill(BlockSpill& spill, std::string& reason) {
   wchar_t folder[MAX_PATH + 1];
   wchar_t name[MAX_PATH + 1];
-  if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"pwb", 0, name) == 0) {
+  if (GetTempPathW(MAX_PATH + 1, folder) == 0) {
     reason = ErrorText(GetLastError());
+    return false;
+  }
+  // The folder comes from TMP or TEMP: say which one, so that a wrong
+  // setting can be told from a full disk.
+  if (GetTempFileNameW(folder, L"pwb", 0, name) == 0) {
+    reason = Utf8Of(folder) + ": " + ErrorText(GetLastError());
     return false;
   }
   // GetTempFileNameW made the file; it goes when the handle closes, also
@@ -36,7 +47,7 @@ bool OpenBlockSpill(BlockSpill& spill, std::string& reason) {
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     DeleteFileW(name);
-    reason = ErrorText(error);
+    reason = Utf8Of(name) + ": " + ErrorText(error);
     return false;
   }
   spill.file = file_io::File(reinterpret_cast<std::intptr_t>(handle));

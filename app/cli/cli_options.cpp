@@ -245,6 +245,9 @@ std::string Combine(CliOptions& o, bool includes_given) {
   if (o.list && o.json) return "--list and --json do not go together";
   // Those two print paths alone; a line about each other entry would break the list.
   if (o.verbose && (o.list || o.check)) return "-v does not go with --list or --check";
+  // -q keeps only the skip lines on stderr, which would leave a list or a JSON
+  // stream with nothing on stdout, not even its summary.
+  if (o.quiet && (o.list || o.json)) return "-q does not go with --list or --json";
 
   const auto dashes = std::count(o.paths.begin(), o.paths.end(), "-");
   if (!o.filter && !o.null_separated_stdin && o.paths.size() == 1 && dashes == 1) {

@@ -66,7 +66,7 @@ TEST(BlockSpill, EachFailureSaysWhy) {
     TemporaryFolder chosen("/nonexistent-pagewash-folder");
     BlockSpill spill;
     EXPECT_FALSE(OpenBlockSpill(spill, reason));
-    EXPECT_EQ(reason, "No such file or directory");
+    EXPECT_EQ(reason, "/nonexistent-pagewash-folder: No such file or directory");
     EXPECT_FALSE(spill.file.IsOpen());
   }
   {

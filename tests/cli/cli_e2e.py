@@ -683,7 +683,7 @@ def case_filter_long_open_block():
                              timeout=TIMEOUT)
         expect(got.returncode == 1 and got.stdout == b"ab" and got.stderr ==
                b"pagewash-cli: cannot set aside a long unclosed script block: "
-               b"No such file or directory\n", (got.returncode, got.stderr, got.stdout[:20]))
+               b"/nonexistent-pagewash-folder: No such file or directory\n", (got.returncode, got.stderr, got.stdout[:20]))
 
 
 def case_output_write_error():
@@ -734,6 +734,7 @@ def case_parsing_traps():
          "pagewash-cli: - among other paths reads a list of paths from standard input, only "
          "with -0"),
         (["-w", "-"], "pagewash-cli: --overwrite does not go with the filter"),
+        (["--json", "-q", "a.html"], "pagewash-cli: -q does not go with --list or --json"),
         (["--files-from=list", "a.html"], "pagewash-cli: --files-from reads NUL-separated paths "
                                           "(as find -print0 writes them): add -0"),
     ]

@@ -97,6 +97,8 @@ TEST(ParseCommandLine, TrapsNameTheProblem) {
       {{"--list", "--json", "a"}, "--list and --json do not go together"},
       {{"-lv", "a"}, "-v does not go with --list or --check"},
       {{"--check", "--verbose", "a"}, "-v does not go with --list or --check"},
+      {{"-q", "--json", "a"}, "-q does not go with --list or --json"},
+      {{"-lq", "a"}, "-q does not go with --list or --json"},
       {{"-", "a"}, "- among other paths reads a list of paths from standard input, only with -0"},
       {{"-0", "-", "a", "-"}, "standard input can be read as a list only once"},
       {{"-0", "--files-from=-", "-"}, "standard input can be read as a list only once"},
