@@ -94,6 +94,7 @@ bool ParallelRunner::AddLocked(std::unique_lock<std::mutex>& lock, Addition& add
   entry.report.path = std::move(addition.job.path);
   entry.report.passed_over = addition.passed_over;
   entry.report.unreadable_folder = addition.unreadable_folder;
+  entry.report.folder_error = addition.folder_error;
   entry.started = true;
   entry.done = true;
   if (addition.unreadable_folder) {

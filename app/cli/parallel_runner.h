@@ -26,6 +26,7 @@ namespace pagewash::cli {
 struct Report {
   std::string path;
   bool unreadable_folder = false;  // nothing was converted for it
+  int folder_error = 0;            // why it could not be read: the system's error number, or 0
   // Why an entry met in a walk or a list was passed over instead of
   // converted (not a file, a link in a walk, a "~" name, ...): shown with
   // -v, never a failure. Null for a file that was to be converted.
@@ -55,6 +56,7 @@ struct Addition {
   std::int64_t size = 0;
   const char* passed_over = nullptr;
   bool unreadable_folder = false;
+  int folder_error = 0;
 };
 
 // Converts `jobs` one after the other as one batch; outcomes[i] is what

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/cli/folder_listing.h"
 #include "app/cli/name_display.h"
 
 namespace pagewash::cli {
@@ -31,8 +32,13 @@ std::string ReasonOf(const Report& report) {
   switch (VerdictOf(report)) {
     case Verdict::kPassedOver: return report.passed_over;
     case Verdict::kSkipped:
-      return report.unreadable_folder ? "folder cannot be read"
-                                      : SkipReasonText(report.outcome.skipped);
+      if (!report.unreadable_folder) return SkipReasonText(report.outcome.skipped);
+      // The system's words say what to do about it: a folder of another
+      // user's, or a run out of descriptors.
+      if (report.folder_error != 0) {
+        return "folder cannot be read: " + ErrorText(report.folder_error);
+      }
+      return "folder cannot be read";
     case Verdict::kConverted:
     case Verdict::kUnchanged: break;
   }

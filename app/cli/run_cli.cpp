@@ -90,11 +90,12 @@ void Queue(Intake& intake, Addition&& addition) {
   if (intake.pending.size() >= kAddedAtOnce) Flush(intake);
 }
 
-void QueueOther(Intake& intake, std::string path, const char* passed_over) {
+void QueueOther(Intake& intake, std::string path, const char* passed_over, int error = 0) {
   Addition addition;
   addition.job.path = std::move(path);
   addition.passed_over = passed_over;
   addition.unreadable_folder = passed_over == nullptr;
+  addition.folder_error = error;
   Queue(intake, std::move(addition));
 }
 
@@ -107,7 +108,9 @@ void AddFile(Intake& intake, const std::string& path) {
 void Walk(Intake& intake, const std::string& folder) {
   WalkFolder(folder, intake.controls, [&intake](WalkStep&& step) {
     switch (step.kind) {
-      case WalkStepKind::kUnreadableFolder: QueueOther(intake, std::move(step.path), nullptr); break;
+      case WalkStepKind::kUnreadableFolder:
+        QueueOther(intake, std::move(step.path), nullptr, step.error);
+        break;
       case WalkStepKind::kPassedOver:
         QueueOther(intake, std::move(step.path), step.reason);
         break;

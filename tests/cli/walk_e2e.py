@@ -354,8 +354,8 @@ def case_folders_that_cannot_be_opened():
     r = Run(subprocess.run(["setpriv", f"--reuid={ATTACKER_UID}", f"--regid={ATTACKER_UID}",
                             "--clear-groups"] + PROGRAM + ["-r", "t"],
                            capture_output=True, timeout=TIMEOUT))
-    expect(r.code == 1 and lines(r.err) == ["pagewash-cli: t/locked: skipped: folder cannot be read"],
-           r)
+    expect(r.code == 1 and lines(r.err) ==
+           ["pagewash-cli: t/locked: skipped: folder cannot be read: permission denied"], r)
     expect(read("t/~a.html") == STRIPPED and read("t/~z.html") == STRIPPED, r)
     # A tree deeper than the descriptors allowed: each folder held open on
     # the way down takes one.
@@ -368,7 +368,7 @@ def case_folders_that_cannot_be_opened():
 
     r = Run(subprocess.run(PROGRAM + ["-r", "-j", "1", "d"], capture_output=True,
                            timeout=TIMEOUT, preexec_fn=few_descriptors))
-    expect(r.code == 1 and b": skipped: folder cannot be read" in r.err, r)
+    expect(r.code == 1 and b": skipped: folder cannot be read: too many open files" in r.err, r)
     expect(read("d/~top.html") == STRIPPED and read(deep + "/~bottom.html") is None, r)
     no_temporary_files("d")
 
