@@ -186,22 +186,6 @@ void PlaceReplacements(Replacement* const* batch, std::size_t count,
 // `file` describes (as OpenInput noted it).
 bool WouldReplace(const Replacement& replacement, const FileFacts& file);
 
-// Makes writes fail once `after_bytes` bytes have been written in total
-// since the call, as a full disk would; a negative count turns that off
-// (the default).
-void SetWriteFailureForTesting(std::int64_t after_bytes);
-
-// Moments at which a test may change the file system under a conversion.
-enum class TestingMoment {
-  kInputLookedAt,  // the input's entry was looked at, not opened yet
-  kInputRead,      // the input was read and closed, the output not looked at
-};
-
-// Calls `hook` with the moment and the path concerned (the input's, then
-// the output's), so that a test can put another file in its place; nullptr
-// turns it off (the default).
-void SetHookForTesting(void (*hook)(TestingMoment moment, const std::string& path));
-
 }  // namespace pagewash::file_io
 
 namespace pagewash {

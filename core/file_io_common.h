@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/file_io.h"
+#include "core/testing_hooks.h"
 
 namespace pagewash::file_io {
 

@@ -20,7 +20,7 @@
 
 #include "core/file_io.h"
 #include "core/file_io_common.h"
-#include "core/file_io_posix.h"
+#include "core/testing_hooks.h"
 #include "core/posix_failure.h"
 #include "core/posix_paths.h"
 #include "core/posix_permissions.h"

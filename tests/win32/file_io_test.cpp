@@ -16,6 +16,7 @@
 #include "core/file_io.h"
 #include "core/utf16.h"
 #include "core/win32_path.h"
+#include "core/testing_hooks.h"
 #include "tests/win32/wide_files.h"
 
 namespace pagewash {
