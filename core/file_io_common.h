@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "core/file_io.h"
 #include "core/testing_hooks.h"
 
 namespace pagewash::file_io {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/strip.h"
+#include "core/content_buffer.h"
 
 namespace pagewash::detail {
 

@@ -9,10 +9,6 @@
 #include <cstdint>
 #include <string>
 
-#if defined(__linux__)
-#include "core/flush_linux.h"
-#endif
-
 namespace pagewash::file_io {
 
 // Makes writes fail once `after_bytes` bytes have been written in total
@@ -32,6 +28,10 @@ enum class TestingMoment {
 void SetHookForTesting(void (*hook)(TestingMoment moment, const std::string& path));
 
 #if defined(__linux__)
+// flush_linux.h says what each way is; the switch sits below the flushing
+// it steers, so it names the type without taking in its header.
+enum class FlushWay;
+
 // Makes BeginReplacement behave as on a file system without unnamed files
 // (O_TMPFILE): the new file gets a short name from the start. False, the
 // default, turns that off.
