@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -133,9 +132,10 @@ bool RenameOver(HANDLE file, const std::wstring& target) {
 // differs between processes and calls; the exclusive create, not the name,
 // is what keeps two conversions apart.
 std::wstring TempName(std::size_t output_name_length, std::uint64_t attempt) {
-  static std::atomic<std::uint32_t> counter{0};
+  // The digits are the 64-bit mix of the number and the rest, so that a
+  // name as short as the output's still differs between calls.
   std::uint64_t mix = (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
-                      counter.fetch_add(1) ^ (attempt << 48) ^
+                      NextNameNumber() ^ (attempt << 48) ^
                       static_cast<std::uint64_t>(
                           std::chrono::steady_clock::now().time_since_epoch().count());
   mix = (mix ^ (mix >> 30)) * 0xbf58476d1ce4e5b9u;
@@ -275,6 +275,9 @@ SkipReason CreateMarkedFile(ReplacementState& state, const ExistingOutput& exist
   const DWORD kept = existing.exists ? existing.attributes & kKept : 0;
   const DWORD attributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
 
+  // The target is the "\\?\" form, whose separators are all backslashes
+  // and whose names are UTF-16: split here rather than by path.h, which
+  // splits the 8-bit form a caller gives.
   const std::size_t name_start = state.target.find_last_of(L'\\') + 1;
   const std::wstring folder = state.target.substr(0, name_start);
   const std::size_t name_length = state.target.size() - name_start;
@@ -403,6 +406,8 @@ SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
   if (target->back() == L'\\') return SkipReason::kFolder;
   // A "~" name one longer than the longest name there may be (255 units on
   // NTFS, FAT, exFAT and ReFS alike); not every system says so on a look.
+  // Counted in UTF-16 units of the "\\?\" form, whose separators are all
+  // backslashes, as the limit is.
   if (target->size() - target->find_last_of(L'\\') - 1 > kLongestName) {
     return SkipReason::kNameTooLong;
   }

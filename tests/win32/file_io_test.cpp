@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/convert.h"
@@ -118,6 +119,22 @@ TEST(Utf16Test, RefusesBytesThatNoNameGives) {
   };
   for (const char* bytes : refused) {
     EXPECT_FALSE(Utf16FromUtf8(bytes).has_value()) << ::testing::PrintToString(bytes);
+  }
+}
+
+TEST(Utf16Test, ShownTextReplacesOnlyWhatNoNameGives) {
+  const std::pair<std::string, std::u16string> rows[] = {
+      {"plain \xc4\x81", u"plain \u0101"},
+      {"a\x80" "b", u"a\uFFFDb"},               // a stray continuation byte
+      {"cut \xc3", u"cut \uFFFD"},              // a sequence cut short
+      {"\xc0\xaf/", u"\uFFFD\uFFFD/"},          // overlong: each byte replaced
+      // A pair spelt as two patterns: the high unit stays, the low one goes.
+      {"\xed\xa0\xbd\xed\xb8\x80", std::u16string{char16_t{0xD83D}, char16_t{0xFFFD}}},
+      // A lone surrogate is a name's unit, not an error.
+      {"\xed\xa0\x80x", std::u16string{char16_t{0xD800}, u'x'}},
+  };
+  for (const auto& [bytes, units] : rows) {
+    EXPECT_EQ(Utf16FromUtf8Replacing(bytes), units) << ::testing::PrintToString(bytes);
   }
 }
 
