@@ -1,7 +1,7 @@
 #pragma once
 
 // The file operations that a conversion needs, one realisation per platform
-// (file_io_posix.cpp, file_io_win32.cpp). Paths are bytes on POSIX and UTF-8
+// (file_io_linux.cpp, file_io_win32.cpp). Paths are bytes on POSIX and UTF-8
 // on Windows. Each operation that can fail says why, as the reason the file
 // is skipped; the policy of what may be written (links, modes, sharing,
 // files held open) lives in the realisations, where the platform's rules are.
@@ -52,20 +52,19 @@ bool ReadWhole(const Input& input, char* into, std::int64_t count);
 // file stay unnamed until it is put in place; where it must be named first,
 // that short name (TemporaryName) may stay.
 struct ReplacementState;
+// Ends a state the way its realisation defines it: the state's destructor
+// removes whatever new file it still holds.
+struct EndReplacementState {
+  void operator()(ReplacementState* state) const;
+};
 class Replacement {
  public:
-  Replacement();
-  ~Replacement();
-  Replacement(Replacement&& other) noexcept;
-  Replacement& operator=(Replacement&& other) noexcept;
-  Replacement(const Replacement&) = delete;
-  Replacement& operator=(const Replacement&) = delete;
-
   ReplacementState* state() const { return state_.get(); }
-  void Reset(std::unique_ptr<ReplacementState> state);
+  // Takes `state` over (nullptr for none) and ends the one held before.
+  void Reset(ReplacementState* state) { state_.reset(state); }
 
  private:
-  std::unique_ptr<ReplacementState> state_;
+  std::unique_ptr<ReplacementState, EndReplacementState> state_;
 };
 
 // Decides whether the file at `output_path` may be replaced (read-only, a
