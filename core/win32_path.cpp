@@ -16,7 +16,8 @@ bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
-// The current folder as Win32 knows it, or the one of `drive` ("X:").
+// `relative` made full as Win32 does: "X:" gives drive X's current folder,
+// "\" the current drive's root.
 std::wstring FullPathOf(const wchar_t* relative) {
   const DWORD needed = GetFullPathNameW(relative, 0, nullptr, nullptr);
   if (needed == 0) return {};

@@ -1,10 +1,11 @@
 #pragma once
 
-// Ctrl-C and its kin. A conversion that is cut off mid-way leaves its
-// temporary file beside the target, so the program does not die at once:
-// it starts no further file, lets those under way finish, prints its
-// summary, and only then dies by the signal, so that its caller (a shell
-// loop, make, xargs) sees that it was interrupted and stops too.
+// Ctrl-C and its kin. The program does not die at once, which could leave
+// a new file under its short name where the file system must name one
+// before the rename: it starts no further file, lets those under way
+// finish, prints its summary, and only then dies by the signal, so that its
+// caller (a shell loop, make, xargs) sees that it was interrupted and stops
+// too.
 
 namespace pagewash::cli {
 
