@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/utf8.h"
+
 namespace pagewash {
 namespace {
 
@@ -54,34 +56,6 @@ std::string Utf8FromUtf16(std::u16string_view units) {
 
 namespace {
 
-// The code point whose encoding starts at bytes[at], and how many bytes it
-// takes; 0 for bytes that are no encoding of one (invalid, overlong, cut
-// short, beyond U+10FFFF).
-std::size_t ReadCodePoint(std::string_view bytes, std::size_t at, std::uint32_t& point) {
-  const auto lead = static_cast<unsigned char>(bytes[at]);
-  std::size_t length;
-  std::uint32_t least;
-  if (lead < 0x80) {
-    length = 1, point = lead, least = 0;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, point = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, point = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, point = lead & 0x07, least = 0x10000;
-  } else {
-    return 0;
-  }
-  if (bytes.size() - at < length) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(bytes[at + k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    point = (point << 6) | (next & 0x3F);
-  }
-  if (point < least || point > 0x10FFFF) return 0;
-  return length;
-}
-
 // Decodes `bytes` into units. At bytes that no name could have given,
 // `replace` decides: false ends it with nothing, true puts U+FFFD for the
 // byte (or for a low surrogate's pattern after a high one) and goes on.
@@ -90,7 +64,7 @@ std::optional<std::u16string> Decode(std::string_view bytes, bool replace) {
   out.reserve(bytes.size());
   bool after_high_surrogate = false;
   for (std::size_t i = 0; i < bytes.size();) {
-    std::uint32_t point = 0;
+    char32_t point = 0;
     std::size_t length = ReadCodePoint(bytes, i, point);
     const bool split_pair = length != 0 && after_high_surrogate && IsLowSurrogate(point);
     if (length == 0 || split_pair) {
