@@ -210,8 +210,8 @@ SkipReason LookAtOutput(const std::wstring& target, bool overwrite, const FileFa
   // A "~" name that is a hard link of the input would replace the input's
   // name only, but an overwrite of a path that now names another file than
   // the one read would put old content over new.
-  if (!overwrite && is_input) return SkipReason::kUnsafeLink;
-  if (overwrite && !is_input) return SkipReason::kNotReadWhole;
+  if (!overwrite && is_input) return SkipReason::kInputAtOutputName;
+  if (overwrite && !is_input) return SkipReason::kChangedMeanwhile;
 
   existing.exists = true;
   existing.attributes = info.dwFileAttributes;
@@ -355,7 +355,7 @@ SkipReason OpenInput(const std::string& path, Input& input) {
   if (size != Combine(entry.nFileSizeHigh, entry.nFileSizeLow) ||
       !SameTime(info.ftCreationTime, entry.ftCreationTime) ||
       !SameTime(info.ftLastWriteTime, entry.ftLastWriteTime)) {
-    return SkipReason::kNotReadWhole;
+    return SkipReason::kChangedMeanwhile;
   }
 
   input.file = std::move(file);

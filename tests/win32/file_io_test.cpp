@@ -411,7 +411,7 @@ TEST(ReplacementTest, AFileSwappedInForTheInputIsLeftAlone) {
     const SkipReason outcome = Convert(input, true);
     file_io::SetHookForTesting(nullptr);
     EXPECT_TRUE(g_swap_from.empty()) << "the hook never ran";
-    EXPECT_EQ(outcome, SkipReason::kNotReadWhole);
+    EXPECT_EQ(outcome, SkipReason::kChangedMeanwhile);
     EXPECT_EQ(Get(input), std::optional<std::string>("a newer version <script>x</script>"));
     EXPECT_EQ(NamesIn(folder.path()), std::set<std::wstring>{L"page.html"});
   }
@@ -425,7 +425,7 @@ TEST(ReplacementTest, ATildeNameLinkedToTheInputIsNeverWritten) {
   if (!CreateHardLinkW((L"\\\\?\\" + tilde).c_str(), (L"\\\\?\\" + input).c_str(), nullptr)) {
     GTEST_SKIP() << "no hard links here";
   }
-  EXPECT_EQ(Convert(input, false), SkipReason::kUnsafeLink);
+  EXPECT_EQ(Convert(input, false), SkipReason::kInputAtOutputName);
   EXPECT_EQ(Get(input), std::optional<std::string>(kPage));
   EXPECT_EQ(Get(tilde), std::optional<std::string>(kPage));
 }
