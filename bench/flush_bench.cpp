@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/flush_linux.h"
+#include "core/testing_hooks.h"
 
 namespace {
 

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/convert.h"
+#include "core/conversion_options.h"
 #include "core/file_io.h"
+#include "core/outcome.h"
 
 namespace pagewash {
 

@@ -4,16 +4,11 @@
 // stripped and its result written to a new file that is not yet in place.
 // ConversionBatch puts it in place, alone or together with others.
 
-#include "core/convert.h"
+#include "core/conversion_options.h"
 #include "core/file_io.h"
+#include "core/prepared_conversion.h"
 
 namespace pagewash::detail {
-
-struct PreparedConversion {
-  ConversionOutcome outcome;
-  file_io::FileFacts input;           // what was read
-  file_io::Replacement replacement;   // empty unless the result waits to be placed
-};
 
 // Where the result of converting `input` goes: the entry itself with
 // `overwrite`, else "~" + its name in the same open folder.

@@ -1,7 +1,7 @@
 #pragma once
 
 // The file operations that a conversion needs, one realisation per platform
-// (file_io_posix.cpp, file_io_win32.cpp). Paths are bytes on POSIX and UTF-8
+// (file_io_linux.cpp, file_io_win32.cpp). Paths are bytes on POSIX and UTF-8
 // on Windows. Each operation that can fail says why, as the reason the file
 // is skipped; the policy of what may be written (links, modes, sharing,
 // files held open) lives in the realisations, where the platform's rules are.
@@ -11,72 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "core/file_records.h"
 #include "core/outcome.h"
 
 namespace pagewash::file_io {
-
-// An open file, closed when it goes out of scope. The native value is a file
-// descriptor on POSIX and a HANDLE on Windows, where both NULL and
-// INVALID_HANDLE_VALUE count as no file.
-class File {
- public:
-  File() = default;
-  explicit File(std::intptr_t native) : native_(native) {}
-  File(File&& other) noexcept : native_(other.Release()) {}
-  File& operator=(File&& other) noexcept {
-    if (this != &other) {
-      Close();
-      native_ = other.Release();
-    }
-    return *this;
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() { Close(); }
-
-  bool IsOpen() const;
-  std::intptr_t native() const { return native_; }
-  std::intptr_t Release() {
-    std::intptr_t native = native_;
-    native_ = kNoFile;
-    return native;
-  }
-  // Returns false when the system reports that data may not have reached the
-  // file (a deferred write error); an empty File closes successfully.
-  bool Close();
-
- private:
-  static constexpr std::intptr_t kNoFile = -1;
-  std::intptr_t native_ = kNoFile;
-};
-
-// What the realisation noted of the input when it opened it, for deciding
-// about the output later: which file it is, its permissions (POSIX mode
-// bits, owner, group and access ACL; Windows attributes), and its size and
-// times, to tell whether another program wrote it since.
-struct FileFacts {
-  std::uint64_t volume = 0;
-  std::uint64_t index = 0;
-  std::uint32_t permissions = 0;
-  std::uint32_t owner = 0;
-  std::uint32_t group = 0;
-  std::int64_t size = 0;
-  std::int64_t modified_ns = 0;  // POSIX only: modification and change
-  std::int64_t changed_ns = 0;   // times, nanoseconds since the epoch
-  // POSIX: the extended access ACL in libacl's external form; empty when
-  // the file has none beyond its mode bits.
-  std::string access_acl;
-};
-
-// Where an entry is. On POSIX every operation goes through the open
-// `folder` and the `name` in it, so that no folder of the path is resolved
-// again; `path` names the entry whole, for reports and, on Windows, where
-// `folder` stays empty, for opening it.
-struct EntryAt {
-  std::shared_ptr<const File> folder;
-  std::string name;
-  std::string path;
-};
 
 // Opens the folder that holds `path` and fills in `entry`. POSIX: one
 // component after the other, each from the folder opened before it and
@@ -114,20 +52,19 @@ bool ReadWhole(const Input& input, char* into, std::int64_t count);
 // file stay unnamed until it is put in place; where it must be named first,
 // that short name (TemporaryName) may stay.
 struct ReplacementState;
+// Ends a state the way its realisation defines it: the state's destructor
+// removes whatever new file it still holds.
+struct EndReplacementState {
+  void operator()(ReplacementState* state) const;
+};
 class Replacement {
  public:
-  Replacement();
-  ~Replacement();
-  Replacement(Replacement&& other) noexcept;
-  Replacement& operator=(Replacement&& other) noexcept;
-  Replacement(const Replacement&) = delete;
-  Replacement& operator=(const Replacement&) = delete;
-
   ReplacementState* state() const { return state_.get(); }
-  void Reset(std::unique_ptr<ReplacementState> state);
+  // Takes `state` over (nullptr for none) and ends the one held before.
+  void Reset(ReplacementState* state) { state_.reset(state); }
 
  private:
-  std::unique_ptr<ReplacementState> state_;
+  std::unique_ptr<ReplacementState, EndReplacementState> state_;
 };
 
 // Decides whether the file at `output_path` may be replaced (read-only, a
@@ -185,22 +122,6 @@ void PlaceReplacements(Replacement* const* batch, std::size_t count,
 // True when placing `replacement` would put it in place of the file that
 // `file` describes (as OpenInput noted it).
 bool WouldReplace(const Replacement& replacement, const FileFacts& file);
-
-// Makes writes fail once `after_bytes` bytes have been written in total
-// since the call, as a full disk would; a negative count turns that off
-// (the default).
-void SetWriteFailureForTesting(std::int64_t after_bytes);
-
-// Moments at which a test may change the file system under a conversion.
-enum class TestingMoment {
-  kInputLookedAt,  // the input's entry was looked at, not opened yet
-  kInputRead,      // the input was read and closed, the output not looked at
-};
-
-// Calls `hook` with the moment and the path concerned (the input's, then
-// the output's), so that a test can put another file in its place; nullptr
-// turns it off (the default).
-void SetHookForTesting(void (*hook)(TestingMoment moment, const std::string& path));
 
 }  // namespace pagewash::file_io
 

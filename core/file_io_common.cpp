@@ -28,11 +28,15 @@ std::uint32_t CounterStart() {
 
 }  // namespace
 
-std::string TemporaryName(std::uint32_t process_id, std::uint32_t boot_tag) {
+std::uint32_t NextNameNumber() {
   static std::atomic<std::uint32_t> counter{CounterStart()};
+  return counter.fetch_add(1);
+}
+
+std::string TemporaryName(std::uint32_t process_id, std::uint32_t boot_tag) {
   char name[48];
   std::snprintf(name, sizeof name, "~pagewash-%u-%08x-%x.tmp", static_cast<unsigned>(process_id),
-                static_cast<unsigned>(boot_tag), static_cast<unsigned>(counter.fetch_add(1)));
+                static_cast<unsigned>(boot_tag), static_cast<unsigned>(NextNameNumber()));
   return name;
 }
 

@@ -6,9 +6,14 @@
 #include <cstdint>
 #include <string>
 
-#include "core/file_io.h"
+#include "core/testing_hooks.h"
 
 namespace pagewash::file_io {
+
+// The next of a process-wide run of numbers for naming new files: each call
+// gets another one, and the run starts where another user cannot guess it,
+// so that no one can take the next names beforehand in a shared folder.
+std::uint32_t NextNameNumber();
 
 // The short name of a new file that must be named before it is put in
 // place: "~pagewash-<process id>-<boot tag>-<counter>.tmp", the process id

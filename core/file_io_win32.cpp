@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -25,13 +24,15 @@ namespace pagewash::file_io {
 struct ReplacementState {
   File file;             // the new file, open with DELETE access
   std::wstring target;   // the output's full "\\?\" path
-  std::wstring temp;     // the new file's full "\\?\" path
+  std::wstring temporary;  // the new file's full "\\?\" path
   bool marked = false;   // the new file goes when its handle closes
   bool on_close = false; // made with delete-on-close, which only the Ex call takes off
   bool overwrite = false;
   FileFacts input;       // for the second look at the output
   bool replaces = false; // a file stood at the output when it began
   FileFacts replaced;    // which one
+
+  ~ReplacementState();
 };
 
 namespace {
@@ -52,7 +53,7 @@ bool SameTime(const FILETIME& a, const FILETIME& b) {
 }
 
 // What an error of looking at or opening the input means for it.
-SkipReason InputError(DWORD error) {
+SkipReason LookFailure(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -67,8 +68,11 @@ SkipReason InputError(DWORD error) {
   }
 }
 
-// What an error of opening the existing output or renaming over it means.
-SkipReason OutputError(DWORD error) {
+// What an error of opening the existing output for its replacement, or of
+// renaming over it, means. POSIX's CreateFailure covers the rename as well;
+// here sharing modes make the output's own open and the rename fail for
+// reasons of their own (held open, read-only).
+SkipReason ReplaceFailure(DWORD error) {
   switch (error) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
@@ -86,7 +90,7 @@ SkipReason OutputError(DWORD error) {
   }
 }
 
-SkipReason WriteError(DWORD error) {
+SkipReason WriteFailure(DWORD error) {
   return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? SkipReason::kDiskFull
                                                                      : SkipReason::kWriteFailed;
 }
@@ -128,14 +132,17 @@ bool RenameOver(HANDLE file, const std::wstring& target) {
                                     static_cast<DWORD>(buffer.size())) != 0;
 }
 
-// A name for the new file that is no longer than the output's own, so that
-// wherever the output's name and path fit, the new file's fit too. It
-// differs between processes and calls; the exclusive create, not the name,
-// is what keeps two conversions apart.
-std::wstring TempName(std::size_t output_name_length, std::uint64_t attempt) {
-  static std::atomic<std::uint32_t> counter{0};
+// Windows' short name for a new file (Linux has its own in file_io_common,
+// which names its maker for a later clean-up; here the new file is marked
+// for deletion instead, and the name need only fit): no longer than the
+// output's own, so that wherever the output's name and path fit, the new
+// file's fit too. It differs between processes and calls; the exclusive
+// create, not the name, is what keeps two conversions apart.
+std::wstring TemporaryName(std::size_t output_name_length, std::uint64_t attempt) {
+  // The digits are the 64-bit mix of the number and the rest, so that a
+  // name as short as the output's still differs between calls.
   std::uint64_t mix = (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
-                      counter.fetch_add(1) ^ (attempt << 48) ^
+                      NextNameNumber() ^ (attempt << 48) ^
                       static_cast<std::uint64_t>(
                           std::chrono::steady_clock::now().time_since_epoch().count());
   mix = (mix ^ (mix >> 30)) * 0xbf58476d1ce4e5b9u;
@@ -188,7 +195,7 @@ SkipReason LookAtOutput(const std::wstring& target, bool overwrite, const FileFa
                                       nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                       nullptr));
-  if (!probe.IsOpen()) return OutputError(GetLastError());
+  if (!probe.IsOpen()) return ReplaceFailure(GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(Handle(probe)) != FILE_TYPE_DISK ||
       !GetFileInformationByHandle(Handle(probe), &info)) {
@@ -203,8 +210,8 @@ SkipReason LookAtOutput(const std::wstring& target, bool overwrite, const FileFa
   // A "~" name that is a hard link of the input would replace the input's
   // name only, but an overwrite of a path that now names another file than
   // the one read would put old content over new.
-  if (!overwrite && is_input) return SkipReason::kUnsafeLink;
-  if (overwrite && !is_input) return SkipReason::kNotReadWhole;
+  if (!overwrite && is_input) return SkipReason::kInputAtOutputName;
+  if (overwrite && !is_input) return SkipReason::kChangedMeanwhile;
 
   existing.exists = true;
   existing.attributes = info.dwFileAttributes;
@@ -223,14 +230,20 @@ File CreateNew(const std::wstring& path, DWORD flags) {
 
 enum class Made { kMade, kNameTaken, kFailed };
 
-Made CreateFailure(DWORD error, SkipReason& why) {
+// Why the new file could not be made.
+SkipReason CreateFailure(DWORD error) {
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? SkipReason::kDiskFull
+                                                                     : SkipReason::kCannotCreate;
+}
+
+// A taken name is tried again under another; any other error ends it.
+Made FailedCreate(DWORD error, SkipReason& why) {
   if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return Made::kNameTaken;
-  why = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? SkipReason::kDiskFull
-                                                                    : SkipReason::kCannotCreate;
+  why = CreateFailure(error);
   return Made::kFailed;
 }
 
-// Makes the new file at state.temp, marked for deletion so that it goes when
+// Makes the new file at state.temporary, marked for deletion so that it goes when
 // its handle closes, also when the process is killed. Where the system can
 // take a delete-on-close state off again before the rename, the file is
 // made with it, and no instant passes in which it exists unmarked. Elsewhere
@@ -238,8 +251,8 @@ Made CreateFailure(DWORD error, SkipReason& why) {
 // follows the create in a second call, and a kill between the two leaves
 // the empty file.
 Made CreateMarked(ReplacementState& state, DWORD attributes, SkipReason& why) {
-  File made = CreateNew(state.temp, attributes | FILE_FLAG_DELETE_ON_CLOSE);
-  if (!made.IsOpen()) return CreateFailure(GetLastError(), why);
+  File made = CreateNew(state.temporary, attributes | FILE_FLAG_DELETE_ON_CLOSE);
+  if (!made.IsOpen()) return FailedCreate(GetLastError(), why);
   // Setting the state it already has tells whether it can be cleared later.
   if (SetDeleteOnClose(Handle(made), true)) {
     state.on_close = true;
@@ -250,13 +263,13 @@ Made CreateMarked(ReplacementState& state, DWORD attributes, SkipReason& why) {
   // Gone with its handle; the name is free again for the file made the
   // other way, unless another program takes it meanwhile.
   made.Close();
-  made = CreateNew(state.temp, attributes);
-  if (!made.IsOpen()) return CreateFailure(GetLastError(), why);
+  made = CreateNew(state.temporary, attributes);
+  if (!made.IsOpen()) return FailedCreate(GetLastError(), why);
   if (!SetDeleteDisposition(Handle(made), true)) {
     // Without the mark the file could outlive a killed process: made, it
     // goes again at once.
     made.Close();
-    DeleteFileW(state.temp.c_str());
+    DeleteFileW(state.temporary.c_str());
     why = SkipReason::kCannotCreate;
     return Made::kFailed;
   }
@@ -275,12 +288,15 @@ SkipReason CreateMarkedFile(ReplacementState& state, const ExistingOutput& exist
   const DWORD kept = existing.exists ? existing.attributes & kKept : 0;
   const DWORD attributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
 
+  // The target is the "\\?\" form, whose separators are all backslashes
+  // and whose names are UTF-16: split here rather than by path.h, which
+  // splits the 8-bit form a caller gives.
   const std::size_t name_start = state.target.find_last_of(L'\\') + 1;
   const std::wstring folder = state.target.substr(0, name_start);
   const std::size_t name_length = state.target.size() - name_start;
   for (std::uint64_t attempt = 0; attempt < 64; ++attempt) {
-    state.temp = folder + TempName(name_length, attempt);
-    if (state.temp == state.target) continue;
+    state.temporary = folder + TemporaryName(name_length, attempt);
+    if (state.temporary == state.target) continue;
     SkipReason why = SkipReason::kNone;
     const Made made = CreateMarked(state, attributes, why);
     if (made == Made::kNameTaken) continue;
@@ -314,7 +330,7 @@ SkipReason OpenInput(const std::string& path, Input& input) {
 
   WIN32_FILE_ATTRIBUTE_DATA entry;
   if (!GetFileAttributesExW(full->c_str(), GetFileExInfoStandard, &entry)) {
-    return InputError(GetLastError());
+    return LookFailure(GetLastError());
   }
   if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return SkipReason::kFolder;
   if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return SkipReason::kNotRegularFile;
@@ -324,7 +340,7 @@ SkipReason OpenInput(const std::string& path, Input& input) {
   // delete it. Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
   File file = Wrap(CreateFileW(full->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file.IsOpen()) return InputError(GetLastError());
+  if (!file.IsOpen()) return LookFailure(GetLastError());
 
   // A console, a pipe or a device is no file on disk.
   BY_HANDLE_FILE_INFORMATION info;
@@ -339,7 +355,7 @@ SkipReason OpenInput(const std::string& path, Input& input) {
   if (size != Combine(entry.nFileSizeHigh, entry.nFileSizeLow) ||
       !SameTime(info.ftCreationTime, entry.ftCreationTime) ||
       !SameTime(info.ftLastWriteTime, entry.ftLastWriteTime)) {
-    return SkipReason::kNotReadWhole;
+    return SkipReason::kChangedMeanwhile;
   }
 
   input.file = std::move(file);
@@ -370,28 +386,18 @@ bool ReadWhole(const Input& input, char* into, std::int64_t count) {
   return ReadFile(file, &extra, 1, &got, nullptr) && got == 0;
 }
 
-Replacement::Replacement() = default;
-
-Replacement::~Replacement() { Reset(nullptr); }
-
-Replacement::Replacement(Replacement&& other) noexcept = default;
-
-Replacement& Replacement::operator=(Replacement&& other) noexcept {
-  if (this != &other) Reset(std::move(other.state_));
-  return *this;
+ReplacementState::~ReplacementState() {
+  // Placed, the file was closed first: its handle names the output now.
+  if (!file.IsOpen()) return;
+  // The delete disposition removes the new file as the handle closes. Only
+  // when it was taken off for a rename that then failed and could not be
+  // put back is the file removed by name.
+  const bool gone_on_close = marked || SetDeleteDisposition(Handle(file), true);
+  file.Close();
+  if (!gone_on_close) DeleteFileW(temporary.c_str());
 }
 
-void Replacement::Reset(std::unique_ptr<ReplacementState> state) {
-  if (state_ != nullptr && state_->file.IsOpen()) {
-    // The delete disposition removes the new file as the handle closes.
-    // Only when it was taken off for a rename that then failed and could
-    // not be put back is the file removed by name.
-    const bool marked = state_->marked || SetDeleteDisposition(Handle(state_->file), true);
-    state_->file.Close();
-    if (!marked) DeleteFileW(state_->temp.c_str());
-  }
-  state_ = std::move(state);
-}
+void EndReplacementState::operator()(ReplacementState* state) const { delete state; }
 
 SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
                             const FileFacts& input, Replacement& replacement) {
@@ -403,6 +409,8 @@ SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
   if (target->back() == L'\\') return SkipReason::kFolder;
   // A "~" name one longer than the longest name there may be (255 units on
   // NTFS, FAT, exFAT and ReFS alike); not every system says so on a look.
+  // Counted in UTF-16 units of the "\\?\" form, whose separators are all
+  // backslashes, as the limit is.
   if (target->size() - target->find_last_of(L'\\') - 1 > kLongestName) {
     return SkipReason::kNameTooLong;
   }
@@ -419,7 +427,7 @@ SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
   state->replaced = existing.file;
   const SkipReason made = CreateMarkedFile(*state, existing);
   if (made != SkipReason::kNone) return made;
-  replacement.Reset(std::move(state));
+  replacement.Reset(state.release());
   return SkipReason::kNone;
 }
 
@@ -433,7 +441,7 @@ SkipReason WriteReplacement(Replacement& replacement, const char* bytes, std::si
     if (request == 0) return SkipReason::kDiskFull;  // an injected full disk
     DWORD put = 0;
     if (!WriteFile(Handle(state->file), bytes + done, request, &put, nullptr)) {
-      return WriteError(GetLastError());
+      return WriteFailure(GetLastError());
     }
     if (put == 0) return SkipReason::kDiskFull;
     CountWritten(put);
@@ -446,7 +454,7 @@ SkipReason FlushReplacement(Replacement& replacement) {
   ReplacementState* state = replacement.state();
   if (state == nullptr || !state->file.IsOpen()) return SkipReason::kWriteFailed;
   // A write that the cache took but the disk refuses shows here.
-  if (!FlushFileBuffers(Handle(state->file))) return WriteError(GetLastError());
+  if (!FlushFileBuffers(Handle(state->file))) return WriteFailure(GetLastError());
   return SkipReason::kNone;
 }
 
@@ -478,7 +486,7 @@ SkipReason PlaceReplacement(Replacement& replacement) {
     // answer access denied for it).
     const DWORD error = GetLastError();
     const SkipReason why = error == ERROR_ACCESS_DENIED ? SkipReason::kHeldOpen
-                                                        : OutputError(error);
+                                                        : ReplaceFailure(error);
     state->marked = SetDeleteDisposition(file, true);
     replacement.Reset(nullptr);
     return why == SkipReason::kMissing ? SkipReason::kWriteFailed : why;

@@ -1,5 +1,7 @@
 #include "core/flush_linux.h"
 
+#include "core/testing_hooks.h"
+
 #include <unistd.h>
 
 #include <algorithm>

@@ -29,8 +29,4 @@ enum class FlushWay {
 // (FUSE servers, network ones) telling which metadata a later read needs.
 FlushWay FlushEach(const int* files, std::size_t count, int* errors);
 
-// Makes FlushEach take no better way than `best` (kSubmittedTogether, the
-// default, allows all), as where io_uring is refused.
-void SetBestFlushWayForTesting(FlushWay best);
-
 }  // namespace pagewash::file_io

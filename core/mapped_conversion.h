@@ -6,8 +6,10 @@
 
 #include <string>
 
-#include "core/conversion_steps.h"
+#include "core/conversion_options.h"
+#include "core/file_io.h"
 #include "core/mapped_input.h"
+#include "core/prepared_conversion.h"
 
 namespace pagewash::detail {
 

@@ -35,4 +35,8 @@ struct ConversionOutcome {
   std::int64_t bytes_removed = 0;
 };
 
+// A few plain words for a reason, as a command line prints them; empty for
+// kNone, which is no reason.
+const char* SkipReasonText(SkipReason reason);
+
 }  // namespace pagewash

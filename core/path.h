@@ -1,7 +1,7 @@
 #pragma once
 
-// Splitting a path into its folder and its file name, by the separators of
-// the platform: "/" on POSIX, where a backslash is an ordinary character of
+// Splitting a path into its folder and its file name, and joining the two,
+// by the separators of the platform: "/" on POSIX, where a backslash is an ordinary character of
 // a name, and both "\" and "/" on Windows.
 
 #include <cstddef>
@@ -36,6 +36,26 @@ inline std::string FolderOf(std::string_view path) {
   if (start == 0) return ".";
   if (start == 1) return std::string(path.substr(0, 1));
   return std::string(path.substr(0, start - 1));
+}
+
+// `folder` and `name` with one separator between them: none added after a
+// folder that ends in one (on Windows also after a drive's colon, "C:"
+// names the drive's working folder). On Windows the separator is the one
+// the folder already uses, so that a report reads as the path was typed.
+inline std::string Join(std::string_view folder, std::string_view name) {
+  std::string joined(folder);
+#ifdef _WIN32
+  if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/' || folder.back() == ':')) {
+    return joined.append(name);
+  }
+  const bool forward =
+      folder.find('\\') == std::string_view::npos && folder.find('/') != std::string_view::npos;
+  joined += forward ? '/' : '\\';
+#else
+  if (!folder.empty() && folder.back() == '/') return joined.append(name);
+  joined += '/';
+#endif
+  return joined.append(name);
 }
 
 }  // namespace pagewash::path

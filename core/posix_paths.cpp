@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/file_io_common.h"
+#include "core/path.h"
 #include "core/posix_failure.h"
 
 namespace pagewash::file_io {
@@ -128,12 +129,9 @@ SkipReason OpenFolderSafely(int base, const std::string& path, File& folder) {
 }
 
 SkipReason OpenFolderOfPath(const std::string& path, File& folder, std::string& name) {
-  const std::size_t slash = path.find_last_of('/');
-  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  name = path::FileNameOf(path);
   if (name.empty()) return SkipReason::kFolder;  // "dir/" names a folder
-  const std::string folder_path =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  return OpenFolderSafely(AT_FDCWD, folder_path, folder);
+  return OpenFolderSafely(AT_FDCWD, path::FolderOf(path), folder);
 }
 
 SkipReason FollowLinks(int start, std::string& name, File& moved, struct stat& entry) {
@@ -150,14 +148,13 @@ SkipReason FollowLinks(int start, std::string& name, File& moved, struct stat& e
 
     std::string text;
     if (!ReadLinkText(folder, name, text)) return LookFailure(errno);
-    const std::size_t slash = text.find_last_of('/');
-    std::string next_name = slash == std::string::npos ? text : text.substr(slash + 1);
+    std::string next_name = path::FileNameOf(text);
     // A link to "dir/", "." or ".." names a folder.
     if (next_name.empty() || next_name == "." || next_name == "..") return SkipReason::kFolder;
-    if (slash != std::string::npos) {
+    // A bare name stays in the folder the link is in.
+    if (path::NameStart(text) != 0) {
       File next;
-      const SkipReason opened =
-          OpenFolderSafely(folder, slash == 0 ? "/" : text.substr(0, slash), next);
+      const SkipReason opened = OpenFolderSafely(folder, path::FolderOf(text), next);
       if (opened != SkipReason::kNone) return opened;
       moved = std::move(next);
     }

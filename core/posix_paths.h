@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "core/file_io.h"
+#include "core/file_records.h"
 #include "core/outcome.h"
 
 namespace pagewash::file_io {

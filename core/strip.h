@@ -2,14 +2,9 @@
 
 #include <cstdint>
 
-namespace pagewash {
+#include "core/content_buffer.h"
 
-// The whole content of one file as raw bytes in one writable block.
-// `length` counts the bytes at the start of the block that are content.
-struct ContentBuffer {
-  char* bytes;
-  std::int32_t length;
-};
+namespace pagewash {
 
 // Cuts every span from "<script" (letters in any ASCII case) through the next
 // "</script>" out of the content, in place, and repeats while a cut joins the

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/strip.h"
+#include "core/content_buffer.h"
 
 namespace pagewash::detail {
 namespace {

@@ -5,15 +5,16 @@
 
 #include <cstdint>
 
-#include "core/strip.h"
+#include "core/content_buffer.h"
 
 namespace pagewash::detail {
 
 // One whole removal pass built on one kind of search. Each kernel gives the
 // same result, byte for byte.
 struct StripKernel {
+  using Pass = std::int32_t (*)(ContentBuffer& buffer, std::int64_t* blocks_removed);
   const char* name;
-  std::int32_t (*strip)(ContentBuffer& buffer, std::int64_t* blocks_removed);
+  Pass strip;
 };
 
 const StripKernel& ScalarKernel();
@@ -29,7 +30,6 @@ std::int32_t StripScriptBlocksWith(ContentBuffer& buffer, const StripKernel& ker
 
 // The AVX2 pass, built in a translation unit of its own with AVX2 enabled;
 // nullptr when the build has none. Call only where the processor has AVX2.
-using StripFunction = std::int32_t (*)(ContentBuffer&, std::int64_t*);
-StripFunction Avx2StripFunction();
+StripKernel::Pass Avx2StripFunction();
 
 }  // namespace pagewash::detail

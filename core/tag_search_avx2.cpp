@@ -39,9 +39,9 @@ std::int32_t StripAvx2(ContentBuffer& buffer, std::int64_t* blocks_removed) {
 
 }  // namespace
 
-StripFunction Avx2StripFunction() { return StripAvx2; }
+StripKernel::Pass Avx2StripFunction() { return StripAvx2; }
 #else
-StripFunction Avx2StripFunction() { return nullptr; }
+StripKernel::Pass Avx2StripFunction() { return nullptr; }
 #endif
 
 }  // namespace pagewash::detail

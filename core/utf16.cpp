@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/utf8.h"
+
 namespace pagewash {
 namespace {
 
@@ -52,40 +54,37 @@ std::string Utf8FromUtf16(std::u16string_view units) {
   return out;
 }
 
-std::optional<std::u16string> Utf16FromUtf8(std::string_view bytes) {
+namespace {
+
+// Decodes `bytes` into units. At bytes that no name could have given,
+// `replace` decides: false ends it with nothing, true puts U+FFFD for the
+// byte (or for a low surrogate's pattern after a high one) and goes on.
+std::optional<std::u16string> Decode(std::string_view bytes, bool replace) {
   std::u16string out;
   out.reserve(bytes.size());
   bool after_high_surrogate = false;
   for (std::size_t i = 0; i < bytes.size();) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length;
-    std::uint32_t point;
-    std::uint32_t least;
-    if (lead < 0x80) {
-      length = 1, point = lead, least = 0;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, point = lead & 0x1F, least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, point = lead & 0x0F, least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, point = lead & 0x07, least = 0x10000;
-    } else {
-      return std::nullopt;
+    char32_t point = 0;
+    std::size_t length = ReadCodePoint(bytes, i, point);
+    const bool split_pair = length != 0 && after_high_surrogate && IsLowSurrogate(point);
+    if (length == 0 || split_pair) {
+      if (!replace) return std::nullopt;
+      point = 0xFFFD;
+      if (length == 0) length = 1;
     }
-    if (bytes.size() - i < length) return std::nullopt;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      point = (point << 6) | (next & 0x3F);
-    }
-    if (point < least || point > 0x10FFFF) return std::nullopt;
-    const bool high = IsHighSurrogate(point);
-    if (after_high_surrogate && IsLowSurrogate(point)) return std::nullopt;
-    after_high_surrogate = high;
+    after_high_surrogate = IsHighSurrogate(point);
     AppendUnits(out, point);
     i += length;
   }
   return out;
 }
+
+}  // namespace
+
+std::optional<std::u16string> Utf16FromUtf8(std::string_view bytes) {
+  return Decode(bytes, false);
+}
+
+std::u16string Utf16FromUtf8Replacing(std::string_view bytes) { return *Decode(bytes, true); }
 
 }  // namespace pagewash

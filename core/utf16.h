@@ -19,4 +19,8 @@ std::string Utf8FromUtf16(std::u16string_view units);
 // three-byte patterns (that name has a four-byte form). Never a near match.
 std::optional<std::u16string> Utf16FromUtf8(std::string_view bytes);
 
+// The same for text that is to be shown whatever it holds: each byte that
+// no name could have given becomes U+FFFD, and the rest converts as above.
+std::u16string Utf16FromUtf8Replacing(std::string_view bytes);
+
 }  // namespace pagewash

@@ -16,7 +16,8 @@ bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
-// The current folder as Win32 knows it, or the one of `drive` ("X:").
+// `relative` made full as Win32 does: "X:" gives drive X's current folder,
+// "\" the current drive's root.
 std::wstring FullPathOf(const wchar_t* relative) {
   const DWORD needed = GetFullPathNameW(relative, 0, nullptr, nullptr);
   if (needed == 0) return {};
@@ -53,34 +54,26 @@ std::wstring Join(const std::wstring& root, const std::wstring& rest) {
   return joined;
 }
 
-}  // namespace
+// "\\server\share\rest" (separators turned already) as "\\?\UNC\server\share\"
+// and the rest joined to it; nothing for a device path or a server or share
+// without a name.
+std::optional<std::wstring> UncPath(const std::wstring& p) {
+  // "\\.\" and "\\?\" after the slashes are turned: devices, no files.
+  if (p.size() >= 4 && (p[2] == L'.' || p[2] == L'?') && p[3] == L'\\') return std::nullopt;
+  const std::size_t server_end = p.find(L'\\', 2);
+  if (server_end == std::wstring::npos || server_end == 2) return std::nullopt;
+  std::size_t share_end = p.find(L'\\', server_end + 1);
+  if (share_end == server_end + 1) return std::nullopt;
+  if (share_end == std::wstring::npos) share_end = p.size();
+  const std::wstring root = L"\\\\?\\UNC\\" + p.substr(2, share_end - 2) + L"\\";
+  return Join(root, share_end < p.size() ? p.substr(share_end + 1) : std::wstring());
+}
 
-std::optional<std::wstring> ExtendedPath(const std::string& path) {
-  const std::optional<std::u16string> units = Utf16FromUtf8(path);
-  if (!units || units->empty()) return std::nullopt;
-  std::wstring p(units->begin(), units->end());
-  if (p.find(L'\0') != std::wstring::npos) return std::nullopt;
-  // Already in the form: the caller meant every character of it.
-  if (StartsWith(p, L"\\\\?\\")) return p;
-  std::replace(p.begin(), p.end(), L'/', L'\\');
-
-  if (p.size() >= 3 && IsDriveLetter(p[0]) && p[1] == L':' && p[2] == L'\\') {
-    return Join(L"\\\\?\\" + p.substr(0, 3), p.substr(3));
-  }
-  if (StartsWith(p, L"\\\\")) {
-    // "\\.\" and "\\?\" after the slashes are turned: devices, no files.
-    if (p.size() >= 4 && (p[2] == L'.' || p[2] == L'?') && p[3] == L'\\') return std::nullopt;
-    const std::size_t server_end = p.find(L'\\', 2);
-    if (server_end == std::wstring::npos || server_end == 2) return std::nullopt;
-    std::size_t share_end = p.find(L'\\', server_end + 1);
-    if (share_end == server_end + 1) return std::nullopt;
-    if (share_end == std::wstring::npos) share_end = p.size();
-    const std::wstring root = L"\\\\?\\UNC\\" + p.substr(2, share_end - 2) + L"\\";
-    return Join(root, share_end < p.size() ? p.substr(share_end + 1) : std::wstring());
-  }
-
-  // Relative forms, which a drop never gives: against the folder Win32
-  // would take them against. Only that folder goes through Win32's rules.
+// A relative form, which a drop never gives, made absolute against the
+// folder Win32 would take it against, as UTF-8 for ExtendedPath; nothing
+// when that folder is unknown or not absolute itself. Only that folder goes
+// through Win32's rules.
+std::optional<std::string> AbsoluteForm(const std::wstring& p) {
   std::wstring base;
   std::wstring rest;
   if (p.size() >= 2 && IsDriveLetter(p[0]) && p[1] == L':') {
@@ -95,18 +88,34 @@ std::optional<std::wstring> ExtendedPath(const std::string& path) {
   }
   if (base.empty()) return std::nullopt;
   if (base.back() != L'\\') base += L'\\';
-  std::string utf8_base;
-  {
-    const std::u16string base16(base.begin(), base.end());
-    const std::u16string rest16(rest.begin(), rest.end());
-    utf8_base = Utf8FromUtf16(base16 + rest16);
-  }
-  // The base is absolute now, so this does not come back here.
+  // Absolute, so that ExtendedPath does not come back here.
   if (!(base.size() >= 3 && IsDriveLetter(base[0]) && base[1] == L':') &&
       !StartsWith(base, L"\\\\")) {
     return std::nullopt;
   }
-  return ExtendedPath(utf8_base);
+  const std::u16string base16(base.begin(), base.end());
+  const std::u16string rest16(rest.begin(), rest.end());
+  return Utf8FromUtf16(base16 + rest16);
+}
+
+}  // namespace
+
+std::optional<std::wstring> ExtendedPath(const std::string& path) {
+  const std::optional<std::u16string> units = Utf16FromUtf8(path);
+  if (!units || units->empty()) return std::nullopt;
+  std::wstring p(units->begin(), units->end());
+  if (p.find(L'\0') != std::wstring::npos) return std::nullopt;
+  // Already in the form: the caller meant every character of it.
+  if (StartsWith(p, L"\\\\?\\")) return p;
+  std::replace(p.begin(), p.end(), L'/', L'\\');
+
+  if (p.size() >= 3 && IsDriveLetter(p[0]) && p[1] == L':' && p[2] == L'\\') {
+    return Join(L"\\\\?\\" + p.substr(0, 3), p.substr(3));
+  }
+  if (StartsWith(p, L"\\\\")) return UncPath(p);
+  const std::optional<std::string> absolute = AbsoluteForm(p);
+  if (!absolute) return std::nullopt;
+  return ExtendedPath(*absolute);
 }
 
 }  // namespace pagewash::file_io

@@ -38,25 +38,14 @@ std::vector<std::string_view> SplitDroppedFileList(std::string_view list) {
 }
 
 void ProcessDroppedFiles(const DroppedFileList& list,
-                         OverwriteQuery is_overwrite_checked,
-                         FileConverter convert) {
-  for (std::string_view path : SplitDroppedFileList(list)) {
-    if (path.empty()) continue;
-    const bool overwrite = is_overwrite_checked();
-    convert(std::string(path), overwrite);
-  }
-}
-
-void ProcessDroppedFiles(const DroppedFileList& list,
                          OverwriteQuery is_overwrite_checked) {
   // Converted one by one, in order, as ConvertFile does, but flushed to the
   // disk together: the drop is done when the batch is.
   ConversionBatch batch;
-  for (std::string_view path : SplitDroppedFileList(list)) {
-    if (path.empty()) continue;
-    const bool overwrite = is_overwrite_checked();
-    batch.Convert(std::string(path), ConversionOptions{overwrite, false});
-  }
+  ForEachDroppedPath(list, is_overwrite_checked,
+                     [&batch](const std::string& path, bool overwrite) {
+                       batch.Convert(path, ConversionOptions{overwrite, false});
+                     });
   batch.Finish();
 }
 

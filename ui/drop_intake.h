@@ -13,15 +13,13 @@ namespace pagewash {
 using DroppedFileList = std::string;
 
 using OverwriteQuery = bool (*)();
-using FileConverter = void (*)(const std::string& path, bool overwrite);
 
 // What a drag source permits, in the front end's own terms. Each toolkit
 // maps its platform's effect bits into this record, and a DropEffect back
 // into its platform's bits, by name: no value is shared with a platform.
+// Only copy is ever shown, so copy is all the record keeps.
 struct PermittedEffects {
   bool copy = false;
-  bool move = false;
-  bool link = false;
 };
 
 enum class DropEffect { kNone, kCopy };
@@ -38,11 +36,22 @@ DroppedFileList JoinDroppedPaths(const std::vector<std::string>& paths);
 // Every segment between line feeds, empty ones included; none for "".
 std::vector<std::string_view> SplitDroppedFileList(std::string_view list);
 
-// Converts each non-empty path in order, asking `is_overwrite_checked` once
-// per path just before its conversion. Nothing stops the batch.
-void ProcessDroppedFiles(const DroppedFileList& list,
-                         OverwriteQuery is_overwrite_checked,
-                         FileConverter convert);
+// Calls `convert(path, overwrite)` for each non-empty path of `list` in
+// order, asking `is_overwrite_checked` once per path just before: the box
+// may be ticked or cleared while a drop is being converted, and each file
+// takes the state of its own moment.
+template <typename Convert>
+void ForEachDroppedPath(const DroppedFileList& list, OverwriteQuery is_overwrite_checked,
+                        Convert&& convert) {
+  for (std::string_view path : SplitDroppedFileList(list)) {
+    if (path.empty()) continue;
+    const bool overwrite = is_overwrite_checked();
+    convert(std::string(path), overwrite);
+  }
+}
+
+// Converts the paths of one drop as ForEachDroppedPath walks them. Nothing
+// stops the batch: a file that cannot be converted is skipped.
 void ProcessDroppedFiles(const DroppedFileList& list,
                          OverwriteQuery is_overwrite_checked);
 

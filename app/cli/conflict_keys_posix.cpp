@@ -3,6 +3,7 @@
 
 #include "app/cli/conflict_keys.h"
 #include "core/convert.h"
+#include "core/path.h"
 
 namespace pagewash::cli {
 namespace {
@@ -35,9 +36,10 @@ const std::string& FolderIdentity(const std::string& folder, FolderIdentities& f
 
 void AddKeys(const std::string& path, FolderIdentities& folders, ConversionKeys& out,
              bool is_input) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // The folder keeps its separator, as KeysInFolder's fallback key does.
+  const std::size_t name_start = path::NameStart(path);
+  const std::string folder = name_start == 0 ? "." : path.substr(0, name_start);
+  const std::string name = path.substr(name_start);
   struct stat entry;
   // An output's identity needs no key: a "~" name is replaced, never written
   // through, so what it is a link to is not touched.

@@ -62,8 +62,6 @@ EntryType TypeAtPath(const std::string& path);
 // is walked even when it is reached through a link.
 bool IsFolder(const std::string& path);
 
-// `folder` and `name` with one separator between them.
-std::string JoinPath(const std::string& folder, const std::string& name);
 
 // The system's words for an error number ("too many open files").
 std::string ErrorText(int error);

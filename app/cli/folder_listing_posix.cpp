@@ -120,11 +120,6 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode);
 }
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
 std::string ErrorText(int error) {
   std::string text = std::strerror(error);
   if (!text.empty()) text[0] = ascii::ToLower(text[0]);  // "too many open files", as printed

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/cli/folder_listing.h"
+#include "core/path.h"
 #include "core/utf16.h"
 #include "core/win32_path.h"
 
@@ -25,10 +26,6 @@ class FindHandle {
  private:
   HANDLE handle_;
 };
-
-bool EndsWithSeparator(const std::string& path) {
-  return !path.empty() && (path.back() == '\\' || path.back() == '/' || path.back() == ':');
-}
 
 // The "\\?\" form of a path the walk was given or made, so that names with
 // trailing dots or spaces and device names ("con", "nul") mean the entry of
@@ -56,7 +53,7 @@ bool OpenWalkRoot(const std::string& path, FolderHandle& folder, int& error) {
 bool OpenSubfolder(const FolderHandle&, const std::string& parent_path, const std::string& name,
                    FolderHandle& folder, int& error) {
   folder = nullptr;
-  if (IsFolder(JoinPath(parent_path, name))) return true;
+  if (IsFolder(path::Join(parent_path, name))) return true;
   error = ERROR_PATH_NOT_FOUND;
   return false;
 }
@@ -104,7 +101,7 @@ EntryType TypeAtPath(const std::string& path) {
 
 EntryType TypeInFolder(const FolderHandle&, const std::string& parent_path,
                        const std::string& name) {
-  return TypeAtPath(JoinPath(parent_path, name));
+  return TypeAtPath(path::Join(parent_path, name));
 }
 
 bool IsFolder(const std::string& path) {
@@ -112,13 +109,6 @@ bool IsFolder(const std::string& path) {
   if (!full) return false;
   const DWORD attributes = GetFileAttributesW(full->c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (EndsWithSeparator(folder)) return folder + name;
-  // The separator the path already uses, so that reports read as typed.
-  const bool forward = folder.find('\\') == std::string::npos && folder.find('/') != std::string::npos;
-  return folder + (forward ? "/" : "\\") + name;
 }
 
 std::string ErrorText(int error) {

@@ -2,34 +2,16 @@
 
 #include <cstddef>
 
+#include "core/utf8.h"
+
 namespace pagewash::cli {
 namespace {
 
-// The length of the well-formed UTF-8 sequence at `at`, 0 when there is none.
+// The length of the well-formed UTF-8 sequence at `at`, 0 when there is
+// none: a surrogate's pattern is no UTF-8.
 std::size_t Utf8SequenceAt(std::string_view text, std::size_t at, char32_t& code) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  char32_t least = 0;
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code = lead & 0x07, least = 0x10000;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(k) & 0x3F);
-  }
-  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
+  const std::size_t length = ReadCodePoint(text, at, code);
+  return length != 0 && (code < 0xD800 || code > 0xDFFF) ? length : 0;
 }
 
 bool IsControl(char32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }

@@ -169,6 +169,39 @@ void ParallelRunner::StopStarting() {
   room_.notify_all();
 }
 
+std::int64_t ParallelRunner::TakeTurn(std::vector<std::uint64_t>& taken,
+                                      std::vector<FileJob>& jobs) {
+  // The lowest ready files, as many as this worker's share; each one's
+  // content is in memory only while it is converted, but all of them count
+  // against the budget until the batch is done.
+  // Small files beyond the share, up to a group of them: a worker woken for
+  // a group takes the group, where waking another for each one would cost
+  // more than converting it. Large files are shared out. Each file taken
+  // waits, open, until the turn's end: never more than the descriptors
+  // allow.
+  const std::size_t most =
+      std::max<std::size_t>(1, std::min(kMostPerTurn, share_.most_waiting_in_all / jobs_));
+  const std::size_t share = std::min(most, ready_.size() / jobs_ + 1);
+  const auto takes_more = [&](std::size_t count, std::int64_t bytes) {
+    if (ready_.empty() || running_bytes_ + At(ready_.top()).size > memory_budget_) return false;
+    return count < share ||
+           (count < std::min(kWakeFor, most) && bytes + At(ready_.top()).size <= kSmallGroupBytes);
+  };
+  std::int64_t bytes = 0;
+  do {
+    const std::uint64_t index = ready_.top();
+    ready_.pop();
+    Entry& entry = At(index);
+    entry.started = true;
+    taken.push_back(index);
+    jobs.push_back(std::move(entry.job));
+    jobs.back().path = entry.report.path;
+    bytes += entry.size;
+    running_bytes_ += entry.size;
+  } while (takes_more(taken.size(), bytes));
+  return bytes;
+}
+
 void ParallelRunner::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
@@ -185,37 +218,9 @@ void ParallelRunner::Work() {
       if (stopping_ || stop_starting_) return;
       continue;
     }
-    // The lowest ready files, as many as this worker's share; each one's
-    // content is in memory only while it is converted, but all of them
-    // count against the budget until the batch is done.
-    // Small files beyond the share, up to a group of them: a worker woken
-    // for a group takes the group, where waking another for each one would
-    // cost more than converting it. Large files are shared out. Each file
-    // taken waits, open, until the turn's end: never more than the
-    // descriptors allow.
-    const std::size_t most =
-        std::max<std::size_t>(1, std::min(kMostPerTurn, share_.most_waiting_in_all / jobs_));
-    const std::size_t share = std::min(most, ready_.size() / jobs_ + 1);
-    const auto takes_more = [&](std::size_t taken, std::int64_t bytes) {
-      if (ready_.empty() || running_bytes_ + At(ready_.top()).size > memory_budget_) return false;
-      return taken < share ||
-             (taken < std::min(kWakeFor, most) &&
-              bytes + At(ready_.top()).size <= kSmallGroupBytes);
-    };
     std::vector<std::uint64_t> taken;
     std::vector<FileJob> jobs;
-    std::int64_t bytes = 0;
-    do {
-      const std::uint64_t index = ready_.top();
-      ready_.pop();
-      Entry& entry = At(index);
-      entry.started = true;
-      taken.push_back(index);
-      jobs.push_back(std::move(entry.job));
-      jobs.back().path = entry.report.path;
-      bytes += entry.size;
-      running_bytes_ += entry.size;
-    } while (takes_more(taken.size(), bytes));
+    const std::int64_t bytes = TakeTurn(taken, jobs);
     ++running_;
     // More ready than this worker took: another may start on them.
     WakeWorkerIfWorthIt();

@@ -155,6 +155,10 @@ class ParallelRunner {
   void PopFront();
   void MakeReady(std::uint64_t index);
   void WakeWorkerIfWorthIt();
+  // With the lock held and a file ready: takes this worker's turn of ready
+  // files into `taken` (their indices) and `jobs`, counts them as running,
+  // and returns their bytes.
+  std::int64_t TakeTurn(std::vector<std::uint64_t>& taken, std::vector<FileJob>& jobs);
   void Work();
   void Finish(std::uint64_t index, const ConversionOutcome& outcome);
 

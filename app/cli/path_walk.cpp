@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/path.h"
+
 namespace pagewash::cli {
 namespace {
 
@@ -162,7 +164,7 @@ void WalkFolder(const std::string& root, const WalkControls& controls,
       case WalkChoice::kLeaveOut: break;
       case WalkChoice::kEnter: {
         Frame inner;
-        inner.path = JoinPath(frame.path, entry.name);
+        inner.path = path::Join(frame.path, entry.name);
         inner.relative = relative;
         inner.depth = frame.depth + 1;
         // `frame` may move when the stack grows: copy what Open needs first.
@@ -175,7 +177,7 @@ void WalkFolder(const std::string& root, const WalkControls& controls,
       }
       case WalkChoice::kConvert: {
         WalkStep step;
-        step.path = JoinPath(frame.path, entry.name);
+        step.path = path::Join(frame.path, entry.name);
         step.name_start = step.path.size() - entry.name.size();
         step.folder = frame.folder;
         go_on = take(std::move(step));
@@ -184,7 +186,7 @@ void WalkFolder(const std::string& root, const WalkControls& controls,
       case WalkChoice::kPassOver: {
         WalkStep step;
         step.kind = WalkStepKind::kPassedOver;
-        step.path = JoinPath(frame.path, entry.name);
+        step.path = path::Join(frame.path, entry.name);
         step.reason = reason;
         go_on = take(std::move(step));
         break;

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <optional>
 #include <string>
 #include <system_error>
 
@@ -18,14 +17,8 @@ HANDLE HandleOf(Stream stream) {
 // which keeps unpaired surrogates; bytes that are no such form (never a
 // name) are shown with replacement characters rather than not at all.
 std::wstring ConsoleText(std::string_view text) {
-  if (const std::optional<std::u16string> units = Utf16FromUtf8(text)) {
-    return std::wstring(units->begin(), units->end());
-  }
-  const int size = static_cast<int>(text.size());
-  const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(needed > 0 ? needed : 0), L'\0');
-  if (needed > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), needed);
-  return wide;
+  const std::u16string units = Utf16FromUtf8Replacing(text);
+  return std::wstring(units.begin(), units.end());
 }
 
 bool IsConsole(HANDLE handle) {

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/scratch_folder.h"
+
 namespace pagewash::cli {
 namespace {
 
@@ -38,10 +40,10 @@ struct TemporaryFolder {
 };
 
 TEST(BlockSpill, HoldsBytesInOrderAndLeavesNoName) {
-  char folder[] = "/tmp/pagewash-spill-test-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
+  const test_support::ScratchFolder scratch;
+  const std::string folder = scratch.path().string();
   {
-    TemporaryFolder chosen(folder);
+    TemporaryFolder chosen(folder.c_str());
     BlockSpill spill;
     std::string reason;
     ASSERT_TRUE(OpenBlockSpill(spill, reason)) << reason;
@@ -57,7 +59,8 @@ TEST(BlockSpill, HoldsBytesInOrderAndLeavesNoName) {
     ASSERT_TRUE(AppendToSpill(spill, "xyz", reason)) << reason;
     EXPECT_EQ(ReadAll(spill), "xyz");
   }
-  EXPECT_EQ(rmdir(folder), 0);
+  // Nothing stays behind once the spill is closed either.
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 TEST(BlockSpill, EachFailureSaysWhy) {

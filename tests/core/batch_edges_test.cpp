@@ -18,6 +18,7 @@
 
 #include "core/convert.h"
 #include "core/file_io.h"
+#include "core/testing_hooks.h"
 #include "tests/support/scratch_folder.h"
 
 namespace pagewash {

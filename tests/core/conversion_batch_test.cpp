@@ -15,9 +15,7 @@
 #include "core/convert.h"
 #include "core/file_io.h"
 #include "core/file_io_common.h"
-#ifndef _WIN32
-#include "core/file_io_posix.h"
-#endif
+#include "core/testing_hooks.h"
 #include "tests/core/convert_test_files.h"
 
 #ifndef _WIN32

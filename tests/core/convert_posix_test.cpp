@@ -33,7 +33,7 @@
 
 #include "core/convert.h"
 #include "core/file_io.h"
-#include "core/file_io_posix.h"
+#include "core/testing_hooks.h"
 #include "tests/core/convert_test_files.h"
 
 extern char** environ;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/file_io.h"
+#include "core/testing_hooks.h"
 #include "tests/core/convert_test_files.h"
 
 #ifdef _WIN32

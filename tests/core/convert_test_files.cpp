@@ -4,40 +4,12 @@
 
 #include <algorithm>
 #include <fstream>
-#include <random>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 namespace pagewash::testing {
-
-ScratchFolder::ScratchFolder() {
-  std::random_device entropy;
-  const auto base = std::filesystem::temp_directory_path();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    path_ = base / ("pagewash-convert-" + std::to_string(entropy()));
-    if (std::filesystem::create_directory(path_)) return;
-  }
-  ADD_FAILURE() << "no scratch folder could be made under " << base;
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  // Tests make files read-only; make everything writable again so that the
-  // removal also works where read-only files cannot be deleted.
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
-    if (!entry.is_symlink()) {
-      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
-                                   std::filesystem::perm_options::add, ignored);
-    }
-  }
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string ScratchFolder::File(const std::string& name) const {
-  return (path_ / name).string();
-}
 
 std::filesystem::path ChildProgram() {
 #ifdef _WIN32

@@ -1,29 +1,17 @@
 #pragma once
 
-// Scratch folders and whole-file helpers shared by the conversion tests.
+// Whole-file helpers shared by the conversion tests, and their scratch folder.
 
 #include <filesystem>
 #include <set>
 #include <string>
 
+#include "tests/support/scratch_folder.h"
+
 namespace pagewash::testing {
 
-// A new, empty folder under the system's temporary folder, removed with all
-// its content when the object goes.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  // The 8-bit path of `name` inside the folder, as the converter takes it.
-  std::string File(const std::string& name) const;
-
- private:
-  std::filesystem::path path_;
-};
+// The folder every test of the project uses.
+using test_support::ScratchFolder;
 
 // The helper program convert_child, built beside the test programs.
 std::filesystem::path ChildProgram();

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/file_io_posix.h"
+#include "core/testing_hooks.h"
 #include "core/flush_linux.h"
 #include "ui/drop_intake.h"
 

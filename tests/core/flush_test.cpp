@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/conversion_batch.h"
+#include "core/testing_hooks.h"
 #include "tests/support/scratch_folder.h"
 
 extern char** environ;

@@ -18,6 +18,7 @@
 #include "core/file_io.h"
 #include "core/mapped_input.h"
 #include "core/strip.h"
+#include "core/testing_hooks.h"
 #include "tests/core/convert_test_files.h"
 
 namespace pagewash {

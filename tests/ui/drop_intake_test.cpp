@@ -13,11 +13,10 @@ namespace pagewash {
 namespace {
 
 TEST(DropAcceptance, CopyOnlyForAFileListWhoseSourcePermitsCopy) {
-  for (unsigned bits = 0; bits < 8; ++bits) {
-    const PermittedEffects permitted{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
+  for (bool copy : {false, true}) {
+    const PermittedEffects permitted{copy};
     for (bool offers_list : {false, true}) {
-      SCOPED_TRACE(std::string("copy ") + (permitted.copy ? "yes" : "no") + ", move " +
-                   (permitted.move ? "yes" : "no") + ", link " + (permitted.link ? "yes" : "no") +
+      SCOPED_TRACE(std::string("copy ") + (permitted.copy ? "yes" : "no") +
                    (offers_list ? ", with" : ", without") + " a file list");
       const bool accepted = AcceptsDrag(offers_list, permitted);
       EXPECT_EQ(accepted, offers_list && permitted.copy);
@@ -29,9 +28,9 @@ TEST(DropAcceptance, CopyOnlyForAFileListWhoseSourcePermitsCopy) {
 
 TEST(DropAcceptance, AnAcceptedDragShowsNothingOnceCopyIsWithdrawn) {
   // The effect is worked out anew from the permitted effects of each moment.
-  EXPECT_EQ(DropEffectFor(true, PermittedEffects{false, true, false}), DropEffect::kNone);
-  EXPECT_EQ(DropEffectFor(true, PermittedEffects{true, true, false}), DropEffect::kCopy);
-  EXPECT_EQ(DropEffectFor(false, PermittedEffects{true, false, false}), DropEffect::kNone);
+  EXPECT_EQ(DropEffectFor(true, PermittedEffects{false}), DropEffect::kNone);
+  EXPECT_EQ(DropEffectFor(true, PermittedEffects{true}), DropEffect::kCopy);
+  EXPECT_EQ(DropEffectFor(false, PermittedEffects{true}), DropEffect::kNone);
 }
 
 TEST(DroppedFileList, JoinsAndSplitsAtSingleLineFeeds) {
@@ -71,7 +70,7 @@ TEST(DroppedFileList, EmptySegmentsAreKeptBySplitting) {
   }
 }
 
-// What ProcessDroppedFiles did, in order: "?" for an overwrite query,
+// What ForEachDroppedPath did, in order: "?" for an overwrite query,
 // "convert <path> <flag>" for a conversion.
 std::vector<std::string> g_calls;
 std::vector<bool> g_answers;  // the checkbox state at each successive query
@@ -87,7 +86,7 @@ void RecordingConverter(const std::string& path, bool overwrite) {
   g_calls.push_back("convert " + path + (overwrite ? " overwrite" : " tilde"));
 }
 
-TEST(ProcessDroppedFiles, AsksOnceJustBeforeEachNonEmptyPath) {
+TEST(ForEachDroppedPath, AsksOnceJustBeforeEachNonEmptyPath) {
   struct Row {
     const char* why;
     std::string list;
@@ -111,12 +110,34 @@ TEST(ProcessDroppedFiles, AsksOnceJustBeforeEachNonEmptyPath) {
     SCOPED_TRACE(row.why);
     g_calls.clear();
     g_answers = row.answers;
-    ProcessDroppedFiles(row.list, ScriptedQuery, RecordingConverter);
+    ForEachDroppedPath(row.list, ScriptedQuery, RecordingConverter);
     EXPECT_EQ(g_calls, row.calls);
   }
 }
 
 bool NeverOverwrite() { return false; }
+
+TEST(ProcessDroppedFiles, EachFileTakesTheCheckboxStateOfItsOwnMoment) {
+  // The real batch, not a recording: a file converted with the state asked
+  // for another one would show in where its result went.
+  const test_support::ScratchFolder folder;
+  const std::vector<std::string> paths{folder.Write("a.html", "a<script>1</script>"),
+                                       "",
+                                       folder.Write("b.html", "b<script>2</script>"),
+                                       folder.Write("c.html", "c<script>3</script>")};
+  g_calls.clear();
+  g_answers = {false, true, false};
+
+  ProcessDroppedFiles(JoinDroppedPaths(paths), ScriptedQuery);
+
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"?", "?", "?"}));
+  EXPECT_EQ(folder.Read("~a.html"), "a");
+  EXPECT_EQ(folder.Read("a.html"), "a<script>1</script>");
+  EXPECT_EQ(folder.Read("b.html"), "b");
+  EXPECT_FALSE(folder.Exists("~b.html"));
+  EXPECT_EQ(folder.Read("~c.html"), "c");
+  EXPECT_EQ(folder.Read("c.html"), "c<script>3</script>");
+}
 
 TEST(ProcessDroppedFiles, AFileThatCannotBeConvertedDoesNotStopTheBatch) {
   const test_support::ScratchFolder folder;

@@ -14,6 +14,7 @@
 
 #include "app/cli/folder_listing.h"
 #include "app/cli/run_cli.h"
+#include "core/path.h"
 #include "tests/win32/wide_files.h"
 
 namespace pagewash {
@@ -53,16 +54,16 @@ TEST(CliFolderListingTest, ListsEveryNameAsItStands) {
   EXPECT_EQ(listed, expected);
 
   for (const wchar_t* name : kFolderNames) {
-    const std::string folder = cli::JoinPath(Narrow(root.path()), Narrow(name));
+    const std::string folder = path::Join(Narrow(root.path()), Narrow(name));
     SCOPED_TRACE(folder);
     EXPECT_TRUE(cli::IsFolder(folder));
     entries.clear();
     EXPECT_TRUE(cli::ListFolder(nullptr, folder, entries, error));  // each is empty, and readable
     EXPECT_TRUE(entries.empty());
   }
-  EXPECT_FALSE(cli::IsFolder(cli::JoinPath(Narrow(root.path()), "page.html.")));
+  EXPECT_FALSE(cli::IsFolder(path::Join(Narrow(root.path()), "page.html.")));
   entries.clear();
-  EXPECT_FALSE(cli::ListFolder(nullptr, cli::JoinPath(Narrow(root.path()), "gone"), entries, error));
+  EXPECT_FALSE(cli::ListFolder(nullptr, path::Join(Narrow(root.path()), "gone"), entries, error));
 }
 
 // Each folder of kFolderNames under `root` with a page of its own, so that
@@ -86,7 +87,7 @@ TEST(CliWalkTest, ConvertsInFoldersNamedAsWin32WouldChangeThem) {
     if (overwrite) args.insert(args.begin(), "-w");
     if (named) {
       for (const wchar_t* name : kFolderNames) {
-        args.push_back(cli::JoinPath(Narrow(root.path()), Narrow(name)));
+        args.push_back(path::Join(Narrow(root.path()), Narrow(name)));
       }
     } else {
       args.push_back(Narrow(root.path()));

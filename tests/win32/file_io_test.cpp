@@ -10,12 +10,14 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/convert.h"
 #include "core/file_io.h"
 #include "core/utf16.h"
 #include "core/win32_path.h"
+#include "core/testing_hooks.h"
 #include "tests/win32/wide_files.h"
 
 namespace pagewash {
@@ -120,6 +122,22 @@ TEST(Utf16Test, RefusesBytesThatNoNameGives) {
   };
   for (const char* bytes : refused) {
     EXPECT_FALSE(Utf16FromUtf8(bytes).has_value()) << ::testing::PrintToString(bytes);
+  }
+}
+
+TEST(Utf16Test, ShownTextReplacesOnlyWhatNoNameGives) {
+  const std::pair<std::string, std::u16string> rows[] = {
+      {"plain \xc4\x81", u"plain \u0101"},
+      {"a\x80" "b", u"a\uFFFDb"},               // a stray continuation byte
+      {"cut \xc3", u"cut \uFFFD"},              // a sequence cut short
+      {"\xc0\xaf/", u"\uFFFD\uFFFD/"},          // overlong: each byte replaced
+      // A pair spelt as two patterns: the high unit stays, the low one goes.
+      {"\xed\xa0\xbd\xed\xb8\x80", std::u16string{char16_t{0xD83D}, char16_t{0xFFFD}}},
+      // A lone surrogate is a name's unit, not an error.
+      {"\xed\xa0\x80x", std::u16string{char16_t{0xD800}, u'x'}},
+  };
+  for (const auto& [bytes, units] : rows) {
+    EXPECT_EQ(Utf16FromUtf8Replacing(bytes), units) << ::testing::PrintToString(bytes);
   }
 }
 
@@ -396,7 +414,7 @@ TEST(ReplacementTest, AFileSwappedInForTheInputIsLeftAlone) {
     const SkipReason outcome = Convert(input, true);
     file_io::SetHookForTesting(nullptr);
     EXPECT_TRUE(g_swap_from.empty()) << "the hook never ran";
-    EXPECT_EQ(outcome, SkipReason::kNotReadWhole);
+    EXPECT_EQ(outcome, SkipReason::kChangedMeanwhile);
     EXPECT_EQ(Get(input), std::optional<std::string>("a newer version <script>x</script>"));
     EXPECT_EQ(NamesIn(folder.path()), std::set<std::wstring>{L"page.html"});
   }
@@ -410,7 +428,7 @@ TEST(ReplacementTest, ATildeNameLinkedToTheInputIsNeverWritten) {
   if (!CreateHardLinkW((L"\\\\?\\" + tilde).c_str(), (L"\\\\?\\" + input).c_str(), nullptr)) {
     GTEST_SKIP() << "no hard links here";
   }
-  EXPECT_EQ(Convert(input, false), SkipReason::kUnsafeLink);
+  EXPECT_EQ(Convert(input, false), SkipReason::kInputAtOutputName);
   EXPECT_EQ(Get(input), std::optional<std::string>(kPage));
   EXPECT_EQ(Get(tilde), std::optional<std::string>(kPage));
 }

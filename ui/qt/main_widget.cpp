@@ -19,9 +19,7 @@ namespace {
 constexpr char kUriListMime[] = "text/uri-list";
 
 PermittedEffects PermittedOf(Qt::DropActions actions) {
-  return PermittedEffects{actions.testFlag(Qt::CopyAction),
-                          actions.testFlag(Qt::MoveAction),
-                          actions.testFlag(Qt::LinkAction)};
+  return PermittedEffects{actions.testFlag(Qt::CopyAction)};
 }
 
 // Qt's proposed action follows the modifier keys (Shift: move, Alt or

@@ -20,8 +20,7 @@ bool OffersFileList(IDataObject* data) {
 }
 
 PermittedEffects PermittedOf(DWORD effects) {
-  return PermittedEffects{(effects & DROPEFFECT_COPY) != 0, (effects & DROPEFFECT_MOVE) != 0,
-                          (effects & DROPEFFECT_LINK) != 0};
+  return PermittedEffects{(effects & DROPEFFECT_COPY) != 0};
 }
 
 DWORD EffectBits(DropEffect effect) {

@@ -20,7 +20,7 @@
 
 #include "core/file_io.h"
 #include "core/file_io_common.h"
-#include "core/file_io_posix.h"
+#include "core/testing_hooks.h"
 #include "core/posix_failure.h"
 #include "core/posix_paths.h"
 #include "core/posix_permissions.h"
@@ -145,7 +145,7 @@ SkipReason CheckRewritable(int folder, const std::string& name, const struct sta
 // `exists` is false when nothing does. With `overwrite` the output must be
 // the input, unchanged since it was read.
 // With `lease`, a read lease taken on the output stays held there.
-SkipReason CheckOutput(int folder, const std::string& name, bool overwrite,
+SkipReason LookAtOutput(int folder, const std::string& name, bool overwrite,
                        const FileFacts& input, struct stat& entry, bool& exists,
                        File* lease = nullptr) {
   if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -224,11 +224,7 @@ struct ReplacementState {
   }
 };
 
-Replacement::Replacement() = default;
-Replacement::~Replacement() = default;
-Replacement::Replacement(Replacement&& other) noexcept = default;
-Replacement& Replacement::operator=(Replacement&& other) noexcept = default;
-void Replacement::Reset(std::unique_ptr<ReplacementState> state) { state_ = std::move(state); }
+void EndReplacementState::operator()(ReplacementState* state) const { delete state; }
 
 void SetNoUnnamedFilesForTesting(bool no_unnamed) { no_unnamed_files.store(no_unnamed); }
 
@@ -323,8 +319,8 @@ namespace {
 // The looks before anything is made: the output's folder, the file that
 // links at the name lead to (with `overwrite`), and whether what stands
 // there may be replaced.
-SkipReason LookAtOutput(const EntryAt& output, bool overwrite, const FileFacts& input,
-                        ReplacementState& state) {
+SkipReason LookBeforeCreating(const EntryAt& output, bool overwrite, const FileFacts& input,
+                              ReplacementState& state) {
   if (output.folder == nullptr) return SkipReason::kMissing;
   state.overwrite = overwrite;
   state.input = input;
@@ -341,7 +337,7 @@ SkipReason LookAtOutput(const EntryAt& output, bool overwrite, const FileFacts& 
   }
   const int place = Descriptor(state.folder);
   const SkipReason checked =
-      CheckOutput(place, state.name, overwrite, input, state.seen, state.anything_seen);
+      LookAtOutput(place, state.name, overwrite, input, state.seen, state.anything_seen);
   if (checked != SkipReason::kNone) return checked;
   state.anything_standing = ::fstatat(place, state.name.c_str(), &state.standing, 0) == 0;
   return SkipReason::kNone;
@@ -401,11 +397,11 @@ SkipReason BeginReplacement(const EntryAt& output, bool overwrite, const FileFac
                             Replacement& replacement) {
   RunTestingHook(TestingMoment::kInputRead, output.path);
   auto state = std::make_unique<ReplacementState>();
-  const SkipReason looked = LookAtOutput(output, overwrite, input, *state);
+  const SkipReason looked = LookBeforeCreating(output, overwrite, input, *state);
   if (looked != SkipReason::kNone) return looked;
   const SkipReason made = CreateNewFile(*state);
   if (made != SkipReason::kNone) return made;
-  replacement.Reset(std::move(state));
+  replacement.Reset(state.release());
   return SkipReason::kNone;
 }
 
@@ -420,7 +416,7 @@ SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
 
 SkipReason CheckReplacement(const EntryAt& output, bool overwrite, const FileFacts& input) {
   ReplacementState state;
-  const SkipReason looked = LookAtOutput(output, overwrite, input, state);
+  const SkipReason looked = LookBeforeCreating(output, overwrite, input, state);
   if (looked != SkipReason::kNone) return looked;
   // The new file needs a folder this user may write and search, on a
   // writable file system: what creating it would be refused for.
@@ -493,47 +489,96 @@ SkipReason ExchangeUnlessWritten(ReplacementState& state, File& lease,
   return SkipReason::kNone;
 }
 
+// The permissions come from the input, or from the file replaced, never
+// from the folder (a set-group-ID folder's group, a default ACL).
+SkipReason GivePermissions(const ReplacementState& state) {
+  const int file = Descriptor(state.file);
+  return state.overwrite ? GiveReplacedPermissions(file, state.replaced, state.input)
+                         : GiveInputPermissions(file, state.input, state.mode);
+}
+
+// Writable, our descriptor would make the placed file look held open for
+// writing to anyone who asks, another conversion of it included. The
+// unnamed file is kept by a read-only descriptor instead (where /proc lets
+// it be reopened); a named one needs none.
+SkipReason KeepOnlyForReading(ReplacementState& state) {
+  if (state.temporary.empty()) {
+    File readable(::open(ProcPathOf(Descriptor(state.file)).c_str(),
+                         O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (readable.IsOpen() && !state.file.Close()) return SkipReason::kWriteFailed;
+    if (readable.IsOpen()) state.file = std::move(readable);
+  } else if (!state.file.Close()) {
+    return SkipReason::kWriteFailed;
+  }
+  return SkipReason::kNone;
+}
+
+// Gives the unnamed new file a short name just before the rename, which
+// cannot take an unnamed file; a process killed between the two leaves
+// that name, which tells a later conversion here that its maker is gone.
+SkipReason NameForRename(ReplacementState& state, int unnamed, std::uint32_t boot) {
+  const int folder = Descriptor(state.folder);
+  for (int attempt = 0; attempt < 64 && state.temporary.empty(); ++attempt) {
+    std::string temporary = TemporaryName(static_cast<std::uint32_t>(::getpid()), boot);
+    if (LinkUnnamed(unnamed, folder, temporary)) {
+      state.temporary = std::move(temporary);
+    } else if (errno != EEXIST) {
+      return CreateFailure(errno);
+    }
+  }
+  return state.temporary.empty() ? SkipReason::kCannotCreate : SkipReason::kNone;
+}
+
+// Renames the named new file over the output. Where nothing stood at the
+// last look (`exists` false), nothing that came since is replaced.
+SkipReason RenameIntoPlace(ReplacementState& state, bool exists, Replacement& replacement) {
+  const int folder = Descriptor(state.folder);
+  int renamed = ::renameat2(folder, state.temporary.c_str(), folder, state.name.c_str(),
+                           exists ? 0 : RENAME_NOREPLACE);
+  // A file system that cannot refuse to replace: a plain rename, as before.
+  if (renamed != 0 && errno == EINVAL && !exists) {
+    renamed = ::renameat(folder, state.temporary.c_str(), folder, state.name.c_str());
+  }
+  if (renamed != 0) {
+    if (errno == EEXIST) return SkipReason::kChangedMeanwhile;
+    return errno == EROFS ? SkipReason::kReadOnly : CreateFailure(errno);
+  }
+  state.temporary.clear();
+  replacement.Reset(nullptr);
+  return SkipReason::kNone;
+}
+
+// The last look: what stands at the name now (`exists`). A "~" file that
+// another program made, replaced or wrote since the first look is left to
+// it. The read lease taken on the output (`lease`) is held through the
+// rename: a writer that opens the old file meanwhile breaks it and waits.
+SkipReason LastLook(const ReplacementState& state, bool& exists, File& lease) {
+  struct stat now;
+  const SkipReason checked = LookAtOutput(Descriptor(state.folder), state.name, state.overwrite,
+                                          state.input, now, exists, &lease);
+  if (checked != SkipReason::kNone) return checked;
+  if (!state.overwrite &&
+      (exists != state.anything_seen || (exists && !SameLook(now, state.seen)))) {
+    return SkipReason::kChangedMeanwhile;
+  }
+  return SkipReason::kNone;
+}
+
 // PlaceReplacement but for the folder's flush, which the caller makes.
 SkipReason PlaceWithoutFolderFlush(Replacement& replacement) {
   ReplacementState* state = replacement.state();
   if (state == nullptr) return SkipReason::kWriteFailed;
   const int folder = Descriptor(state->folder);
-  const int file = Descriptor(state->file);
-
-  // The permissions come from the input, or from the file replaced, never
-  // from the folder (a set-group-ID folder's group, a default ACL).
-  const SkipReason permitted =
-      state->overwrite ? GiveReplacedPermissions(file, state->replaced, state->input)
-                       : GiveInputPermissions(file, state->input, state->mode);
+  const SkipReason permitted = GivePermissions(*state);
   if (permitted != SkipReason::kNone) return permitted;
-
-  // Writable, our descriptor would make the placed file look held open for
-  // writing to anyone who asks, another conversion of it included. The
-  // unnamed file is kept by a read-only descriptor instead (where /proc
-  // lets it be reopened); a named one needs none.
-  if (state->temporary.empty()) {
-    File readable(::open(ProcPathOf(file).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-    if (readable.IsOpen() && !state->file.Close()) return SkipReason::kWriteFailed;
-    if (readable.IsOpen()) state->file = std::move(readable);
-  } else if (!state->file.Close()) {
-    return SkipReason::kWriteFailed;
-  }
+  const SkipReason kept = KeepOnlyForReading(*state);
+  if (kept != SkipReason::kNone) return kept;
   const int unnamed = Descriptor(state->file);
 
-  // The last look: what stands at the name now. A "~" file that another
-  // program made, replaced or wrote since the first look is left to it. The
-  // read lease taken on the output is held through the rename: a writer
-  // that opens the old file meanwhile breaks it and waits.
   bool exists = false;
-  struct stat now;
   File lease;
-  const SkipReason checked =
-      CheckOutput(folder, state->name, state->overwrite, state->input, now, exists, &lease);
-  if (checked != SkipReason::kNone) return checked;
-  if (!state->overwrite &&
-      (exists != state->anything_seen || (exists && !SameLook(now, state->seen)))) {
-    return SkipReason::kChangedMeanwhile;
-  }
+  const SkipReason looked = LastLook(*state, exists, lease);
+  if (looked != SkipReason::kNone) return looked;
 
   if (state->temporary.empty()) {
     // Where nothing stands yet, the new file takes the name in one step.
@@ -551,35 +596,11 @@ SkipReason PlaceWithoutFolderFlush(Replacement& replacement) {
   const CatchableSignalsHeld held;
   const FolderNamingLock one_at_a_time(folder);
   if (state->temporary.empty()) {
-    // Otherwise a short name just before the rename. The rename cannot take
-    // an unnamed file; a process killed between the two leaves that name,
-    // which tells a later conversion here that its maker is gone.
-    for (int attempt = 0; attempt < 64 && state->temporary.empty(); ++attempt) {
-      std::string temporary = TemporaryName(static_cast<std::uint32_t>(::getpid()), boot);
-      if (LinkUnnamed(unnamed, folder, temporary)) {
-        state->temporary = std::move(temporary);
-      } else if (errno != EEXIST) {
-        return CreateFailure(errno);
-      }
-    }
-    if (state->temporary.empty()) return SkipReason::kCannotCreate;
+    const SkipReason named = NameForRename(*state, unnamed, boot);
+    if (named != SkipReason::kNone) return named;
   }
   if (lease.IsOpen()) return ExchangeUnlessWritten(*state, lease, replacement);
-  // Where nothing stood at the last look, nothing that came since is
-  // replaced.
-  int renamed = ::renameat2(folder, state->temporary.c_str(), folder, state->name.c_str(),
-                           exists ? 0 : RENAME_NOREPLACE);
-  // A file system that cannot refuse to replace: a plain rename, as before.
-  if (renamed != 0 && errno == EINVAL && !exists) {
-    renamed = ::renameat(folder, state->temporary.c_str(), folder, state->name.c_str());
-  }
-  if (renamed != 0) {
-    if (errno == EEXIST) return SkipReason::kChangedMeanwhile;
-    return errno == EROFS ? SkipReason::kReadOnly : CreateFailure(errno);
-  }
-  state->temporary.clear();
-  replacement.Reset(nullptr);
-  return SkipReason::kNone;
+  return RenameIntoPlace(*state, exists, replacement);
 }
 
 // The new names are durable only once the folders' entries are on disk too.

@@ -1,0 +1,112 @@
+#include "core/conversion_steps.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "core/content_block.h"
+#include "core/file_io.h"
+#include "core/mapped_conversion.h"
+#include "core/mapped_input.h"
+#include "core/output_path.h"
+#include "core/strip.h"
+
+namespace pagewash {
+namespace {
+
+// The content buffer counts its bytes in a signed 32-bit length.
+constexpr std::int64_t kLargestInput = INT32_MAX;
+
+using Block = ContentBlock;
+
+// Reads the whole input into a zero-filled block of exactly its size. Leaves
+// `buffer` empty and says why when the input is not a regular file that
+// could be read whole: such a file is skipped, for whatever the block would
+// hold then is not the file's content. The input is closed on return.
+SkipReason ReadInput(const file_io::EntryAt& entry, Block& block, ContentBuffer& buffer,
+                     file_io::FileFacts& facts, MappedInput& mapped) {
+  file_io::Input input;
+  const SkipReason opened = file_io::OpenInput(entry, input);
+  if (opened != SkipReason::kNone) return opened;
+  if (input.size > kLargestInput) return SkipReason::kTooLarge;
+  facts = input.facts;
+  // A big input is not read at all: it is scanned where it lies.
+  if (MapInput(input, mapped)) return SkipReason::kNone;
+
+  if (input.size > 0) {
+    if (!block.Allocate(static_cast<std::size_t>(input.size))) return SkipReason::kOutOfMemory;
+  }
+  // Also false when the file grew or shrank under a writer that POSIX did
+  // not keep out.
+  if (!file_io::ReadWhole(input, block.get(), input.size)) return SkipReason::kNotReadWhole;
+
+  buffer.bytes = block.get();
+  buffer.length = static_cast<std::int32_t>(input.size);
+  return SkipReason::kNone;
+}
+
+// Writes the stripped content to a new file waiting to replace `output`;
+// the reason it cannot be, or kNone with `replacement` filled in.
+SkipReason WriteResult(const file_io::EntryAt& output, ConversionOptions options,
+                       const file_io::FileFacts& input, const ContentBuffer& buffer,
+                       file_io::Replacement& replacement) {
+  // The result goes to a new file in the output's folder; putting that in
+  // place in one step later means that a full disk, a failed write or the
+  // end of the process leaves the output either as it was or holding the
+  // whole result.
+  file_io::Replacement made;
+  const SkipReason begun = file_io::BeginReplacement(output, options.overwrite, input, made);
+  if (begun != SkipReason::kNone) return begun;
+  const SkipReason written = file_io::WriteReplacement(made, buffer.bytes,
+                                                       static_cast<std::size_t>(buffer.length));
+  if (written != SkipReason::kNone) return written;
+  replacement = std::move(made);
+  return SkipReason::kNone;
+}
+
+}  // namespace
+
+namespace detail {
+
+file_io::EntryAt OutputEntryFor(const file_io::EntryAt& input, bool overwrite) {
+  if (overwrite) return input;
+  return file_io::EntryAt{input.folder, "~" + input.name, OutputPathFor(input.path, false)};
+}
+
+void PrepareConversion(const file_io::EntryAt& input, ConversionOptions options,
+                       PreparedConversion& prepared) {
+  ConversionOutcome& outcome = prepared.outcome;
+  outcome = ConversionOutcome();
+  Block block;
+  ContentBuffer buffer{nullptr, 0};
+  // The input is closed before the output is touched, for with the overwrite
+  // flag set they are the same file.
+  MappedInput mapped;
+  outcome.skipped = ReadInput(input, block, buffer, prepared.input, mapped);
+  if (outcome.skipped != SkipReason::kNone) return;
+  if (mapped.IsMapped()) {
+    PrepareFromMapping(mapped, OutputEntryFor(input, options.overwrite), options, prepared);
+    return;
+  }
+
+  const std::int32_t old_length = buffer.length;
+  if (buffer.length > 0) StripScriptBlocks(buffer, &outcome.blocks_removed);
+  outcome.bytes_removed = old_length - buffer.length;
+  // Rewriting a file with its own bytes would only give it a new inode and
+  // new times.
+  if (options.overwrite && options.keep_unchanged && outcome.bytes_removed == 0) return;
+
+  const file_io::EntryAt output = OutputEntryFor(input, options.overwrite);
+  outcome.skipped =
+      options.dry_run
+          ? file_io::CheckReplacement(output, options.overwrite, prepared.input)
+          : WriteResult(output, options, prepared.input, buffer, prepared.replacement);
+  if (outcome.skipped != SkipReason::kNone) {
+    outcome.blocks_removed = 0;
+    outcome.bytes_removed = 0;
+  }
+}
+
+}  // namespace detail
+
+}  // namespace pagewash

@@ -1,0 +1,29 @@
+#include "core/outcome.h"
+
+namespace pagewash {
+
+const char* SkipReasonText(SkipReason reason) {
+  switch (reason) {
+    case SkipReason::kNone: return "";
+    case SkipReason::kMissing: return "no such file";
+    case SkipReason::kFolder: return "a folder";
+    case SkipReason::kNotRegularFile: return "not a regular file";
+    case SkipReason::kAccessDenied: return "permission denied";
+    case SkipReason::kReadOnly: return "read-only";
+    case SkipReason::kHeldOpen: return "held open by another program";
+    case SkipReason::kUnsafeLink: return "a link that is not followed";
+    case SkipReason::kTooLarge: return "too large";
+    case SkipReason::kNotReadWhole: return "could not be read whole";
+    case SkipReason::kOutOfMemory: return "out of memory";
+    case SkipReason::kNameTooLong: return "name too long";
+    case SkipReason::kCannotCreate: return "cannot create a file beside it";
+    case SkipReason::kDiskFull: return "disk full";
+    case SkipReason::kWriteFailed: return "could not be written";
+    case SkipReason::kInputAtOutputName: return "its ~ name is the file itself";
+    case SkipReason::kChangedMeanwhile: return "changed while being converted";
+    case SkipReason::kTooManyOpenFiles: return "too many open files";
+  }
+  return "skipped";
+}
+
+}  // namespace pagewash
