@@ -26,6 +26,7 @@
 #include "core/conversion_batch.h"
 #include "core/convert.h"
 #include "core/file_io.h"
+#include "core/testing_hooks.h"
 #include "tests/core/convert_test_files.h"
 
 namespace pagewash {
@@ -218,9 +219,11 @@ TEST(ConvertRaceTest, LinesAppendedDuringRewritesAreNeverLost) {
   const std::set<int> kept = LinesIn(ReadBytes(page));
   EXPECT_EQ(kept.size(), expected.size()) << "lines lost";
   EXPECT_EQ(kept, expected);
-  // The race was run: rewrites happened between appends, and some met one.
+  // The race was run: rewrites happened between appends. Whether an append
+  // also fell inside a rewrite is up to the scheduler; the test below makes
+  // one do so every time.
   EXPECT_GT(rewritten, 0);
-  EXPECT_GT(changed, 0);
+  RecordProperty("appends_met_by_a_rewrite", changed);
   EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"log.html"}));
 }
 
@@ -228,6 +231,29 @@ TEST(ConvertRaceTest, LinesAppendedDuringRewritesAreNeverLost) {
 std::shared_ptr<const file_io::File> OpenFolder(const std::string& path) {
   return std::make_shared<const file_io::File>(
       open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The file whose appends the next test makes fall inside a conversion.
+std::string g_appended_to;
+
+void AppendOnceRead(file_io::TestingMoment moment, const std::string& path) {
+  if (moment != file_io::TestingMoment::kInputRead || path != g_appended_to) return;
+  std::ofstream(path, std::ios::binary | std::ios::app) << "late\n";
+}
+
+// An append that lands after the read, before the result is placed: the
+// file is left to its writer, whole, and nothing else stays beside it.
+TEST(ConvertRaceTest, AnAppendAfterTheReadLeavesTheFileToItsWriter) {
+  ScratchFolder folder;
+  const std::string page = folder.File("log.html");
+  WriteBytes(page, "<script>x</script>\n");
+  g_appended_to = page;
+  file_io::SetHookForTesting(AppendOnceRead);
+  const SkipReason got = Convert(page, true);
+  file_io::SetHookForTesting(nullptr);
+  EXPECT_EQ(got, SkipReason::kChangedMeanwhile) << SkipReasonText(got);
+  EXPECT_EQ(ReadBytes(page), "<script>x</script>\nlate\n");
+  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"log.html"}));
 }
 
 TEST(ConvertRaceTest, AnOpenFolderIsConvertedInWhereverItWasMoved) {
