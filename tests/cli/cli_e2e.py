@@ -41,9 +41,16 @@ class Run:
 
 
 def run(*args, stdin=b""):
-    return Run(subprocess.run(PROGRAM + [os.fsdecode(a) if isinstance(a, bytes) else a
-                                         for a in args],
-                              input=stdin, capture_output=True, timeout=TIMEOUT))
+    command = PROGRAM + [os.fsdecode(a) if isinstance(a, bytes) else a for a in args]
+    r = Run(subprocess.run(command, input=stdin, capture_output=True, timeout=TIMEOUT))
+    # On a busy machine Wine now and then fails to start the program at all
+    # and says nothing (its messages are turned off): exit 1, no output. The
+    # program itself never ends that way but with --check -q, which writes
+    # nothing, so running it again changes no answer.
+    if WINDOWS and r.code == 1 and r.out == b"" and r.err == b"":
+        print(f"  note: exit 1 without a word from {args!r} under Wine; run again", flush=True)
+        r = Run(subprocess.run(command, input=stdin, capture_output=True, timeout=TIMEOUT))
+    return r
 
 
 def write(name, content):
