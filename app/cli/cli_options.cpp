@@ -23,14 +23,14 @@ enum class Id {
   kJson, kHelp, kVersion, kJobs, kInclude, kExclude, kMaxDepth, kFilesFrom, kStdout,
 };
 
-struct OptionSpec {
+struct KnownOption {
   char short_name;  // 0: none
   const char* long_name;
   Id id;
   bool takes_value;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr KnownOption kOptions[] = {
     {'w', "overwrite", Id::kOverwrite, false},   {'r', "recursive", Id::kRecursive, false},
     {'n', "dry-run", Id::kDryRun, false},        {'0', "null", Id::kNull, false},
     {'v', "verbose", Id::kVerbose, false},       {'q', "quiet", Id::kQuiet, false},
@@ -43,23 +43,23 @@ constexpr OptionSpec kOptions[] = {
     {0, "stdout", Id::kStdout, true},
 };
 
-const OptionSpec* FindLong(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (name == spec.long_name) return &spec;
+const KnownOption* FindLong(std::string_view name) {
+  for (const KnownOption& option : kOptions) {
+    if (name == option.long_name) return &option;
   }
   return nullptr;
 }
 
-const OptionSpec* FindShort(char name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.short_name != 0 && spec.short_name == name) return &spec;
+const KnownOption* FindShort(char name) {
+  for (const KnownOption& option : kOptions) {
+    if (option.short_name != 0 && option.short_name == name) return &option;
   }
   return nullptr;
 }
 
 std::string LongName(Id id) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.id == id) return std::string("--") + spec.long_name;
+  for (const KnownOption& option : kOptions) {
+    if (option.id == id) return std::string("--") + option.long_name;
   }
   return std::string();
 }
@@ -94,11 +94,11 @@ struct ParseState {
   std::string error;  // the first problem; empty while there is none
 };
 
-bool Apply(ParseState& s, const OptionSpec& spec, const std::string& shown_name,
+bool Apply(ParseState& s, const KnownOption& option, const std::string& shown_name,
            const std::string& value) {
   CliOptions& o = s.o;
   std::int64_t number = 0;
-  switch (spec.id) {
+  switch (option.id) {
     case Id::kOverwrite: o.overwrite = true; return true;
     case Id::kRecursive: o.recursive = true; return true;
     case Id::kDryRun: o.dry_run = true; return true;
@@ -174,13 +174,13 @@ bool ParseLong(ParseState& s, const std::vector<std::string>& args, std::size_t&
   const std::string& arg = args[i];
   const std::size_t equals = arg.find('=');
   const std::string name = arg.substr(0, equals);
-  const OptionSpec* spec = FindLong(std::string_view(name).substr(2));
-  if (spec == nullptr) {
+  const KnownOption* option = FindLong(std::string_view(name).substr(2));
+  if (option == nullptr) {
     s.error = "unknown option '" + name + "'";
     return false;
   }
   std::string value;
-  if (!spec->takes_value) {
+  if (!option->takes_value) {
     if (equals != std::string::npos) {
       s.error = "option '" + name + "' takes no value";
       return false;
@@ -191,10 +191,10 @@ bool ParseLong(ParseState& s, const std::vector<std::string>& args, std::size_t&
       s.error = "option '" + name + "' needs a value; it was empty";
       return false;
     }
-  } else if (!NextValue(s, args, i, name, spec->long_name, value)) {
+  } else if (!NextValue(s, args, i, name, option->long_name, value)) {
     return false;
   }
-  return Apply(s, *spec, name, value);
+  return Apply(s, *option, name, value);
 }
 
 // "-wrn", "-j4", "-j 4": switches may share one argument; an option with a
@@ -203,20 +203,20 @@ bool ParseShortGroup(ParseState& s, const std::vector<std::string>& args, std::s
   const std::string arg = args[i];
   for (std::size_t k = 1; k < arg.size(); ++k) {
     const std::string shown_name = std::string("-") + arg[k];
-    const OptionSpec* spec = FindShort(arg[k]);
-    if (spec == nullptr) {
+    const KnownOption* option = FindShort(arg[k]);
+    if (option == nullptr) {
       s.error = "unknown option '" + shown_name + "'";
       return false;
     }
-    if (!spec->takes_value) {
-      if (!Apply(s, *spec, shown_name, std::string())) return false;
+    if (!option->takes_value) {
+      if (!Apply(s, *option, shown_name, std::string())) return false;
       continue;
     }
     std::string value = arg.substr(k + 1);
-    if (value.empty() && !NextValue(s, args, i, shown_name, spec->long_name, value)) {
+    if (value.empty() && !NextValue(s, args, i, shown_name, option->long_name, value)) {
       return false;
     }
-    return Apply(s, *spec, shown_name, value);
+    return Apply(s, *option, shown_name, value);
   }
   return true;
 }

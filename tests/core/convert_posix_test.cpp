@@ -205,13 +205,13 @@ bool CanRead(const User& user, const std::string& path) {
   return RunAs(&user, {"/bin/cat", path}) == 0;
 }
 
-// Sets an ACL with setfacl (`-m SPEC`, or `-d -m SPEC` for a folder's
+// Sets an ACL with setfacl (`-m ENTRIES`, or `-d -m ENTRIES` for a folder's
 // default ACL).
-void Acl(const std::string& path, const std::string& spec, bool default_acl) {
+void Acl(const std::string& path, const std::string& entries, bool default_acl) {
   std::vector<std::string> args = {"/usr/bin/setfacl"};
   if (default_acl) args.push_back("-d");
-  args.insert(args.end(), {"-m", spec, path});
-  ASSERT_EQ(RunAs(nullptr, args), 0) << "setfacl " << spec << " " << path;
+  args.insert(args.end(), {"-m", entries, path});
+  ASSERT_EQ(RunAs(nullptr, args), 0) << "setfacl " << entries << " " << path;
 }
 
 // Whether the file has an access ACL beyond its mode bits.
