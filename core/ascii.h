@@ -12,6 +12,15 @@ constexpr unsigned char ToLower(unsigned char byte) {
   return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
 }
 
+constexpr unsigned char ToUpper(unsigned char byte) {
+  return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte - ('a' - 'A')) : byte;
+}
+
+// The same letter in the other case; any other byte as it is.
+constexpr unsigned char OtherCase(unsigned char byte) {
+  return byte >= 'a' && byte <= 'z' ? ToUpper(byte) : ToLower(byte);
+}
+
 constexpr char ToLower(char c) {
   return static_cast<char>(ToLower(static_cast<unsigned char>(c)));
 }

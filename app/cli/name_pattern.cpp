@@ -45,8 +45,7 @@ bool InSet(std::string_view pattern, std::size_t start, std::size_t end, char c)
       // ends are: "[@-_]" spans "A" to "Z", so it takes "a" as well.
       const auto from = static_cast<unsigned char>(pattern[i]);
       const auto to = static_cast<unsigned char>(pattern[i + 2]);
-      const bool letter = (byte | 0x20) >= 'a' && (byte | 0x20) <= 'z';
-      const auto other = static_cast<unsigned char>(letter ? byte ^ 0x20 : byte);
+      const unsigned char other = ascii::OtherCase(byte);
       if ((from <= byte && byte <= to) || (from <= other && other <= to)) in_set = true;
       i += 2;
     } else if (low == folded || (first && pattern[i] == ']' && c == ']')) {
