@@ -22,14 +22,13 @@ using Block = ContentBlock;
 // Reads the whole input into a zero-filled block of exactly its size. Leaves
 // `buffer` empty and says why when the input is not a regular file that
 // could be read whole: such a file is skipped, for whatever the block would
-// hold then is not the file's content. The input is closed on return.
+// hold then is not the file's content. The input stays open in `input`
+// (or in `mapped`, for a big one), for the output's steps to decide about.
 SkipReason ReadInput(const file_io::EntryAt& entry, Block& block, ContentBuffer& buffer,
-                     file_io::FileFacts& facts, MappedInput& mapped) {
-  file_io::Input input;
+                     file_io::Input& input, MappedInput& mapped) {
   const SkipReason opened = file_io::OpenInput(entry, input);
   if (opened != SkipReason::kNone) return opened;
   if (input.size > kLargestInput) return SkipReason::kTooLarge;
-  facts = input.facts;
   // A big input is not read at all: it is scanned where it lies.
   if (MapInput(input, mapped)) return SkipReason::kNone;
 
@@ -48,14 +47,15 @@ SkipReason ReadInput(const file_io::EntryAt& entry, Block& block, ContentBuffer&
 // Writes the stripped content to a new file waiting to replace `output`;
 // the reason it cannot be, or kNone with `replacement` filled in.
 SkipReason WriteResult(const file_io::EntryAt& output, ConversionOptions options,
-                       const file_io::FileFacts& input, const ContentBuffer& buffer,
+                       file_io::Input& input, const ContentBuffer& buffer,
                        file_io::Replacement& replacement) {
   // The result goes to a new file in the output's folder; putting that in
   // place in one step later means that a full disk, a failed write or the
   // end of the process leaves the output either as it was or holding the
   // whole result.
   file_io::Replacement made;
-  const SkipReason begun = file_io::BeginReplacement(output, options.overwrite, input, made);
+  const SkipReason begun =
+      file_io::BeginReplacement(output, options.overwrite, input.facts, made, &input);
   if (begun != SkipReason::kNone) return begun;
   const SkipReason written = file_io::WriteReplacement(made, buffer.bytes,
                                                        static_cast<std::size_t>(buffer.length));
@@ -79,16 +79,17 @@ void PrepareConversion(const file_io::EntryAt& input, ConversionOptions options,
   outcome = ConversionOutcome();
   Block block;
   ContentBuffer buffer{nullptr, 0};
-  // The input is closed before the output is touched, for with the overwrite
-  // flag set they are the same file.
+  file_io::Input opened;
   MappedInput mapped;
-  outcome.skipped = ReadInput(input, block, buffer, prepared.input, mapped);
+  outcome.skipped = ReadInput(input, block, buffer, opened, mapped);
   if (outcome.skipped != SkipReason::kNone) return;
   if (mapped.IsMapped()) {
+    prepared.input = mapped.input.facts;
     PrepareFromMapping(mapped, OutputEntryFor(input, options.overwrite), options, prepared);
     return;
   }
 
+  prepared.input = opened.facts;
   const std::int32_t old_length = buffer.length;
   if (buffer.length > 0) StripScriptBlocks(buffer, &outcome.blocks_removed);
   outcome.bytes_removed = old_length - buffer.length;
@@ -97,10 +98,13 @@ void PrepareConversion(const file_io::EntryAt& input, ConversionOptions options,
   if (options.overwrite && options.keep_unchanged && outcome.bytes_removed == 0) return;
 
   const file_io::EntryAt output = OutputEntryFor(input, options.overwrite);
+  // A dry run looks at the output as the real run would with the input
+  // closed.
+  if (options.dry_run) opened.file.Close();
   outcome.skipped =
       options.dry_run
           ? file_io::CheckReplacement(output, options.overwrite, prepared.input)
-          : WriteResult(output, options, prepared.input, buffer, prepared.replacement);
+          : WriteResult(output, options, opened, buffer, prepared.replacement);
   if (outcome.skipped != SkipReason::kNone) {
     outcome.blocks_removed = 0;
     outcome.bytes_removed = 0;

@@ -28,6 +28,9 @@ struct Input {
   File file;
   std::int64_t size = 0;
   FileFacts facts;
+  // POSIX: the folder that holds the file opened and its name there, links
+  // followed; empty on Windows.
+  EntryAt found;
 };
 
 // Looks at the entry before opening anything, opens only a regular file
@@ -76,8 +79,14 @@ class Replacement {
 // the platform's rules allow, and the file found must be the one that
 // OpenInput opened. Without it, a link at the "~" name is replaced itself,
 // and the new file carries the input's permissions (`input`), never wider.
+// `open_input`, when given, is the input as OpenInput opened and read it:
+// with `overwrite` POSIX keeps it for the last look and the lease before
+// the rename, so that the file is not looked up and opened again (it is
+// empty afterwards); otherwise, and on Windows, whose sharing modes would
+// keep the output from being replaced, it is closed first.
 SkipReason BeginReplacement(const EntryAt& output, bool overwrite,
-                            const FileFacts& input, Replacement& replacement);
+                            const FileFacts& input, Replacement& replacement,
+                            Input* open_input = nullptr);
 // The same for a path: OpenFolderOf, then the above.
 SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
                             const FileFacts& input, Replacement& replacement);

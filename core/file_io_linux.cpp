@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,12 +16,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/file_io.h"
 #include "core/file_io_common.h"
+#include "core/folder_look_linux.h"
 #include "core/testing_hooks.h"
 #include "core/posix_failure.h"
 #include "core/posix_paths.h"
@@ -37,6 +41,11 @@ namespace {
 constexpr std::size_t kLargestRequest = std::size_t{1} << 30;
 
 std::atomic<bool> no_unnamed_files{false};
+
+// Set once linking by the descriptor alone was refused (it takes
+// CAP_DAC_READ_SEARCH): from then on new files are linked through /proc
+// first, without asking in vain each time.
+std::atomic<bool> link_through_proc{false};
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -64,50 +73,82 @@ bool SameLook(const struct stat& now, const struct stat& then) {
          Nanoseconds(now.st_ctim) == Nanoseconds(then.st_ctim);
 }
 
-// A copy of the open folder `folder` for a replacement to keep.
-SkipReason CopyFolder(const File& folder, File& copy) {
-  copy = File(::fcntl(Descriptor(folder), F_DUPFD_CLOEXEC, 0));
-  return copy.IsOpen() ? SkipReason::kNone : LookFailure(errno);
+// What stands at a name, not following a link, with the attributes
+// (append-only, immutable) that stat leaves out: one question for both.
+struct EntryLook {
+  struct stat entry {};
+  std::uint64_t attributes = 0;
+};
+
+bool LookAtEntry(int folder, const std::string& name, EntryLook& look) {
+  struct statx found;
+  if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+              STATX_BASIC_STATS, &found) != 0) {
+    return false;
+  }
+  struct stat& entry = look.entry;
+  entry = {};
+  entry.st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
+  entry.st_ino = found.stx_ino;
+  entry.st_mode = found.stx_mode;
+  entry.st_nlink = found.stx_nlink;
+  entry.st_uid = found.stx_uid;
+  entry.st_gid = found.stx_gid;
+  entry.st_size = static_cast<off_t>(found.stx_size);
+  entry.st_mtim = {static_cast<time_t>(found.stx_mtime.tv_sec), found.stx_mtime.tv_nsec};
+  entry.st_ctim = {static_cast<time_t>(found.stx_ctime.tv_sec), found.stx_ctime.tv_nsec};
+  look.attributes = found.stx_attributes & found.stx_attributes_mask;
+  return true;
 }
 
-// True where this user may remove or rename `entry` in `folder`: a sticky
-// folder keeps other users' entries for them, the folder's owner and root
-// excepted.
-bool MayReplaceEntry(const struct stat& folder, const struct stat& entry) {
+// Who converts: asked once for each batch that is put in place.
+struct Asker {
+  uid_t user = 0;
+  gid_t group = 0;
+  pid_t process = 0;
+};
+
+// True where the user `me` may remove or rename `entry` in `folder`: a
+// sticky folder keeps other users' entries for them, the folder's owner and
+// root excepted.
+bool MayReplaceEntry(const struct stat& folder, const struct stat& entry, uid_t me) {
   if ((folder.st_mode & S_ISVTX) == 0) return true;
-  const uid_t me = ::geteuid();
   return me == 0 || entry.st_uid == me || folder.st_uid == me;
 }
 
-// True when another program has the file at `name` open for writing, told
-// by a read lease, which the kernel refuses while any process holds the file
-// open for writing. Only the file's owner (or a process with CAP_LEASE) may
-// take one; where it cannot be asked, this says false. With `keep`, a lease
-// taken stays held in *keep: a program that opens the file for writing from
-// then on waits until it is let go, and breaking it shows in F_GETLEASE.
-bool HeldOpenForWriting(int folder, const std::string& name, const struct stat& entry,
-                        File* keep) {
-  // Opened as the input is, so that a FIFO swapped in since the look is not.
-  File file;
-  struct stat opened;
-  if (OpenRegularFile(folder, name, O_RDONLY | O_NONBLOCK, file, opened, nullptr) !=
-          SkipReason::kNone ||
-      !SameFile(opened, entry)) {
-    return false;
+// True when a lease's break must be signalled with SIGURG, ignored unless
+// handled, set for each leased file, instead of SIGIO, which would end the
+// program. Where nobody handles SIGIO, it is ignored once for the whole
+// process instead; a program that handles it keeps its handler.
+bool LeaseSignalNeedsSetting() {
+  static const bool needs = [] {
+    struct sigaction now;
+    if (::sigaction(SIGIO, nullptr, &now) != 0) return true;
+    if ((now.sa_flags & SA_SIGINFO) != 0) return true;
+    if (now.sa_handler == SIG_IGN) return false;
+    if (now.sa_handler != SIG_DFL) return true;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    return ::sigaction(SIGIO, &ignore, nullptr) != 0;
+  }();
+  return needs;
+}
+
+// Takes a read lease on `file`, which the kernel refuses while any process
+// holds the file open for writing (kHeldOpen). Held, a program that opens
+// the file for writing from then on waits until it is let go, and breaking
+// it shows in F_GETLEASE. Only the file's owner (or a process with
+// CAP_LEASE) may take one; where it cannot be asked, `held` stays false.
+SkipReason TakeLease(const File& file, bool& held) {
+  held = false;
+  const int descriptor = Descriptor(file);
+  if (LeaseSignalNeedsSetting()) ::fcntl(descriptor, F_SETSIG, SIGURG);
+  if (::fcntl(descriptor, F_SETLEASE, F_RDLCK) == 0) {
+    held = true;
+    return SkipReason::kNone;
   }
-  // Should a writer open the file while the lease is held, the kernel
-  // signals us to break it: with SIGURG, ignored unless handled, instead of
-  // SIGIO, which would end the program.
-  ::fcntl(Descriptor(file), F_SETSIG, SIGURG);
-  if (::fcntl(Descriptor(file), F_SETLEASE, F_RDLCK) == 0) {
-    if (keep != nullptr) {
-      *keep = std::move(file);
-    } else {
-      ::fcntl(Descriptor(file), F_SETLEASE, F_UNLCK);
-    }
-    return false;
-  }
-  return errno == EAGAIN;
+  return errno == EAGAIN ? SkipReason::kHeldOpen : SkipReason::kNone;
 }
 
 // True when a program opened the file of `lease` for writing since the
@@ -116,54 +157,53 @@ bool LeaseBroken(const File& lease) {
   return lease.IsOpen() && ::fcntl(Descriptor(lease), F_GETLEASE) != F_RDLCK;
 }
 
-// Whether the regular file `entry` at `name` could be rewritten where it
+// Whether the regular file `look` at `name` could be rewritten where it
 // stands: what a plain write would be allowed, the same rules for the rename
 // that replaces it instead. Asked without opening the file for writing,
 // which would look like a writer to another program's (or another
 // conversion's) read lease, and would break its lease.
-SkipReason CheckRewritable(int folder, const std::string& name, const struct stat& entry) {
+SkipReason CheckRewritable(int folder, const std::string& name, const EntryLook& look,
+                           uid_t me) {
+  const struct stat& entry = look.entry;
   // Read-only by its mode bits stays read-only for root as well, whom every
   // permission check lets write.
   if ((entry.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return SkipReason::kReadOnly;
-  // Permission for this user (ACLs included), a read-only mount, an
-  // immutable file.
+  // An append-only file may be opened for appending, which the permission
+  // check allows, but not be replaced or cut.
+  if ((look.attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0) {
+    return SkipReason::kReadOnly;
+  }
+  // Root may write whatever has a write bit, and the owner's permission is
+  // the owner's bits alone (an ACL speaks for others only): the kernel need
+  // not be asked. A read-only mount refuses the new file itself.
+  if (me == 0 || (entry.st_uid == me && (entry.st_mode & S_IWUSR) != 0)) {
+    return SkipReason::kNone;
+  }
+  // Permission for this user, ACLs included.
   if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
     // Gone since the look: someone else is at work on it.
     return errno == ENOENT ? SkipReason::kChangedMeanwhile : SkipReason::kReadOnly;
   }
-  // An append-only file may be opened for appending, which the permission
-  // check allows, but not be replaced or cut.
-  struct statx attributes;
-  if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &attributes) == 0 &&
-      (attributes.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0) {
-    return SkipReason::kReadOnly;
-  }
   return SkipReason::kNone;
 }
 
-// What stands at the output now (`entry`), and whether it may be replaced.
-// `exists` is false when nothing does. With `overwrite` the output must be
-// the input, unchanged since it was read.
-// With `lease`, a read lease taken on the output stays held there.
-SkipReason LookAtOutput(int folder, const std::string& name, bool overwrite,
-                       const FileFacts& input, struct stat& entry, bool& exists,
-                       File* lease = nullptr) {
-  if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-    exists = false;
-    if (errno != ENOENT) return LookFailure(errno);
-    // The input that was read is gone: writing would bring it back.
-    return overwrite ? SkipReason::kMissing : SkipReason::kNone;
-  }
-  exists = true;
-  struct stat place;
-  if (::fstat(folder, &place) != 0) return LookFailure(errno);
-  if (S_ISLNK(entry.st_mode)) {
-    // With `overwrite` links were followed to the file read: a link here
-    // took its place since. A "~" name's link is replaced, not followed;
-    // one that a sticky folder keeps for another user cannot be.
-    if (overwrite) return SkipReason::kChangedMeanwhile;
-    return MayReplaceEntry(place, entry) ? SkipReason::kNone : SkipReason::kUnsafeLink;
-  }
+// A link standing at the output. With `overwrite` links were followed to
+// the file read: a link here took its place since. A "~" name's link is
+// replaced, not followed; one that a sticky folder keeps for another user
+// cannot be.
+SkipReason JudgeLinkAtOutput(const FolderLook& folder, const struct stat& link, bool overwrite,
+                             uid_t me) {
+  if (overwrite) return SkipReason::kChangedMeanwhile;
+  return MayReplaceEntry(folder.entry, link, me) ? SkipReason::kNone : SkipReason::kUnsafeLink;
+}
+
+// Whether what stands at the output (`look`, not a link) may be replaced:
+// the rules of the last look before the rename, which a dry run applies
+// too. With `overwrite` it must be the input, unchanged since it was read.
+SkipReason JudgeOutput(int folder_descriptor, const FolderLook& folder, const std::string& name,
+                       const EntryLook& look, bool overwrite, const FileFacts& input,
+                       uid_t me) {
+  const struct stat& entry = look.entry;
   if (S_ISDIR(entry.st_mode)) return SkipReason::kFolder;
   if (!S_ISREG(entry.st_mode)) return SkipReason::kNotRegularFile;
   if (overwrite) {
@@ -174,15 +214,9 @@ SkipReason LookAtOutput(int folder, const std::string& name, bool overwrite,
     // or a hard link): replacing the name would drop the input's content.
     return SkipReason::kInputAtOutputName;
   }
-  if (!MayReplaceEntry(place, entry)) return SkipReason::kCannotCreate;
-  const SkipReason rewritable = CheckRewritable(folder, name, entry);
+  if (!MayReplaceEntry(folder.entry, entry, me)) return SkipReason::kCannotCreate;
+  const SkipReason rewritable = CheckRewritable(folder_descriptor, name, look, me);
   if (rewritable != SkipReason::kNone) return rewritable;
-  if (HeldOpenForWriting(folder, name, entry, lease)) return SkipReason::kHeldOpen;
-  // Looked at again once the lease is held: a writer that came and went
-  // before it shows in the size and times, one that comes after breaks it.
-  if (lease != nullptr && lease->IsOpen() && ::fstat(Descriptor(*lease), &entry) != 0) {
-    return LookFailure(errno);
-  }
   // Another program wrote to the input since it was read: the stripped old
   // content must not replace that.
   if (overwrite && !UnchangedSinceRead(entry, input)) return SkipReason::kChangedMeanwhile;
@@ -192,8 +226,11 @@ SkipReason LookAtOutput(int folder, const std::string& name, bool overwrite,
 // Gives the unnamed file `file` the name `name` in `folder`; fails with
 // EEXIST when something has that name.
 bool LinkUnnamed(int file, int folder, const std::string& name) {
-  if (::linkat(file, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return true;
-  if (errno != ENOENT && errno != EPERM && errno != EACCES) return false;
+  if (!link_through_proc.load(std::memory_order_relaxed)) {
+    if (::linkat(file, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT && errno != EPERM && errno != EACCES) return false;
+    link_through_proc.store(true, std::memory_order_relaxed);
+  }
   return ::linkat(AT_FDCWD, ProcPathOf(file).c_str(), folder, name.c_str(),
                   AT_SYMLINK_FOLLOW) == 0;
 }
@@ -202,25 +239,34 @@ bool LinkUnnamed(int file, int folder, const std::string& name) {
 
 // The new file on its way, in the output's folder.
 struct ReplacementState {
-  File folder;
+  std::shared_ptr<const File> folder;
   std::string name;            // the output's name in `folder`
   File file;                   // the new content
   std::string temporary;       // the new file's name until it is renamed; empty while unnamed
   bool overwrite = false;
   FileFacts input;             // what OpenInput noted of the input
-  struct stat replaced {};     // with `overwrite`: the file it replaces
-  struct stat standing {};     // what stood at the name when it began, links followed
-  bool anything_standing = false;
-  struct stat seen {};         // what stood at the name itself when it began
+  // The file to be replaced, open for reading to hold a read lease on it:
+  // with `overwrite` the input as OpenInput opened it (leased just before
+  // the rename), for a "~" name the earlier "~" file (leased from the first
+  // look on). Empty where there is none, or where it is opened at the last
+  // look.
+  File lease;
+  bool leased = false;
+  struct stat seen {};         // what stood at a "~" name itself at the first look
   bool anything_seen = false;
-  mode_t mode = 0;             // without `overwrite`: the mode bits the new file gets
+  struct stat standing {};     // the same, links followed
+  bool anything_standing = false;
+  NewFileStart start;          // what the new file was given at its making
+  // A "~" file's input where OpenInput found it (empty where not known):
+  // the file read must still stand there when its result is put in place.
+  EntryAt input_found;
 
   ReplacementState() = default;
   ReplacementState(const ReplacementState&) = delete;
   ReplacementState& operator=(const ReplacementState&) = delete;
   ~ReplacementState() {
     // Unnamed, the file goes with its descriptor; named, it must be removed.
-    if (!temporary.empty()) ::unlinkat(Descriptor(folder), temporary.c_str(), 0);
+    if (!temporary.empty()) ::unlinkat(Descriptor(*folder), temporary.c_str(), 0);
   }
 };
 
@@ -247,28 +293,30 @@ SkipReason OpenFolderOf(const std::string& path, EntryAt& entry) {
 
 SkipReason OpenInput(const EntryAt& entry, Input& input) {
   if (entry.folder == nullptr) return SkipReason::kMissing;
-  // Links at the name are followed one by one, each judged; the file at
-  // the end is looked at before it is opened, so that a FIFO, whose open
-  // would release a waiting writer, or a device is never opened.
+  // The file at the name is looked at before it is opened, so that a FIFO,
+  // whose open would release a waiting writer, or a device is never
+  // opened; opened by name, it is the file that stood there then.
+  std::shared_ptr<const File> folder = entry.folder;
   std::string name = entry.name;
-  File moved;
-  struct stat followed;
-  const SkipReason found = FollowLinks(Descriptor(*entry.folder), name, moved, followed);
-  if (found != SkipReason::kNone) return found;
-  if (S_ISDIR(followed.st_mode)) return SkipReason::kFolder;
-  if (!S_ISREG(followed.st_mode)) return SkipReason::kNotRegularFile;
-  const int folder = moved.IsOpen() ? Descriptor(moved) : Descriptor(*entry.folder);
   File file;
   struct stat opened;
-  const SkipReason open_result = OpenRegularFile(folder, name, O_RDONLY, file, opened, &entry.path);
+  bool link = false;
+  SkipReason open_result = OpenRegularFile(Descriptor(*folder), name, O_RDONLY, file, opened,
+                                           &entry.path, &link);
   if (open_result != SkipReason::kNone) return open_result;
-  // The file opened must still be the one at the name: another one saved
-  // there since is someone else's work.
-  struct stat now;
-  if (!SameFile(opened, followed) ||
-      ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !SameFile(now, opened)) {
-    return SkipReason::kChangedMeanwhile;
+  if (link) {
+    // Links at the name are followed one by one, each judged.
+    File moved;
+    struct stat followed;
+    const SkipReason found = FollowLinks(Descriptor(*entry.folder), name, moved, followed);
+    if (found != SkipReason::kNone) return found;
+    if (S_ISDIR(followed.st_mode)) return SkipReason::kFolder;
+    if (!S_ISREG(followed.st_mode)) return SkipReason::kNotRegularFile;
+    if (moved.IsOpen()) folder = std::make_shared<const File>(std::move(moved));
+    open_result = OpenRegularFile(Descriptor(*folder), name, O_RDONLY, file, opened, &entry.path);
+    if (open_result != SkipReason::kNone) return open_result;
+    // Another file saved at the link's end since it was followed.
+    if (!SameFile(opened, followed)) return SkipReason::kChangedMeanwhile;
   }
   FileFacts facts;
   const SkipReason acl = ReadAccessAcl(Descriptor(file), facts.access_acl);
@@ -284,6 +332,7 @@ SkipReason OpenInput(const EntryAt& entry, Input& input) {
   input.file = std::move(file);
   input.size = opened.st_size;
   input.facts = std::move(facts);
+  input.found = EntryAt{std::move(folder), std::move(name), entry.path};
   return SkipReason::kNone;
 }
 
@@ -295,88 +344,128 @@ SkipReason OpenInput(const std::string& path, Input& input) {
 
 bool ReadWhole(const Input& input, char* into, std::int64_t count) {
   const int file = Descriptor(input.file);
+  // A byte more than the file should hold is asked for with the rest, so
+  // that one read tells also whether the file ends there: nothing keeps a
+  // writer out on POSIX, and rewriting a file that grew since its size was
+  // asked would cut what it gained.
+  char extra;
   std::int64_t done = 0;
-  while (done < count) {
+  for (;;) {
     const std::size_t request = static_cast<std::size_t>(
         std::min<std::int64_t>(count - done, kLargestRequest));
-    const ssize_t got = ::pread(file, into + done, request, done);
+    struct iovec pieces[2] = {{into + done, request}, {&extra, 1}};
+    const bool last = done + static_cast<std::int64_t>(request) == count;
+    const ssize_t got = ::preadv(file, pieces, last ? 2 : 1, done);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;  // an error, or the file ends early
+    if (got < 0) return false;
+    if (got == 0) return done == count;  // the end, early or where it should be
     done += got;
+    // Past the size: the file grew.
+    if (done > count) return false;
+    // A read that came back short of a request that reached past the size
+    // ended at the file's end.
+    if (last && done == count && static_cast<std::size_t>(got) <= request) return true;
   }
-  // Nothing keeps a writer out on POSIX: a file that grew since its size was
-  // asked has more content than the buffer, and rewriting it would cut that.
-  char extra;
-  ssize_t got;
-  do {
-    got = ::pread(file, &extra, 1, count);
-  } while (got < 0 && errno == EINTR);
-  return got == 0;
 }
 
 namespace {
 
+// The first look at a "~" name: what stands there (`seen`), and where that
+// is a regular file, the file open for reading under a read lease, taken
+// as the input is (never opening a FIFO or a device), so that a program
+// that opens it for writing from then on is seen.
+SkipReason FirstLookAtTildeName(ReplacementState& state, const FolderLook& folder) {
+  const int place = Descriptor(*state.folder);
+  const File entry(::openat(place, state.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!entry.IsOpen()) return errno == ENOENT ? SkipReason::kNone : LookFailure(errno);
+  if (::fstat(Descriptor(entry), &state.seen) != 0) return LookFailure(errno);
+  state.anything_seen = true;
+  if (S_ISLNK(state.seen.st_mode)) {
+    state.anything_standing = ::fstatat(place, state.name.c_str(), &state.standing, 0) == 0;
+    return JudgeLinkAtOutput(folder, state.seen, false, ::geteuid());
+  }
+  state.standing = state.seen;
+  state.anything_standing = true;
+  if (S_ISDIR(state.seen.st_mode)) return SkipReason::kFolder;
+  if (!S_ISREG(state.seen.st_mode)) return SkipReason::kNotRegularFile;
+  if (IsFile(state.seen, state.input)) return SkipReason::kInputAtOutputName;
+  if ((state.seen.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return SkipReason::kReadOnly;
+  // A file that this user may not read cannot be leased; it is replaced
+  // without (and a writer of it is not seen).
+  if (ProcReopensFiles()) {
+    state.lease = File(::open(ProcPathOf(Descriptor(entry)).c_str(),
+                              O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  } else {
+    struct stat opened;
+    if (OpenRegularFile(place, state.name, O_RDONLY | O_NONBLOCK, state.lease, opened,
+                        nullptr) != SkipReason::kNone ||
+        !SameFile(opened, state.seen)) {
+      state.lease.Close();
+    }
+  }
+  if (!state.lease.IsOpen()) return SkipReason::kNone;
+  const SkipReason leased = TakeLease(state.lease, state.leased);
+  if (!state.leased) state.lease.Close();
+  return leased;
+}
+
 // The looks before anything is made: the output's folder, the file that
-// links at the name lead to (with `overwrite`), and whether what stands
-// there may be replaced.
+// links at the name lead to (with `overwrite`), and what stands at a "~"
+// name. The other rules are the last look's, just before the rename.
 SkipReason LookBeforeCreating(const EntryAt& output, bool overwrite, const FileFacts& input,
                               ReplacementState& state) {
   if (output.folder == nullptr) return SkipReason::kMissing;
   state.overwrite = overwrite;
   state.input = input;
+  state.folder = output.folder;
   state.name = output.name;
-  const SkipReason copied = CopyFolder(*output.folder, state.folder);
-  if (copied != SkipReason::kNone) return copied;
   if (overwrite) {
     // A dropped link is written through, to the file that was read.
     File moved;
+    struct stat replaced;
     const SkipReason found =
-        FollowLinks(Descriptor(state.folder), state.name, moved, state.replaced);
+        FollowLinks(Descriptor(*output.folder), state.name, moved, replaced);
     if (found != SkipReason::kNone) return found;
-    if (moved.IsOpen()) state.folder = std::move(moved);
+    if (moved.IsOpen()) state.folder = std::make_shared<const File>(std::move(moved));
+    if (S_ISDIR(replaced.st_mode)) return SkipReason::kFolder;
+    if (!S_ISREG(replaced.st_mode)) return SkipReason::kNotRegularFile;
+    if (!IsFile(replaced, input)) return SkipReason::kChangedMeanwhile;
+    if ((replaced.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return SkipReason::kReadOnly;
+    return SkipReason::kNone;
   }
-  const int place = Descriptor(state.folder);
-  const SkipReason checked =
-      LookAtOutput(place, state.name, overwrite, input, state.seen, state.anything_seen);
-  if (checked != SkipReason::kNone) return checked;
-  state.anything_standing = ::fstatat(place, state.name.c_str(), &state.standing, 0) == 0;
-  return SkipReason::kNone;
+  FolderLook folder;
+  if (!LookAtFolder(state.folder, folder)) return LookFailure(errno);
+  return FirstLookAtTildeName(state, folder);
 }
 
 // Makes the new file in the state's folder: unnamed where the file system
-// and /proc allow, otherwise under a short name. It stays private to this
-// user until PlaceReplacement gives it its permissions.
+// and /proc allow, otherwise under a short name.
 SkipReason CreateNewFile(ReplacementState& state) {
-  const int place = Descriptor(state.folder);
-  // Unnamed, nobody else can open it: it is made with the input's mode
-  // bits, and what the kernel leaves of them (the umask, or a folder's
-  // default ACL in its place) is what the "~" file gets, never more.
+  const int place = Descriptor(*state.folder);
+  // Unnamed, nobody else can open it: a "~" file is made with the input's
+  // mode bits, and what the kernel leaves of them (the umask, or a folder's
+  // default ACL in its place) is what it gets, never more. A rewritten
+  // file gets its old mode at placing.
   const mode_t wanted = state.overwrite ? 0600 : (state.input.permissions & 0777);
   if (no_unnamed_files.load()) {
     errno = EOPNOTSUPP;
-  } else {
+  } else if (ProcReopensFiles() || ::geteuid() == 0) {
+    // Without /proc, an unnamed file can be linked in only with
+    // CAP_DAC_READ_SEARCH.
     state.file = File(::openat(place, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, wanted));
-  }
-  // Unnamed, the file can only be linked in through /proc without
-  // CAP_DAC_READ_SEARCH; without /proc it gets a name from the start.
-  if (state.file.IsOpen() && ::geteuid() != 0 &&
-      ::access(ProcPathOf(Descriptor(state.file)).c_str(), F_OK) != 0) {
-    state.file.Close();
+  } else {
     errno = EOPNOTSUPP;
   }
-  if (state.file.IsOpen()) {
-    struct stat made;
-    if (::fstat(Descriptor(state.file), &made) != 0) return CreateFailure(errno);
-    state.mode = made.st_mode & wanted;
-    return SkipReason::kNone;
-  }
+  if (state.file.IsOpen()) return SkipReason::kNone;
   // Not every file system has unnamed files (EOPNOTSUPP; EISDIR or EINVAL
   // from kernels that predate them): then a short name, which a killed
   // process leaves behind. Named, the file is open to whoever may open it
   // while it is written: made for this user alone, whatever a default ACL
   // says, and given the input's mode less the umask later.
+  if (errno == EROFS && (state.overwrite || state.anything_seen)) return SkipReason::kReadOnly;
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return CreateFailure(errno);
-  state.mode = state.input.permissions & 0777 & ~CurrentUmask();
+  state.start.made_private = true;
+  state.start.due = state.input.permissions & 0777 & ~CurrentUmask();
   for (int attempt = 0; attempt < 64 && !state.file.IsOpen(); ++attempt) {
     std::string temporary = TemporaryName(static_cast<std::uint32_t>(::getpid()), ThisBootTag());
     state.file = File(::openat(place, temporary.c_str(),
@@ -385,19 +474,89 @@ SkipReason CreateNewFile(ReplacementState& state) {
     if (state.file.IsOpen()) {
       state.temporary = std::move(temporary);
     } else if (errno != EEXIST) {
-      return CreateFailure(errno);
+      return errno == EROFS && (state.overwrite || state.anything_seen) ? SkipReason::kReadOnly
+                                                                       : CreateFailure(errno);
     }
   }
   return state.file.IsOpen() ? SkipReason::kNone : SkipReason::kCannotCreate;
 }
 
+// The last look: what stands at the name now, and whether it may be
+// replaced (`exists` false where nothing does). A rewritten file is leased
+// first, so that a writer that came and went before shows in its size and
+// times and one that comes after breaks the lease; it must still be the
+// input at its name. A "~" name must hold what the first look saw there,
+// leased since.
+SkipReason LastLook(ReplacementState& state, const FolderLook& folder, uid_t me, bool& exists) {
+  const int place = Descriptor(*state.folder);
+  exists = false;
+  if (state.overwrite) {
+    if (!state.lease.IsOpen()) {
+      // Not kept from the read (a big input's mapping, a dry run): opened
+      // again as the input was; what stands there is judged below.
+      struct stat opened;
+      if (OpenRegularFile(place, state.name, O_RDONLY | O_NONBLOCK, state.lease, opened,
+                          nullptr) != SkipReason::kNone ||
+          !IsFile(opened, state.input)) {
+        state.lease.Close();
+      }
+    }
+    if (state.lease.IsOpen() && !state.leased) {
+      const SkipReason leased = TakeLease(state.lease, state.leased);
+      if (leased != SkipReason::kNone) return leased;
+    }
+  } else {
+    // Another file saved under the input's name since it was read: this
+    // result is no longer its "~" file.
+    const EntryAt& found = state.input_found;
+    struct stat at_name;
+    if (found.folder != nullptr &&
+        (::fstatat(Descriptor(*found.folder), found.name.c_str(), &at_name,
+                   AT_SYMLINK_NOFOLLOW) != 0 ||
+         !IsFile(at_name, state.input))) {
+      return SkipReason::kChangedMeanwhile;
+    }
+    // Nothing stood at the "~" name: the new file's link says whether
+    // anything came.
+    if (!state.anything_seen) return SkipReason::kNone;
+  }
+  EntryLook now;
+  if (!LookAtEntry(place, state.name, now)) {
+    if (errno != ENOENT) return LookFailure(errno);
+    // The input that was read is gone: writing would bring it back. A "~"
+    // file that went is another program's doing.
+    return state.overwrite ? SkipReason::kMissing : SkipReason::kChangedMeanwhile;
+  }
+  exists = true;
+  if (!state.overwrite && !SameLook(now.entry, state.seen)) return SkipReason::kChangedMeanwhile;
+  if (S_ISLNK(now.entry.st_mode)) return JudgeLinkAtOutput(folder, now.entry, state.overwrite, me);
+  return JudgeOutput(place, folder, state.name, now, state.overwrite, state.input, me);
+}
+
 }  // namespace
 
 SkipReason BeginReplacement(const EntryAt& output, bool overwrite, const FileFacts& input,
-                            Replacement& replacement) {
+                            Replacement& replacement, Input* open_input) {
   RunTestingHook(TestingMoment::kInputRead, output.path);
   auto state = std::make_unique<ReplacementState>();
-  const SkipReason looked = LookBeforeCreating(output, overwrite, input, *state);
+  SkipReason looked = SkipReason::kNone;
+  if (overwrite && open_input != nullptr && open_input->file.IsOpen() &&
+      open_input->found.folder != nullptr) {
+    // The input, as it was found and opened, is the file to rewrite: its
+    // folder, its name there, its descriptor for the lease.
+    state->overwrite = true;
+    state->input = input;
+    state->folder = open_input->found.folder;
+    state->name = open_input->found.name;
+    state->lease = std::move(open_input->file);
+    if ((input.permissions & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) looked = SkipReason::kReadOnly;
+  } else {
+    if (open_input != nullptr) {
+      open_input->file.Close();
+      if (!overwrite) state->input_found = open_input->found;
+    }
+    looked = LookBeforeCreating(output, overwrite, input, *state);
+  }
   if (looked != SkipReason::kNone) return looked;
   const SkipReason made = CreateNewFile(*state);
   if (made != SkipReason::kNone) return made;
@@ -420,10 +579,16 @@ SkipReason CheckReplacement(const EntryAt& output, bool overwrite, const FileFac
   if (looked != SkipReason::kNone) return looked;
   // The new file needs a folder this user may write and search, on a
   // writable file system: what creating it would be refused for.
-  if (::faccessat(Descriptor(state.folder), ".", W_OK | X_OK, AT_EACCESS) != 0) {
-    return errno == ENOENT ? SkipReason::kMissing : CreateFailure(errno == EROFS ? EACCES : errno);
+  if (::faccessat(Descriptor(*state.folder), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    if (errno == ENOENT) return SkipReason::kMissing;
+    if (errno == EROFS && (overwrite || state.anything_seen)) return SkipReason::kReadOnly;
+    return CreateFailure(errno == EROFS ? EACCES : errno);
   }
-  return SkipReason::kNone;
+  // Then the rules that the last look before the rename applies.
+  FolderLook folder;
+  if (!LookAtFolder(state.folder, folder)) return LookFailure(errno);
+  bool exists = false;
+  return LastLook(state, folder, ::geteuid(), exists);
 }
 
 SkipReason WriteReplacement(Replacement& replacement, const char* bytes, std::size_t count) {
@@ -455,14 +620,13 @@ SkipReason FlushReplacement(Replacement& replacement) {
 
 namespace {
 
-// Puts the named new file in place of the old one that `lease` holds, by
-// exchanging the two names. A writer that opened the old file meanwhile
-// (the lease broke) writes to it once the lease is let go: then the names
-// are exchanged back and its work stays at the name. The old file, or the
-// new one given back, goes with the short name.
-SkipReason ExchangeUnlessWritten(ReplacementState& state, File& lease,
-                                 Replacement& replacement) {
-  const int folder = Descriptor(state.folder);
+// Puts the named new file in place of the old one that the state's lease
+// holds, by exchanging the two names. A writer that opened the old file
+// meanwhile (the lease broke) writes to it once the lease is let go: then
+// the names are exchanged back and its work stays at the name. The old
+// file, or the new one given back, goes with the short name.
+SkipReason ExchangeUnlessWritten(ReplacementState& state, Replacement& replacement) {
+  const int folder = Descriptor(*state.folder);
   const char* temporary = state.temporary.c_str();
   if (::renameat2(folder, temporary, folder, state.name.c_str(), RENAME_EXCHANGE) != 0) {
     // A file system without the exchange: a plain rename, as the best left.
@@ -476,7 +640,7 @@ SkipReason ExchangeUnlessWritten(ReplacementState& state, File& lease,
     replacement.Reset(nullptr);
     return SkipReason::kNone;
   }
-  if (LeaseBroken(lease) &&
+  if (LeaseBroken(state.lease) &&
       ::renameat2(folder, temporary, folder, state.name.c_str(), RENAME_EXCHANGE) == 0) {
     return SkipReason::kChangedMeanwhile;  // the new file is removed with the state
   }
@@ -491,35 +655,24 @@ SkipReason ExchangeUnlessWritten(ReplacementState& state, File& lease,
 
 // The permissions come from the input, or from the file replaced, never
 // from the folder (a set-group-ID folder's group, a default ACL).
-SkipReason GivePermissions(const ReplacementState& state) {
+SkipReason GivePermissions(ReplacementState& state, const FolderLook& folder, const Asker& me) {
+  NewFileStart start = state.start;
+  start.owner = me.user;
+  start.group = (folder.entry.st_mode & S_ISGID) != 0 ? folder.entry.st_gid : me.group;
+  start.acl_inherited = folder.default_acl;
   const int file = Descriptor(state.file);
-  return state.overwrite ? GiveReplacedPermissions(file, state.replaced, state.input)
-                         : GiveInputPermissions(file, state.input, state.mode);
-}
-
-// Writable, our descriptor would make the placed file look held open for
-// writing to anyone who asks, another conversion of it included. The
-// unnamed file is kept by a read-only descriptor instead (where /proc lets
-// it be reopened); a named one needs none.
-SkipReason KeepOnlyForReading(ReplacementState& state) {
-  if (state.temporary.empty()) {
-    File readable(::open(ProcPathOf(Descriptor(state.file)).c_str(),
-                         O_RDONLY | O_NOCTTY | O_CLOEXEC));
-    if (readable.IsOpen() && !state.file.Close()) return SkipReason::kWriteFailed;
-    if (readable.IsOpen()) state.file = std::move(readable);
-  } else if (!state.file.Close()) {
-    return SkipReason::kWriteFailed;
-  }
-  return SkipReason::kNone;
+  return state.overwrite ? GiveReplacedPermissions(file, state.input, start)
+                         : GiveInputPermissions(file, state.input, start);
 }
 
 // Gives the unnamed new file a short name just before the rename, which
 // cannot take an unnamed file; a process killed between the two leaves
 // that name, which tells a later conversion here that its maker is gone.
-SkipReason NameForRename(ReplacementState& state, int unnamed, std::uint32_t boot) {
-  const int folder = Descriptor(state.folder);
+SkipReason NameForRename(ReplacementState& state, std::uint32_t process, std::uint32_t boot) {
+  const int folder = Descriptor(*state.folder);
+  const int unnamed = Descriptor(state.file);
   for (int attempt = 0; attempt < 64 && state.temporary.empty(); ++attempt) {
-    std::string temporary = TemporaryName(static_cast<std::uint32_t>(::getpid()), boot);
+    std::string temporary = TemporaryName(process, boot);
     if (LinkUnnamed(unnamed, folder, temporary)) {
       state.temporary = std::move(temporary);
     } else if (errno != EEXIST) {
@@ -532,7 +685,7 @@ SkipReason NameForRename(ReplacementState& state, int unnamed, std::uint32_t boo
 // Renames the named new file over the output. Where nothing stood at the
 // last look (`exists` false), nothing that came since is replaced.
 SkipReason RenameIntoPlace(ReplacementState& state, bool exists, Replacement& replacement) {
-  const int folder = Descriptor(state.folder);
+  const int folder = Descriptor(*state.folder);
   int renamed = ::renameat2(folder, state.temporary.c_str(), folder, state.name.c_str(),
                            exists ? 0 : RENAME_NOREPLACE);
   // A file system that cannot refuse to replace: a plain rename, as before.
@@ -548,95 +701,92 @@ SkipReason RenameIntoPlace(ReplacementState& state, bool exists, Replacement& re
   return SkipReason::kNone;
 }
 
-// The last look: what stands at the name now (`exists`). A "~" file that
-// another program made, replaced or wrote since the first look is left to
-// it. The read lease taken on the output (`lease`) is held through the
-// rename: a writer that opens the old file meanwhile breaks it and waits.
-SkipReason LastLook(const ReplacementState& state, bool& exists, File& lease) {
-  struct stat now;
-  const SkipReason checked = LookAtOutput(Descriptor(state.folder), state.name, state.overwrite,
-                                          state.input, now, exists, &lease);
-  if (checked != SkipReason::kNone) return checked;
-  if (!state.overwrite &&
-      (exists != state.anything_seen || (exists && !SameLook(now, state.seen)))) {
-    return SkipReason::kChangedMeanwhile;
+// Everything that putting the replacements of one batch in place shares:
+// who converts, the ending signals held from the first naming on, the
+// folders to flush once at the end.
+class PlacingRound {
+ public:
+  PlacingRound() : me_{::geteuid(), ::getegid(), ::getpid()} {}
+  ~PlacingRound() {
+    // The signals land once every new name of the round is gone again.
+    held_.reset();
+    std::vector<int> folders;
+    for (const Noted& noted : noted_) folders.push_back(Descriptor(*noted.folder));
+    std::vector<int> errors(folders.size(), 0);
+    FlushEach(folders.data(), folders.size(), errors.data());
   }
-  return SkipReason::kNone;
-}
+  PlacingRound(const PlacingRound&) = delete;
+  PlacingRound& operator=(const PlacingRound&) = delete;
 
-// PlaceReplacement but for the folder's flush, which the caller makes.
-SkipReason PlaceWithoutFolderFlush(Replacement& replacement) {
+  SkipReason Place(Replacement& replacement);
+
+ private:
+  // The new names are durable only once the folders' entries are on disk
+  // too. Best effort, once per folder, all folders flushed together: the
+  // new content is in place whether or not this succeeds, and a folder
+  // opened as a mere place cannot be flushed. The content itself was
+  // flushed before the rename, so until then a power loss leaves the old
+  // file under the name, never an empty one. A folder met for the first
+  // time is also swept of the new files that killed conversions left there.
+  void Note(const std::shared_ptr<const File>& folder, const FolderLook& look) {
+    for (const Noted& noted : noted_) {
+      if (noted.folder == folder || SameFile(noted.look, look.entry)) return;
+    }
+    RemoveLeftoversOnce(Descriptor(*folder), look.entry.st_dev, look.entry.st_ino);
+    noted_.push_back(Noted{folder, look.entry});
+  }
+
+  struct Noted {
+    std::shared_ptr<const File> folder;
+    struct stat look;
+  };
+  const Asker me_;
+  std::vector<Noted> noted_;
+  // From the naming to the rename no signal sent to end the program lands
+  // here, so that one sent on purpose leaves no named file behind.
+  std::optional<CatchableSignalsHeld> held_;
+};
+
+SkipReason PlacingRound::Place(Replacement& replacement) {
   ReplacementState* state = replacement.state();
   if (state == nullptr) return SkipReason::kWriteFailed;
-  const int folder = Descriptor(state->folder);
-  const SkipReason permitted = GivePermissions(*state);
+  FolderLook folder;
+  if (!LookAtFolder(state->folder, folder)) return LookFailure(errno);
+  Note(state->folder, folder);
+  const int place = Descriptor(*state->folder);
+  const SkipReason permitted = GivePermissions(*state, folder, me_);
   if (permitted != SkipReason::kNone) return permitted;
-  const SkipReason kept = KeepOnlyForReading(*state);
-  if (kept != SkipReason::kNone) return kept;
-  const int unnamed = Descriptor(state->file);
 
   bool exists = false;
-  File lease;
-  const SkipReason looked = LastLook(*state, exists, lease);
+  const SkipReason looked = LastLook(*state, folder, me_.user, exists);
   if (looked != SkipReason::kNone) return looked;
 
-  if (state->temporary.empty()) {
+  if (state->temporary.empty() && !exists) {
     // Where nothing stands yet, the new file takes the name in one step.
-    if (!exists && LinkUnnamed(unnamed, folder, state->name)) {
+    if (LinkUnnamed(Descriptor(state->file), place, state->name)) {
+      state->file.Close();
       replacement.Reset(nullptr);
       return SkipReason::kNone;
     }
     // Another program's file took the name since the last look.
-    if (!exists && errno == EEXIST) return SkipReason::kChangedMeanwhile;
+    if (errno == EEXIST) return SkipReason::kChangedMeanwhile;
   }
-  // From the naming to the rename no signal sent to end the program lands
-  // here, so that one sent on purpose leaves no named file behind, and no
-  // other thread names or renames a file in this folder.
   const std::uint32_t boot = ThisBootTag();  // read before, not in between
-  const CatchableSignalsHeld held;
-  const FolderNamingLock one_at_a_time(folder);
+  if (!held_) held_.emplace();
+  // No other thread names or renames a file in this folder meanwhile.
+  const FolderNamingLock one_at_a_time(folder.entry.st_dev, folder.entry.st_ino);
   if (state->temporary.empty()) {
-    const SkipReason named = NameForRename(*state, unnamed, boot);
+    const SkipReason named =
+        NameForRename(*state, static_cast<std::uint32_t>(me_.process), boot);
     if (named != SkipReason::kNone) return named;
   }
-  if (lease.IsOpen()) return ExchangeUnlessWritten(*state, lease, replacement);
+  // Writable, our descriptor would make the placed file look held open for
+  // writing to anyone who asks, another conversion of it included; named,
+  // the file needs none. A deferred write error shows here.
+  if (!state->file.Close()) return SkipReason::kWriteFailed;
+  if (state->leased) return ExchangeUnlessWritten(*state, replacement);
   return RenameIntoPlace(*state, exists, replacement);
 }
-
-// The new names are durable only once the folders' entries are on disk too.
-// Best effort, once per folder, all folders flushed together: the new
-// content is in place whether or not this succeeds, and a folder opened as a
-// mere place cannot be flushed. The content itself was flushed before the
-// rename, so until then a power loss leaves the old file under the name,
-// never an empty one. A folder met for the first time is also swept of the
-// new files that killed conversions left there.
-class FolderFlushes {
- public:
-  void Note(const ReplacementState& state) {
-    struct stat folder;
-    if (::fstat(Descriptor(state.folder), &folder) != 0) return;
-    for (const Noted& noted : noted_) {
-      if (noted.device == folder.st_dev && noted.inode == folder.st_ino) return;
-    }
-    RemoveLeftoversOnce(Descriptor(state.folder));
-    const int copy = ::fcntl(Descriptor(state.folder), F_DUPFD_CLOEXEC, 0);
-    if (copy >= 0) noted_.push_back(Noted{folder.st_dev, folder.st_ino, File(copy)});
-  }
-  ~FolderFlushes() {
-    std::vector<int> folders;
-    for (const Noted& noted : noted_) folders.push_back(Descriptor(noted.folder));
-    std::vector<int> errors(folders.size(), 0);
-    FlushEach(folders.data(), folders.size(), errors.data());
-  }
-
- private:
-  struct Noted {
-    dev_t device;
-    ino_t inode;
-    File folder;
-  };
-  std::vector<Noted> noted_;
-};
 
 }  // namespace
 
@@ -670,16 +820,12 @@ void FlushReplacements(Replacement* const* batch, std::size_t count,
 
 void PlaceReplacements(Replacement* const* batch, std::size_t count,
                        SkipReason* results) {
-  FolderFlushes flushes;
+  PlacingRound round;
   for (std::size_t i = 0; i < count; ++i) {
     if (results[i] != SkipReason::kNone) continue;
-    const ReplacementState* state = batch[i]->state();
-    if (state == nullptr) {
-      results[i] = SkipReason::kWriteFailed;
-      continue;
-    }
-    flushes.Note(*state);
-    results[i] = PlaceWithoutFolderFlush(*batch[i]);
+    results[i] = round.Place(*batch[i]);
+    // A lease let go at once: a writer that broke it waits no longer.
+    if (results[i] != SkipReason::kNone) batch[i]->Reset(nullptr);
   }
 }
 
@@ -687,7 +833,7 @@ bool WouldReplace(const Replacement& replacement, const FileFacts& file) {
   const ReplacementState* state = replacement.state();
   if (state == nullptr) return false;
   if (state->overwrite) {
-    return state->replaced.st_dev == file.volume && state->replaced.st_ino == file.index;
+    return state->input.volume == file.volume && state->input.index == file.index;
   }
   return state->anything_standing && state->standing.st_dev == file.volume &&
          state->standing.st_ino == file.index;

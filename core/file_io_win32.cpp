@@ -535,7 +535,9 @@ SkipReason OpenFolderOf(const std::string& path, EntryAt& entry) {
 SkipReason OpenInput(const EntryAt& entry, Input& input) { return OpenInput(entry.path, input); }
 
 SkipReason BeginReplacement(const EntryAt& output, bool overwrite, const FileFacts& input,
-                            Replacement& replacement) {
+                            Replacement& replacement, Input* open_input) {
+  // Open, the input's sharing modes would refuse the rename over it.
+  if (open_input != nullptr) open_input->file.Close();
   return BeginReplacement(output.path, overwrite, input, replacement);
 }
 

@@ -82,14 +82,12 @@ std::size_t RemoveLeftovers(int folder) {
   return removed;
 }
 
-void RemoveLeftoversOnce(int folder) {
-  struct stat identity;
-  if (::fstat(folder, &identity) != 0) return;
+void RemoveLeftoversOnce(int folder, std::uint64_t device, std::uint64_t inode) {
   static std::mutex lock;
-  static std::set<std::pair<dev_t, ino_t>> swept;
+  static std::set<std::pair<std::uint64_t, std::uint64_t>> swept;
   try {
     const std::lock_guard<std::mutex> held(lock);
-    if (!swept.emplace(identity.st_dev, identity.st_ino).second) return;
+    if (!swept.emplace(device, inode).second) return;
   } catch (const std::exception&) {
     return;  // out of memory: no sweep, which only leaves what is there
   }

@@ -28,6 +28,6 @@ std::size_t RemoveLeftovers(int folder);
 
 // RemoveLeftovers, but at most once per folder in the life of this process,
 // so that many batches in one folder list it once.
-void RemoveLeftoversOnce(int folder);
+void RemoveLeftoversOnce(int folder, std::uint64_t device, std::uint64_t inode);
 
 }  // namespace pagewash::file_io

@@ -1,7 +1,5 @@
 #include "core/naming_lock_posix.h"
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <functional>
 #include <thread>
@@ -11,19 +9,17 @@ namespace {
 
 constexpr std::size_t kLocks = 64;
 
-std::mutex& LockFor(int folder) {
+std::mutex& LockFor(std::uint64_t device, std::uint64_t inode) {
   static std::mutex locks[kLocks];
-  struct stat identity;
-  if (::fstat(folder, &identity) != 0) return locks[0];
   const std::size_t mix = std::hash<unsigned long long>{}(
-      static_cast<unsigned long long>(identity.st_ino) * 31u +
-      static_cast<unsigned long long>(identity.st_dev));
+      static_cast<unsigned long long>(inode) * 31u + static_cast<unsigned long long>(device));
   return locks[mix % kLocks];
 }
 
 }  // namespace
 
-FolderNamingLock::FolderNamingLock(int folder) : lock_(LockFor(folder)) {
+FolderNamingLock::FolderNamingLock(std::uint64_t device, std::uint64_t inode)
+    : lock_(LockFor(device, inode)) {
   // The holder is done in a few microseconds, about what putting a waiting
   // thread to sleep and waking it costs: try for a while before sleeping.
   for (int tries = 0; tries < 2000; ++tries) {

@@ -7,16 +7,16 @@
 // while other threads' links and renames go first, which is what a kill
 // would leave behind.
 
+#include <cstdint>
 #include <mutex>
 
 namespace pagewash::file_io {
 
 class FolderNamingLock {
  public:
-  // Locks for the open folder `folder`. Folders share a lock now and then
-  // (and one that cannot be told apart shares the first), which only makes
-  // them wait for each other.
-  explicit FolderNamingLock(int folder);
+  // Locks for the folder with this device and inode number. Folders share
+  // a lock now and then, which only makes them wait for each other.
+  FolderNamingLock(std::uint64_t device, std::uint64_t inode);
   ~FolderNamingLock();
   FolderNamingLock(const FolderNamingLock&) = delete;
   FolderNamingLock& operator=(const FolderNamingLock&) = delete;

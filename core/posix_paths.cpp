@@ -1,8 +1,12 @@
 #include "core/posix_paths.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <pthread.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -162,27 +166,58 @@ SkipReason FollowLinks(int start, std::string& name, File& moved, struct stat& e
   }
 }
 
+namespace {
+
+// -1 until asked; asked again in a child process, which may live in a
+// mount namespace of its own.
+std::atomic<int> proc_reopens{-1};
+
+void ForgetProcInChild() { proc_reopens.store(-1); }
+
+}  // namespace
+
+bool ProcReopensFiles() {
+  int known = proc_reopens.load();
+  if (known >= 0) return known == 1;
+  static const bool forget_in_children = ::pthread_atfork(nullptr, nullptr, ForgetProcInChild) == 0;
+  // Only procfs itself reopens the very file a descriptor holds; anything
+  // else mounted at /proc would be a path like any other.
+  struct statfs system;
+  known = ::statfs("/proc/self/fd", &system) == 0 && system.f_type == PROC_SUPER_MAGIC ? 1 : 0;
+  // Without the reset in children, every look asks again.
+  if (forget_in_children) proc_reopens.store(known);
+  return known == 1;
+}
+
 SkipReason OpenRegularFile(int folder, const std::string& name, int flags, File& file,
-                           struct stat& looked, const std::string* hook_path) {
+                           struct stat& looked, const std::string* hook_path, bool* link_found) {
+  if (link_found != nullptr) *link_found = false;
   // O_PATH opens nothing: no FIFO writer is released, no device touched.
   const File entry(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!entry.IsOpen()) return LookFailure(errno);
   if (::fstat(Descriptor(entry), &looked) != 0) return LookFailure(errno);
   if (S_ISDIR(looked.st_mode)) return SkipReason::kFolder;
-  // A link here took the place of what was looked at before.
-  if (S_ISLNK(looked.st_mode)) return SkipReason::kChangedMeanwhile;
+  if (S_ISLNK(looked.st_mode)) {
+    if (link_found != nullptr) {
+      *link_found = true;
+      return SkipReason::kNone;
+    }
+    // A link here took the place of what was looked at before.
+    return SkipReason::kChangedMeanwhile;
+  }
   if (!S_ISREG(looked.st_mode)) return SkipReason::kNotRegularFile;
   if (hook_path != nullptr) RunTestingHook(TestingMoment::kInputLookedAt, *hook_path);
   // Reopened through the handle, the file is the one looked at, whatever
   // stands at the name now.
-  file = File(::open(ProcPathOf(Descriptor(entry)).c_str(), flags | O_NOCTTY | O_CLOEXEC));
-  if (!file.IsOpen() && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
-    // No /proc mounted: by the name, without waiting; a FIFO swapped in
-    // meanwhile is then opened but never read, as the identity check
-    // below tells it apart.
-    file = File(::openat(folder, name.c_str(),
-                         flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (ProcReopensFiles()) {
+    file = File(::open(ProcPathOf(Descriptor(entry)).c_str(), flags | O_NOCTTY | O_CLOEXEC));
+    return file.IsOpen() ? SkipReason::kNone : LookFailure(errno);
   }
+  // No /proc mounted: by the name, without waiting; a FIFO swapped in
+  // meanwhile is then opened but never read, as the identity check below
+  // tells it apart.
+  file = File(::openat(folder, name.c_str(),
+                       flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (!file.IsOpen()) return LookFailure(errno);
   struct stat opened;
   if (::fstat(Descriptor(file), &opened) != 0) return LookFailure(errno);

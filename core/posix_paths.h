@@ -43,12 +43,19 @@ SkipReason OpenFolderOfPath(const std::string& path, File& folder, std::string& 
 // folder that holds it when it is not `start` (empty otherwise).
 SkipReason FollowLinks(int start, std::string& name, File& moved, struct stat& entry);
 
+// True where /proc/self/fd/N reopens the file that descriptor N holds
+// (procfs is mounted at /proc); asked once in each process.
+bool ProcReopensFiles();
+
 // Opens the regular file `name` in `folder` for reading without opening
 // anything else: the entry is taken without side effects first (O_PATH,
 // not following a link), and only a regular file is then opened, through
 // that handle. `looked` is what was opened. `hook_path`, when given, is
-// shown to the testing hook between the look and the open.
+// shown to the testing hook between the look and the open. A link at the
+// name is kChangedMeanwhile, or, with `link_found`, reported there with
+// kNone and nothing opened (`looked` is then the link's own look).
 SkipReason OpenRegularFile(int folder, const std::string& name, int flags, File& file,
-                           struct stat& looked, const std::string* hook_path);
+                           struct stat& looked, const std::string* hook_path,
+                           bool* link_found = nullptr);
 
 }  // namespace pagewash::file_io

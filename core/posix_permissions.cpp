@@ -3,6 +3,7 @@
 #include <acl/libacl.h>
 #include <fcntl.h>
 #include <sys/acl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +76,12 @@ SkipReason SetAclAndMode(int file, const std::string& extended, mode_t mode) {
 
 SkipReason ReadAccessAcl(int file, std::string& acl) {
   acl.clear();
+  // One question for the common answer, no ACL; a file system that keeps
+  // none says so the same way.
+  const ssize_t stored = ::fgetxattr(file, "system.posix_acl_access", nullptr, 0);
+  if (stored < 0) {
+    return errno == ENODATA || NoAclsHere(errno) ? SkipReason::kNone : LookFailure(errno);
+  }
   const int extended = acl_extended_fd(file);
   if (extended == 0) return SkipReason::kNone;
   if (extended < 0) return NoAclsHere(errno) ? SkipReason::kNone : LookFailure(errno);
@@ -98,8 +105,20 @@ mode_t CurrentUmask() {
   return static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8)) & 0777;
 }
 
-SkipReason GiveInputPermissions(int file, const FileFacts& input, mode_t mode) {
-  mode &= 0777;
+SkipReason GiveInputPermissions(int file, const FileFacts& input, const NewFileStart& start) {
+  // Made with the input's mode bits, of which the kernel took the umask's:
+  // with the input's group, no ACL on either side, that is the "~" file's
+  // due, and nothing needs setting.
+  if (!start.made_private && !start.acl_inherited && input.access_acl.empty() &&
+      start.group == input.group) {
+    return SkipReason::kNone;
+  }
+  mode_t mode = start.due & 0777;
+  if (!start.made_private) {
+    struct stat made;
+    if (::fstat(file, &made) != 0) return SkipReason::kWriteFailed;
+    mode = made.st_mode & input.permissions & 0777;
+  }
   // Where the input's group cannot be given, the file takes the user's own,
   // explicitly (a set-group-ID folder gave it the folder's), and the
   // permissions meant for the input's group go to nobody.
@@ -110,20 +129,26 @@ SkipReason GiveInputPermissions(int file, const FileFacts& input, mode_t mode) {
   return SetAclAndMode(file, input.access_acl, mode);
 }
 
-SkipReason GiveReplacedPermissions(int file, const struct stat& old, const FileFacts& input) {
-  // Owner first, as changing it clears set-id bits, and the mode after the
-  // last write, which clears them too. Only root may give a file away, and
-  // only a member of a group may give it that group; where neither can be
-  // given, the file stays ours.
-  if (::fchown(file, old.st_uid, old.st_gid) != 0 &&
-      ::fchown(file, static_cast<uid_t>(-1), old.st_gid) != 0) {
+SkipReason GiveReplacedPermissions(int file, const FileFacts& old, const NewFileStart& start) {
+  mode_t mode = old.permissions & 07777;
+  if (start.owner != old.owner || start.group != old.group) {
+    // Owner first, as changing it clears set-id bits, and the mode after
+    // the last write, which clears them too. Only root may give a file
+    // away, and only a member of a group may give it that group; where
+    // neither can be given, the file stays ours.
+    if (::fchown(file, old.owner, old.group) != 0 &&
+        ::fchown(file, static_cast<uid_t>(-1), old.group) != 0) {
+    }
+    struct stat made;
+    if (::fstat(file, &made) != 0) return SkipReason::kWriteFailed;
+    if (made.st_uid != old.owner) mode &= ~static_cast<mode_t>(S_ISUID);
+    if (made.st_gid != old.group) mode &= ~static_cast<mode_t>(S_ISGID | 070);
   }
-  struct stat made;
-  if (::fstat(file, &made) != 0) return SkipReason::kWriteFailed;
-  mode_t mode = old.st_mode & 07777;
-  if (made.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
-  if (made.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID | 070);
-  return SetAclAndMode(file, input.access_acl, mode);
+  // No ACL to give and none inherited: the mode alone says it all.
+  if (!start.acl_inherited && old.access_acl.empty()) {
+    return ::fchmod(file, mode) == 0 ? SkipReason::kNone : SkipReason::kWriteFailed;
+  }
+  return SetAclAndMode(file, old.access_acl, mode);
 }
 
 }  // namespace pagewash::file_io
