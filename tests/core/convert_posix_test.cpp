@@ -704,40 +704,37 @@ struct Swap {
   ~Swap() { file_io::SetHookForTesting(nullptr); }
 };
 
+// `replacement` takes the input's place at `moment`: the conversion gives
+// up, leaves it as it is and makes nothing beside it.
+void ExpectReplacementLeftAlone(file_io::TestingMoment moment, bool overwrite,
+                                const std::string& replacement) {
+  ScratchFolder folder;
+  const std::string input = folder.File("page.html");
+  WriteBytes(input, kPage);
+  WriteBytes(folder.File("replacement.html"), replacement);
+  SkipReason got;
+  {
+    Swap swap(moment, folder.File("replacement.html"));
+    got = Convert(input, overwrite);
+  }
+  EXPECT_EQ(got, SkipReason::kChangedMeanwhile);
+  EXPECT_EQ(ReadBytes(input), replacement);
+  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
+}
+
 TEST(ConvertFileLinuxTest, SkipsAnInputReplacedBetweenTheLookAndTheOpen) {
   for (const bool overwrite : {false, true}) {
     SCOPED_TRACE(overwrite ? "overwrite" : "\"~\" file");
-    ScratchFolder folder;
-    const std::string input = folder.File("page.html");
     // The same size, so that only the file's identity tells them apart.
-    WriteBytes(input, kPage);
-    WriteBytes(folder.File("other.html"), "x<script>y</script>z");
-    SkipReason got;
-    {
-      Swap swap(file_io::TestingMoment::kInputLookedAt, folder.File("other.html"));
-      got = Convert(input, overwrite);
-    }
-    EXPECT_EQ(got, SkipReason::kChangedMeanwhile);
-    EXPECT_EQ(ReadBytes(input), "x<script>y</script>z");
-    EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
+    ExpectReplacementLeftAlone(file_io::TestingMoment::kInputLookedAt, overwrite,
+                               "x<script>y</script>z");
   }
 }
 
 TEST(ConvertFileLinuxTest, LeavesAFileThatTookTheInputsPlaceAfterTheRead) {
   // Another program saved a new version meanwhile: the stripped old one
   // must not replace it.
-  ScratchFolder folder;
-  const std::string input = folder.File("page.html");
-  WriteBytes(input, kPage);
-  WriteBytes(folder.File("newer.html"), "newer<script>y</script>");
-  SkipReason got;
-  {
-    Swap swap(file_io::TestingMoment::kInputRead, folder.File("newer.html"));
-    got = Convert(input, true);
-  }
-  EXPECT_EQ(got, SkipReason::kChangedMeanwhile);
-  EXPECT_EQ(ReadBytes(input), "newer<script>y</script>");
-  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
+  ExpectReplacementLeftAlone(file_io::TestingMoment::kInputRead, true, "newer<script>y</script>");
 }
 
 // The block for the content is asked for under an address-space limit that
