@@ -395,18 +395,23 @@ TEST(ConvertAsUsersTest, PermissionsComeFromTheInputNeverTheFolder) {
   };
   // The victim's private page in either folder, converted by root: the
   // "~" file or the rewritten one.
-  const std::pair<const char*, std::function<void(const ScratchFolder&)>> drops[] = {
+  struct Drop {
+    const char* where;
+    std::function<void(const ScratchFolder&)> make;
+  };
+  const Drop drops[] = {
       {"another user's set-group-ID folder", setgid_drop},
       {"a folder with another user's default ACL", acl_drop},
   };
   std::vector<UserCase> cases;
-  for (const auto& [where, make_drop] : drops) {
+  for (const Drop& drop : drops) {
     for (const bool overwrite : {false, true}) {
       const std::string made = overwrite ? "drop/page.html" : "drop/~page.html";
       const mode_t mode = overwrite ? 0640 : 0640 & ~umask_now;
-      cases.push_back({std::string(overwrite ? "a rewritten file" : "a \"~\" file") + " in " + where,
+      cases.push_back({std::string(overwrite ? "a rewritten file" : "a \"~\" file") + " in " +
+                           drop.where,
                        overwrite, "drop/page.html", SkipReason::kNone, nullptr,
-                       [=](const ScratchFolder& f) {
+                       [=, make_drop = drop.make](const ScratchFolder& f) {
                          make_drop(f);
                          private_page(f);
                        },
