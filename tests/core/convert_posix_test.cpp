@@ -137,6 +137,16 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
     EXPECT_FALSE(Look(f.File("home/.profile")).link);
   };
   const User member{62003, 62003, {kSharedGroup}};
+  // The victim's private home with a page, and open/d a link to it:
+  // `link_owner`'s link in a folder of `open_owner`'s.
+  const auto home_behind_link = [=](uid_t open_owner, uid_t link_owner) {
+    return [=](const ScratchFolder& f) {
+      MakeFolder(f.File("open"), open_owner, open_owner, 0755);
+      MakeFolder(f.File("home"), v, v, 0700);
+      MakeFile(f.File("home/page.html"), kPage, v, v, 0644);
+      MakeLink("../home", f.File("open/d"), link_owner);
+    };
+  };
   // Links are judged before the kernel would follow them, whatever
   // fs.protected_symlinks says.
   const SkipReason refused_link = SkipReason::kUnsafeLink;
@@ -296,12 +306,7 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
        }},
       {"another user's link in a folder component is not followed", true, "open/d/page.html",
        SkipReason::kUnsafeLink, &kVictim,
-       [=](const ScratchFolder& f) {
-         MakeFolder(f.File("open"), 0, 0, 0755);
-         MakeFolder(f.File("home"), v, v, 0700);
-         MakeFile(f.File("home/page.html"), kPage, v, v, 0644);
-         MakeLink("../home", f.File("open/d"), a);
-       },
+       home_behind_link(0, a),
        [=](const ScratchFolder& f) { EXPECT_EQ(ReadBytes(f.File("home/page.html")), kPage); }},
       {"another user's folder link in a sticky folder (/tmp/d -> victim/)", true,
        "shared/d/page.html", SkipReason::kUnsafeLink, &kVictim,
@@ -316,23 +321,13 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
        }},
       {"another user's folder link does not steer root either", false, "open/d/page.html",
        SkipReason::kUnsafeLink, nullptr,
-       [=](const ScratchFolder& f) {
-         MakeFolder(f.File("open"), a, a, 0755);
-         MakeFolder(f.File("home"), v, v, 0700);
-         MakeFile(f.File("home/page.html"), kPage, v, v, 0644);
-         MakeLink("../home", f.File("open/d"), a);
-       },
+       home_behind_link(a, a),
        [=](const ScratchFolder& f) {
          EXPECT_EQ(NamesIn(f.path() / "home"), (std::set<std::string>{"page.html"}));
        }},
       {"a folder link of the user's own is followed", true, "open/d/page.html",
        SkipReason::kNone, &kVictim,
-       [=](const ScratchFolder& f) {
-         MakeFolder(f.File("open"), v, v, 0755);
-         MakeFolder(f.File("home"), v, v, 0700);
-         MakeFile(f.File("home/page.html"), kPage, v, v, 0644);
-         MakeLink("../home", f.File("open/d"), v);
-       },
+       home_behind_link(v, v),
        [=](const ScratchFolder& f) { EXPECT_EQ(ReadBytes(f.File("home/page.html")), kStripped); }},
       {"a folder link of root's is followed, through a chain of folders", true,
        "open/d/sub/page.html", SkipReason::kNone, &kVictim,
