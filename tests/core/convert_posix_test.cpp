@@ -592,14 +592,25 @@ TEST(ConvertFileLinuxTest, KeepsAnUnchangedFileExactlyAsItIsWhenAsked) {
 // ---------------------------------------------------------------------------
 // Files held open for writing
 
+// A page to convert and the file its conversion writes: the page itself
+// when overwriting, else its "~" file, which holds an earlier output.
+struct PageAndOutput {
+  explicit PageAndOutput(bool overwrite)
+      : input(folder.File("page.html")), output(overwrite ? input : folder.File("~page.html")) {
+    WriteBytes(input, kPage);
+    if (!overwrite) WriteBytes(output, "old");
+  }
+  ScratchFolder folder;
+  const std::string input;
+  const std::string output;
+};
+
 TEST(ConvertFileLinuxTest, LeavesAFileHeldOpenForWritingUntouched) {
   for (const bool overwrite : {true, false}) {
     SCOPED_TRACE(overwrite ? "input held, overwrite" : "\"~\" file held");
-    ScratchFolder folder;
-    const std::string input = folder.File("page.html");
-    const std::string held = overwrite ? input : folder.File("~page.html");
-    WriteBytes(input, kPage);
-    if (!overwrite) WriteBytes(held, "old");
+    const PageAndOutput files(overwrite);
+    const std::string& input = files.input;
+    const std::string& held = files.output;
     const std::string before = ReadBytes(held);
     {
       // As another program's would, this descriptor keeps the read lease
@@ -854,11 +865,9 @@ TEST(ConvertFileLinuxTest, LeavesImmutableAndAppendOnlyFilesUntouched) {
     for (const bool overwrite : {true, false}) {
       SCOPED_TRACE(std::string(flag == FS_IMMUTABLE_FL ? "immutable" : "append-only") +
                    (overwrite ? ", overwrite" : ", \"~\" file"));
-      ScratchFolder folder;
-      const std::string input = folder.File("page.html");
-      const std::string output = overwrite ? input : folder.File("~page.html");
-      WriteBytes(input, kPage);
-      if (!overwrite) WriteBytes(output, "old");
+      const PageAndOutput files(overwrite);
+      const std::string& input = files.input;
+      const std::string& output = files.output;
       const std::string before = ReadBytes(output);
       const int file = open(output.c_str(), O_RDONLY);
       ASSERT_GE(file, 0);
