@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -204,10 +206,9 @@ bool OpenList(const CliOptions& options, std::unique_ptr<std::FILE, CloseFile>& 
   return false;
 }
 
-}  // namespace
-
-int RunCli(const std::vector<std::string>& args) {
-  const ParsedCommandLine parsed = ParseCommandLine(args, DefaultJobs());
+// A command line that asks for no conversion (help, version) or makes no
+// sense: its text written, and the exit status. Nothing for a run.
+std::optional<int> AnswerWithoutRunning(const ParsedCommandLine& parsed) {
   if (parsed.status == ParseStatus::kDone) {
     WriteText(Stream::kOut, parsed.text);
     return 0;
@@ -216,50 +217,59 @@ int RunCli(const std::vector<std::string>& args) {
     WriteText(Stream::kErr, parsed.text);
     return 2;
   }
-  const CliOptions& options = parsed.options;
-  if (options.filter) return RunFilter(options.filter_input);
-  WalkControls controls;
+  return std::nullopt;
+}
+
+// The walk's controls and the --files-from list, before any file is taken;
+// false, with the message written, when either cannot be had.
+bool PrepareInputs(const CliOptions& options, WalkControls& controls,
+                   std::unique_ptr<std::FILE, CloseFile>& list_file) {
   std::string problem;
   if (!MakeWalkControls(options, controls, problem)) {
     WriteText(Stream::kErr, "pagewash-cli: " + problem + "\n");
-    return 2;
+    return false;
   }
-  std::unique_ptr<std::FILE, CloseFile> list_file;
-  if (!OpenList(options, list_file)) return 2;
-  CatchInterruptions();
+  return OpenList(options, list_file);
+}
 
+ConversionOptions ConversionOptionsFor(const CliOptions& options) {
   ConversionOptions conversion;
   conversion.overwrite = options.overwrite;
   conversion.dry_run = options.dry_run;
   // -w leaves a file with nothing to remove exactly as it is.
   conversion.keep_unchanged = options.overwrite;
-  // As many jobs and waiting results as the open-file limit leaves room for.
-  const RunShape shape = ShapeForOpenFileLimit(options.jobs);
-  ParallelRunner runner(shape.jobs, conversion, ConvertAsOneBatch, kMemoryBudget, shape.share);
-  Intake intake{options, controls, runner, list_file.get(), {}, {}};
-  std::thread producer([&intake] { Produce(intake); });
+  return conversion;
+}
 
+// What the run has printed so far, and whether standard output still takes it.
+struct Reporter {
+  OutputChoice output;
+  ParallelRunner& runner;
+  Tally tally;
+  bool output_failed = false;
+};
+
+// Standard output failing ends the run (see WriteText): the rest of the
+// reports could reach nobody. A pipe whose reader has gone ends it by
+// SIGPIPE, without a word: nobody is left to read one.
+void Print(Reporter& reporter, const Printed& printed) {
+  std::string reason;
+  if (!reporter.output_failed && !WriteText(Stream::kOut, printed.out, &reason)) {
+    reporter.output_failed = true;
+    reporter.runner.StopStarting();
+    if (!IsClosedOutput(InterruptingSignal())) WriteText(Stream::kErr, OutputFailedLine(reason));
+  }
+  WriteText(Stream::kErr, printed.err);
+}
+
+// Prints the runner's reports as they come, with the progress line on a
+// terminal, until the last; after a signal no further file starts.
+void PrintReports(Reporter& reporter, bool may_show_progress) {
+  ParallelRunner& runner = reporter.runner;
   const auto start = std::chrono::steady_clock::now();
-  const bool may_show_progress = !options.quiet && IsTerminal(Stream::kErr);
   ProgressLine progress;
   auto next_draw = start + kProgressAfter;
-  const OutputChoice output =
-      ChooseOutput(options, IsTerminal(Stream::kOut), IsTerminal(Stream::kErr));
-  Tally tally;
   bool stopping = false;
-  bool output_failed = false;
-  // Standard output failing ends the run (see WriteText): the rest of the
-  // reports could reach nobody. A pipe whose reader has gone ends it by
-  // SIGPIPE, without a word: nobody is left to read one.
-  const auto print = [&](const Printed& printed) {
-    std::string reason;
-    if (!output_failed && !WriteText(Stream::kOut, printed.out, &reason)) {
-      output_failed = true;
-      runner.StopStarting();
-      if (!IsClosedOutput(InterruptingSignal())) WriteText(Stream::kErr, OutputFailedLine(reason));
-    }
-    WriteText(Stream::kErr, printed.err);
-  };
   std::vector<Report> reports;
   while (true) {
     if (!stopping && InterruptingSignal() != 0) {
@@ -270,9 +280,9 @@ int RunCli(const std::vector<std::string>& args) {
     const ParallelRunner::Next next = runner.WaitReports(kProgressEvery, reports, kReportsAtOnce);
     if (next == ParallelRunner::Next::kEnd) break;
     for (const Report& report : reports) {
-      const Printed printed = PrintReport(output, tally, report);
-      if (MustEraseProgress(output, printed)) EraseProgress(progress);
-      print(printed);
+      const Printed printed = PrintReport(reporter.output, reporter.tally, report);
+      if (MustEraseProgress(reporter.output, printed)) EraseProgress(progress);
+      Print(reporter, printed);
     }
     const auto now = std::chrono::steady_clock::now();
     if (may_show_progress && now >= next_draw) {
@@ -282,29 +292,63 @@ int RunCli(const std::vector<std::string>& args) {
     }
   }
   EraseProgress(progress);
-  const int signal_number = InterruptingSignal();
-  if (signal_number != 0) {
-    const Progress left = runner.CurrentProgress();
-    // After a closed output pipe, nobody reads; a message would only be noise.
-    if (!IsClosedOutput(signal_number)) {
-      WriteText(Stream::kErr, "pagewash-cli: interrupted; " +
-                                  std::to_string(left.files_total - left.files_done) +
-                                  " files found so far were not converted\n");
-    }
-    print(PrintSummary(output, tally));
-    // The reading of paths may wait on standard input for ever; nothing is
-    // under way any more that the end could cut short.
-    DieBy(signal_number);
+}
+
+// After a signal: how many files found were not converted, the summary,
+// and the end by that signal.
+[[noreturn]] void EndBySignal(Reporter& reporter, int signal_number) {
+  const Progress left = reporter.runner.CurrentProgress();
+  // After a closed output pipe, nobody reads; a message would only be noise.
+  if (!IsClosedOutput(signal_number)) {
+    WriteText(Stream::kErr, "pagewash-cli: interrupted; " +
+                                std::to_string(left.files_total - left.files_done) +
+                                " files found so far were not converted\n");
   }
-  if (output_failed) {
-    print(PrintSummary(output, tally));
+  Print(reporter, PrintSummary(reporter.output, reporter.tally));
+  // The reading of paths may wait on standard input for ever; nothing is
+  // under way any more that the end could cut short.
+  DieBy(signal_number);
+}
+
+// Converts the files the options name, on many threads while they are
+// still being found, and reports each; the exit status.
+int ConvertFiles(const CliOptions& options, const WalkControls& controls, std::FILE* list_file) {
+  // As many jobs and waiting results as the open-file limit leaves room for.
+  const RunShape shape = ShapeForOpenFileLimit(options.jobs);
+  ParallelRunner runner(shape.jobs, ConversionOptionsFor(options), ConvertAsOneBatch,
+                        kMemoryBudget, shape.share);
+  Intake intake{options, controls, runner, list_file, {}, {}};
+  std::thread producer([&intake] { Produce(intake); });
+
+  Reporter reporter{ChooseOutput(options, IsTerminal(Stream::kOut), IsTerminal(Stream::kErr)),
+                    runner, {}};
+  PrintReports(reporter, !options.quiet && IsTerminal(Stream::kErr));
+  if (const int signal_number = InterruptingSignal(); signal_number != 0) {
+    EndBySignal(reporter, signal_number);
+  }
+  if (reporter.output_failed) {
+    Print(reporter, PrintSummary(reporter.output, reporter.tally));
     // As after a signal: the reading of paths may wait for ever, and
     // nothing is under way any more.
     std::_Exit(2);
   }
   producer.join();
-  print(PrintSummary(output, tally));
-  return output_failed ? 2 : ExitStatus(output, tally);
+  Print(reporter, PrintSummary(reporter.output, reporter.tally));
+  return reporter.output_failed ? 2 : ExitStatus(reporter.output, reporter.tally);
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args) {
+  const ParsedCommandLine parsed = ParseCommandLine(args, DefaultJobs());
+  if (const std::optional<int> status = AnswerWithoutRunning(parsed)) return *status;
+  const CliOptions& options = parsed.options;
+  if (options.filter) return RunFilter(options.filter_input);
+  WalkControls controls;
+  std::unique_ptr<std::FILE, CloseFile> list_file;
+  if (!PrepareInputs(options, controls, list_file)) return 2;
+  CatchInterruptions();
+  return ConvertFiles(options, controls, list_file.get());
 }
 
 }  // namespace pagewash::cli

@@ -15,71 +15,21 @@ import sys
 import tempfile
 import threading
 import time
-import traceback
 from pathlib import Path
 
+# Before the harness is imported: nothing is compiled into the source tree.
 sys.dont_write_bytecode = True
 
-PROGRAM = sys.argv[1:]
-WINDOWS = any(arg.endswith(".exe") for arg in PROGRAM)
-SCRIPTED = b"<html><SCRIPT src=x>alert(1)</script>\x00\xe9body<script>a</script>end"
-STRIPPED = b"<html>\x00\xe9bodyend"
+from cli_harness import (PROGRAM, SCRIPTED, STRIPPED, TIMEOUT, WINDOWS, expect, lines,  # noqa: E402
+                         no_temporary_files, read, run, run_cases, write)
+
 PLAIN = b"no script here \x80\n"
-TIMEOUT = 300
-
-
-class Run:
-    def __init__(self, completed):
-        self.code = completed.returncode
-        # Walks join names with the platform's separator; the table speaks "/".
-        fix = (lambda b: b.replace(b"\\", b"/")) if WINDOWS else (lambda b: b)
-        self.out = fix(completed.stdout)
-        self.err = fix(completed.stderr)
-
-    def __repr__(self):
-        return f"exit {self.code}, stdout {self.out!r}, stderr {self.err!r}"
-
-
-def run(*args, stdin=b""):
-    command = PROGRAM + [os.fsdecode(a) if isinstance(a, bytes) else a for a in args]
-    r = Run(subprocess.run(command, input=stdin, capture_output=True, timeout=TIMEOUT))
-    # On a busy machine Wine now and then fails to start the program at all
-    # and says nothing (its messages are turned off): exit 1, no output. The
-    # program itself never ends that way but with --check -q, which writes
-    # nothing, so running it again changes no answer.
-    if WINDOWS and r.code == 1 and r.out == b"" and r.err == b"":
-        print(f"  note: exit 1 without a word from {args!r} under Wine; run again", flush=True)
-        r = Run(subprocess.run(command, input=stdin, capture_output=True, timeout=TIMEOUT))
-    return r
-
-
-def write(name, content):
-    path = Path(os.fsdecode(name) if isinstance(name, bytes) else name)
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(content)
-    return path
-
-
-def read(name):
-    try:
-        return Path(name).read_bytes()
-    except OSError:
-        return None
 
 
 def snapshot():
     """Every file under the working folder with its bytes and mtime."""
     return {str(p): (p.read_bytes() if p.is_file() else None, p.lstat().st_mtime_ns)
             for p in sorted(Path(".").rglob("*"))}
-
-
-def expect(ok, what):
-    if not ok:
-        raise AssertionError(what)
-
-
-def lines(blob):
-    return blob.decode("utf-8", "surrogateescape").splitlines()
 
 
 # ---- the cases -------------------------------------------------------------
@@ -175,8 +125,7 @@ def case_skip_reasons():
     r = run("-w", "locked.html")
     expect(r.code == 1 and lines(r.err) == ["pagewash-cli: locked.html: skipped: read-only"], r)
     expect(read("locked.html") == SCRIPTED, "read-only input kept")
-    leftovers = [p for p in os.listdir(".") if p.endswith(".tmp")]
-    expect(not leftovers, f"temporary files left: {leftovers}")
+    no_temporary_files()
 
 
 def make_site():
@@ -334,6 +283,24 @@ def case_dependent_paths_run_in_order():
                             "1 converted, 1 unchanged, 0 skipped"], r)
 
 
+def read_terminal(master, into):
+    """Adds what reaches the terminal of `master` to `into` until its last
+    writer has gone: a thread, started."""
+    def drain():
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                return
+            if not chunk:
+                return
+            into.extend(chunk)
+
+    reader = threading.Thread(target=drain)
+    reader.start()
+    return reader
+
+
 def run_on_terminal(args, feed):
     """Runs with standard error (and on Windows all output) on a
     pseudo-terminal, calling feed(stdin) to write standard input. Returns
@@ -343,19 +310,7 @@ def run_on_terminal(args, feed):
     process = subprocess.Popen(PROGRAM + args, stdin=subprocess.PIPE, stdout=stdout, stderr=slave)
     os.close(slave)
     shown = bytearray()
-
-    def drain():
-        while True:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                return
-            if not chunk:
-                return
-            shown.extend(chunk)
-
-    reader = threading.Thread(target=drain)
-    reader.start()
+    reader = read_terminal(master, shown)
     feed(process.stdin)
     process.stdin.close()
     code = process.wait(TIMEOUT)
@@ -453,8 +408,7 @@ def case_interrupted_run_finishes_what_it_started():
     converted = int(printed.split()[0])
     expect(0 < converted < len(names) and len(made) == converted, (printed, len(made)))
     expect(all(read(m) == STRIPPED * 50 for m in made), "an output is not whole")
-    strays = [p.name for p in Path("d").iterdir() if p.name.endswith(".tmp")]
-    expect(not strays, f"temporary files left: {strays}")
+    no_temporary_files("d")
     # Standard output closed at once: the first report ends the run, by
     # SIGPIPE, with every output whole and nothing left behind.
     for m in made:
@@ -467,7 +421,7 @@ def case_interrupted_run_finishes_what_it_started():
     made = list(Path("d").glob("~*"))
     expect(r.returncode == -13 and r.stderr == b"" and 0 < len(made) < len(names), (r, len(made)))
     expect(all(read(m) == STRIPPED * 50 for m in made), "an output is not whole")
-    expect(not [p for p in Path("d").iterdir() if p.name.endswith(".tmp")], "temporary files left")
+    no_temporary_files("d")
 
 # ---- modes, output and parsing --------------------------------------------
 
@@ -478,23 +432,9 @@ def run_on_ptys(args, stdin=b""):
     process = subprocess.Popen(PROGRAM + args, stdin=subprocess.PIPE,
                                stdout=terminals[0][1], stderr=terminals[1][1])
     shown = [bytearray(), bytearray()]
-
-    def drain(master, into):
-        while True:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                return
-            if not chunk:
-                return
-            into.extend(chunk)
-
     for _, slave in terminals:
         os.close(slave)
-    readers = [threading.Thread(target=drain, args=(master, into))
-               for (master, _), into in zip(terminals, shown)]
-    for reader in readers:
-        reader.start()
+    readers = [read_terminal(master, into) for (master, _), into in zip(terminals, shown)]
     process.stdin.write(stdin)
     process.stdin.close()
     code = process.wait(TIMEOUT)
@@ -782,29 +722,5 @@ CASES = [
             case_output_write_error])
 
 
-def main():
-    only = os.environ.get("PAGEWASH_CLI_CASE")
-    failed = []
-    home = os.getcwd()
-    for case in CASES:
-        if only and case.__name__ != only:
-            continue
-        with tempfile.TemporaryDirectory(prefix="pagewash-cli-") as folder:
-            os.chdir(folder)
-            try:
-                case()
-                print(f"ok: {case.__name__}", flush=True)
-            except Exception:
-                failed.append(case.__name__)
-                print(f"FAILED: {case.__name__}\n{traceback.format_exc()}", flush=True)
-            finally:
-                os.chdir(home)
-                for p in Path(folder).rglob("*"):  # read-only files and folders go too
-                    if not p.is_symlink():
-                        os.chmod(p, 0o755)
-    print(f"{len(failed)} failed: {failed}" if failed else "all passed")
-    return 1 if failed else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_cases(CASES, "pagewash-cli-"))

@@ -10,7 +10,6 @@ case passed. PAGEWASH_CLI_CASE=<name> runs one case, PAGEWASH_CLI_SKIP=<name>
 all others.
 """
 
-import ctypes
 import os
 import shutil
 import signal
@@ -18,62 +17,18 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 from pathlib import Path
 
+# Before the harness is imported: nothing is compiled into the source tree.
 sys.dont_write_bytecode = True
 
-PROGRAM = sys.argv[1:]
-WINDOWS = any(arg.endswith(".exe") for arg in PROGRAM)
-SCRIPTED = b"<html><SCRIPT src=x>alert(1)</script>\x00\xe9body<script>a</script>end"
-STRIPPED = b"<html>\x00\xe9bodyend"
-TIMEOUT = 300
+from cli_harness import (PROGRAM, SCRIPTED, STRIPPED, TIMEOUT, WINDOWS, Run, Skip,  # noqa: E402
+                         expect, lines, no_temporary_files, read, run, run_cases, write)
+
 # Spare user ids of this test, for the other user of the race.
 ATTACKER_UID = 62201
-
-
-class Skip(Exception):
-    """A case that cannot run here; printed with its reason."""
-
-
-class Run:
-    def __init__(self, completed):
-        self.code = completed.returncode
-        fix = (lambda b: b.replace(b"\\", b"/")) if WINDOWS else (lambda b: b)
-        self.out = fix(completed.stdout)
-        self.err = fix(completed.stderr)
-
-    def __repr__(self):
-        return f"exit {self.code}, stdout {self.out[-600:]!r}, stderr {self.err[-600:]!r}"
-
-
-def run(*args, stdin=b"", timeout=TIMEOUT):
-    return Run(subprocess.run(PROGRAM + [os.fsdecode(a) if isinstance(a, bytes) else a
-                                         for a in args],
-                              input=stdin, capture_output=True, timeout=timeout))
-
-
-def write(name, content):
-    path = Path(os.fsdecode(name) if isinstance(name, bytes) else name)
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(content)
-    return path
-
-
-def read(name):
-    try:
-        return Path(name).read_bytes()
-    except OSError:
-        return None
-
-
-def expect(ok, what):
-    if not ok:
-        raise AssertionError(what)
-
-
-def lines(blob):
-    return blob.decode("utf-8", "surrogateescape").splitlines()
+# A command after this runs as that other user.
+AS_ATTACKER = ["setpriv", f"--reuid={ATTACKER_UID}", f"--regid={ATTACKER_UID}", "--clear-groups"]
 
 
 def wait_until(condition, what, limit=60):
@@ -97,11 +52,6 @@ def make_pages(folder, count, content=SCRIPTED):
         with open(n, "wb") as f:
             f.write(content)
     return names
-
-
-def no_temporary_files(folder="."):
-    strays = [str(p) for p in Path(folder).rglob("*") if p.name.endswith(".tmp")]
-    expect(not strays, f"temporary files left: {strays[:5]}")
 
 
 # ---- the ~ name that is the input itself ------------------------------------
@@ -351,9 +301,8 @@ def case_folders_that_cannot_be_opened():
     os.chmod("t/locked", 0o000)
     for p in ("t", "t/a.html", "t/z.html"):
         os.chown(p, ATTACKER_UID, ATTACKER_UID)
-    r = Run(subprocess.run(["setpriv", f"--reuid={ATTACKER_UID}", f"--regid={ATTACKER_UID}",
-                            "--clear-groups"] + PROGRAM + ["-r", "t"],
-                           capture_output=True, timeout=TIMEOUT))
+    r = Run(subprocess.run(AS_ATTACKER + PROGRAM + ["-r", "t"], capture_output=True,
+                           timeout=TIMEOUT))
     expect(r.code == 1 and lines(r.err) ==
            ["pagewash-cli: t/locked: skipped: folder cannot be read: permission denied"], r)
     expect(read("t/~a.html") == STRIPPED and read("t/~z.html") == STRIPPED, r)
@@ -499,8 +448,8 @@ def case_swapped_folder_never_leads_out_of_the_tree():
     before = victim_state(victim)
     for flags in (["-r"], ["-r", "-w"], ["-r", "-j", "1"]):
         swapper = subprocess.Popen(
-            ["setpriv", f"--reuid={ATTACKER_UID}", f"--regid={ATTACKER_UID}", "--clear-groups",
-             sys.executable, "-c", SWAPPER, os.path.join(owned, "sub"), os.path.join(owned, "lnk")],
+            AS_ATTACKER + [sys.executable, "-c", SWAPPER, os.path.join(owned, "sub"),
+                           os.path.join(owned, "lnk")],
             stdout=subprocess.PIPE, text=True)
         try:
             expect(swapper.stdout.readline().strip() == "ready", "the swapper did not start")
@@ -559,9 +508,8 @@ def case_permissions_come_from_the_input_not_the_folder():
     os.lchown(shared / "evil.html", ATTACKER_UID, ATTACKER_UID)
 
     def attacker_reads(path):
-        return subprocess.run(["setpriv", f"--reuid={ATTACKER_UID}", f"--regid={ATTACKER_UID}",
-                               "--clear-groups", "cat", str(path)],
-                              capture_output=True, timeout=TIMEOUT).returncode == 0
+        return subprocess.run(AS_ATTACKER + ["cat", str(path)], capture_output=True,
+                              timeout=TIMEOUT).returncode == 0
 
     def acl_names_attacker(path):
         listed = subprocess.run(["getfacl", "-cp", str(path)], capture_output=True,
@@ -598,32 +546,5 @@ CASES = [
 ]
 
 
-def main():
-    only = os.environ.get("PAGEWASH_CLI_CASE")
-    leave_out = os.environ.get("PAGEWASH_CLI_SKIP")
-    failed = []
-    home = os.getcwd()
-    for case in CASES:
-        if (only and case.__name__ != only) or case.__name__ == leave_out:
-            continue
-        with tempfile.TemporaryDirectory(prefix="pagewash-walk-") as folder:
-            os.chdir(folder)
-            try:
-                case()
-                print(f"ok: {case.__name__}", flush=True)
-            except Skip as reason:
-                print(f"skipped: {case.__name__}: {reason}", flush=True)
-            except Exception:
-                failed.append(case.__name__)
-                print(f"FAILED: {case.__name__}\n{traceback.format_exc()}", flush=True)
-            finally:
-                os.chdir(home)
-                for p in Path(folder).rglob("*"):
-                    if not p.is_symlink() and not p.is_fifo():
-                        os.chmod(p, 0o755)
-    print(f"{len(failed)} failed: {failed}" if failed else "all passed")
-    return 1 if failed else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_cases(CASES, "pagewash-walk-"))

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -21,12 +20,10 @@
 #else
 #include <dirent.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "tests/support/child_process.h"
 #endif
 
 namespace pagewash {
@@ -49,10 +46,8 @@ class Child {
     started_ = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                               nullptr, &startup, &process_) != 0;
 #else
-    const std::string program_text = program.string();
-    char* argv[] = {const_cast<char*>(program_text.c_str()), const_cast<char*>(file.c_str()),
-                    nullptr};
-    started_ = posix_spawn(&pid_, program_text.c_str(), nullptr, nullptr, argv, environ) == 0;
+    pid_ = test_support::StartProgram({program.string(), file});
+    started_ = pid_ != -1;
 #endif
   }
   ~Child() {
@@ -99,11 +94,10 @@ class Child {
     return static_cast<int>(code);
 #else
     if (!reaped_) {
-      while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-      }
+      exit_code_ = test_support::WaitForExit(pid_);
       reaped_ = true;
     }
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    return exit_code_;
 #endif
   }
 
@@ -114,7 +108,7 @@ class Child {
   PROCESS_INFORMATION process_{};
 #else
   pid_t pid_ = -1;
-  int status_ = 0;
+  int exit_code_ = -1;
 #endif
 };
 

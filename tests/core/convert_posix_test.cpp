@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -36,8 +35,6 @@
 #include "core/testing_hooks.h"
 #include "tests/core/convert_test_files.h"
 
-extern char** environ;
-
 #if defined(__SANITIZE_ADDRESS__)
 #define PAGEWASH_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
@@ -49,10 +46,29 @@ extern char** environ;
 namespace pagewash {
 namespace {
 
-using testing::ChildProgram;
+using test_support::AsUser;
+using test_support::ChildOutput;
+using test_support::RunProgram;
+using test_support::StartProgram;
+using test_support::WaitForExit;
+using testing::ChildCommand;
+using testing::ConvertAs;
+using testing::DryRunFirst;
+using testing::Entry;
+using testing::Look;
+using testing::MakeFile;
+using testing::MakeFolder;
+using testing::MakeLink;
 using testing::NamesIn;
+using testing::NoOtherUsers;
 using testing::ReadBytes;
+using testing::ReasonFromChild;
+using testing::RunUserCases;
 using testing::ScratchFolder;
+using testing::SetMode;
+using testing::Snapshot;
+using testing::User;
+using testing::UserCase;
 using testing::WriteBytes;
 
 const std::string kPage = "a<script>b</script>c";
@@ -62,142 +78,17 @@ SkipReason Convert(const std::string& path, bool overwrite) {
   return ConvertFileWithOutcome(path, ConversionOptions{overwrite, false}).skipped;
 }
 
-struct Entry {
-  bool exists = false;
-  bool link = false;
-  uid_t owner = 0;
-  gid_t group = 0;
-  mode_t mode = 0;
-};
-
-Entry Look(const std::string& path) {
-  struct stat entry;
-  if (lstat(path.c_str(), &entry) != 0) return Entry{};
-  return Entry{true, S_ISLNK(entry.st_mode), entry.st_uid, entry.st_gid, entry.st_mode & 07777};
-}
-
-// Everything a conversion could change below `folder`: each entry's kind,
-// owner, group, mode, size, times and content (a link's text).
-std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder) {
-  std::map<std::string, std::string> seen;
-  std::error_code ignored;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-    const std::string path = it->path().string();
-    struct stat entry;
-    if (lstat(path.c_str(), &entry) != 0) continue;
-    std::string facts = std::to_string(entry.st_mode) + " " + std::to_string(entry.st_uid) + " " +
-                        std::to_string(entry.st_gid) + " " + std::to_string(entry.st_ino) + " " +
-                        std::to_string(entry.st_size) + " " +
-                        std::to_string(entry.st_mtim.tv_sec) + "." +
-                        std::to_string(entry.st_mtim.tv_nsec) + " ";
-    if (S_ISLNK(entry.st_mode)) {
-      facts += std::filesystem::read_symlink(it->path(), ignored).string();
-    } else if (S_ISREG(entry.st_mode)) {
-      facts += ReadBytes(path);
-    }
-    seen[path] = facts;
-  }
-  return seen;
-}
-
 // ---------------------------------------------------------------------------
 // Other users, through setpriv
-
-struct User {
-  uid_t uid;
-  gid_t gid;
-  std::vector<gid_t> groups;  // supplementary
-};
 
 const User kVictim{62001, 62001, {}};
 const User kAttacker{62002, 62002, {}};
 constexpr gid_t kSharedGroup = 62100;
 
-// Why other users cannot be had here, or empty when they can.
-std::string NoOtherUsers() {
-  if (geteuid() != 0) return "switching to other users needs root";
-  if (access("/usr/bin/setpriv", X_OK) != 0) return "no /usr/bin/setpriv";
-  return "";
-}
-
-// Converts `path` as `user` in the helper program; the reason it gives.
-SkipReason ConvertAs(const User& user, const std::string& path, bool overwrite,
-                     bool dry_run = false) {
-  std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid),
-                                   "--regid=" + std::to_string(user.gid)};
-  if (user.groups.empty()) {
-    args.push_back("--clear-groups");
-  } else {
-    std::string groups = "--groups=";
-    for (const gid_t group : user.groups) groups += std::to_string(group) + ",";
-    groups.pop_back();
-    args.push_back(groups);
-  }
-  args.push_back(ChildProgram().string());
-  if (!overwrite) args.push_back("--copy");
-  if (dry_run) args.push_back("--dry-run");
-  args.push_back(path);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t child = -1;
-  EXPECT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 100) << "the helper failed";
-  return static_cast<SkipReason>(WEXITSTATUS(status));
-}
-
-void Own(const std::string& path, uid_t owner, gid_t group) {
-  ASSERT_EQ(lchown(path.c_str(), owner, group), 0) << path << ": " << std::strerror(errno);
-}
-
-void Mode(const std::string& path, mode_t mode) {
-  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path << ": " << std::strerror(errno);
-}
-
-void Folder(const std::string& path, uid_t owner, gid_t group, mode_t mode) {
-  std::filesystem::create_directory(path);
-  Own(path, owner, group);
-  Mode(path, mode);  // after the owner: a chown clears set-id bits
-}
-
-void File(const std::string& path, const std::string& bytes, uid_t owner, gid_t group,
-          mode_t mode) {
-  WriteBytes(path, bytes);
-  Own(path, owner, group);
-  Mode(path, mode);
-}
-
-void Link(const std::string& target, const std::string& path, uid_t owner) {
-  std::filesystem::create_symlink(target, path);
-  Own(path, owner, owner);
-}
-
-// Runs `argv` as `user` (nullptr: as root) with its output thrown away; its
-// exit status, or -1 when it did not exit.
-int RunAs(const User* user, std::vector<std::string> args) {
-  if (user != nullptr) {
-    args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(user->uid),
-                               "--regid=" + std::to_string(user->gid), "--clear-groups"});
-  }
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t child = -1;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs `command` as `user` (nullptr: as root) with its output thrown away;
+// its exit code, or -1 when it did not exit.
+int RunAs(const User* user, const std::vector<std::string>& command) {
+  return RunProgram(user != nullptr ? AsUser(*user, command) : command, ChildOutput::kDiscarded);
 }
 
 // Whether `user` can open `path` and read it to the end.
@@ -230,18 +121,6 @@ std::string NoAcls() {
   return "";
 }
 
-// One scenario with other users: `make` lays out the scratch folder (as
-// root), the conversion of `drop` runs as `as`, `check` looks at the result.
-struct UserCase {
-  const char* why;
-  bool overwrite;
-  const char* drop;
-  SkipReason expected;
-  const User* as;  // nullptr: root
-  std::function<void(const ScratchFolder&)> make;
-  std::function<void(const ScratchFolder&)> check;
-};
-
 TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
   const std::string why_not = NoOtherUsers();
   if (!why_not.empty()) GTEST_SKIP() << why_not;
@@ -249,27 +128,37 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
   // A sticky shared folder like /tmp, a private home of the victim's with a
   // file the attacker would like to have overwritten.
   const auto shared_and_home = [=](const ScratchFolder& f, uid_t home_owner) {
-    Folder(f.File("shared"), 0, 0, 01777);
-    Folder(f.File("home"), home_owner, home_owner, 0700);
-    File(f.File("home/.profile"), "profile", home_owner, home_owner, 0644);
+    MakeFolder(f.File("shared"), 0, 0, 01777);
+    MakeFolder(f.File("home"), home_owner, home_owner, 0700);
+    MakeFile(f.File("home/.profile"), "profile", home_owner, home_owner, 0644);
   };
   const auto profile_kept = [](const ScratchFolder& f) {
     EXPECT_EQ(ReadBytes(f.File("home/.profile")), "profile");
     EXPECT_FALSE(Look(f.File("home/.profile")).link);
   };
   const User member{62003, 62003, {kSharedGroup}};
+  // The victim's private home with a page, and open/d a link to it:
+  // `link_owner`'s link in a folder of `open_owner`'s.
+  const auto home_behind_link = [=](uid_t open_owner, uid_t link_owner) {
+    return [=](const ScratchFolder& f) {
+      MakeFolder(f.File("open"), open_owner, open_owner, 0755);
+      MakeFolder(f.File("home"), v, v, 0700);
+      MakeFile(f.File("home/page.html"), kPage, v, v, 0644);
+      MakeLink("../home", f.File("open/d"), link_owner);
+    };
+  };
   // Links are judged before the kernel would follow them, whatever
   // fs.protected_symlinks says.
   const SkipReason refused_link = SkipReason::kUnsafeLink;
   const User setid_owner{62004, kSharedGroup, {}};
 
-  const UserCase cases[] = {
+  const std::vector<UserCase> cases = {
       {"another user's link planted at the \"~\" name in a sticky folder", false,
        "shared/page.html", SkipReason::kUnsafeLink, &kVictim,
        [=](const ScratchFolder& f) {
          shared_and_home(f, v);
-         File(f.File("shared/page.html"), kPage, v, v, 0644);
-         Link("../home/.profile", f.File("shared/~page.html"), a);
+         MakeFile(f.File("shared/page.html"), kPage, v, v, 0644);
+         MakeLink("../home/.profile", f.File("shared/~page.html"), a);
        },
        [=](const ScratchFolder& f) {
          profile_kept(f);
@@ -279,8 +168,8 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
        "shared/page.html", SkipReason::kNone, nullptr,
        [=](const ScratchFolder& f) {
          shared_and_home(f, 0);
-         File(f.File("shared/page.html"), kPage, v, v, 0644);
-         Link("../home/.profile", f.File("shared/~page.html"), a);
+         MakeFile(f.File("shared/page.html"), kPage, v, v, 0644);
+         MakeLink("../home/.profile", f.File("shared/~page.html"), a);
        },
        [=](const ScratchFolder& f) {
          profile_kept(f);
@@ -291,8 +180,8 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
        "shared/page.html", SkipReason::kNone, &kVictim,
        [=](const ScratchFolder& f) {
          shared_and_home(f, v);
-         File(f.File("shared/page.html"), kPage, v, v, 0644);
-         Link("../home/.profile", f.File("shared/~page.html"), v);
+         MakeFile(f.File("shared/page.html"), kPage, v, v, 0644);
+         MakeLink("../home/.profile", f.File("shared/~page.html"), v);
        },
        [=](const ScratchFolder& f) {
          profile_kept(f);
@@ -303,7 +192,7 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
        "shared/page.html", refused_link, &kVictim,
        [=](const ScratchFolder& f) {
          shared_and_home(f, v);
-         Link("../home/.profile", f.File("shared/page.html"), a);
+         MakeLink("../home/.profile", f.File("shared/page.html"), a);
        },
        [=](const ScratchFolder& f) {
          profile_kept(f);
@@ -313,8 +202,8 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
        "shared/page.html", SkipReason::kNone, &kVictim,
        [=](const ScratchFolder& f) {
          shared_and_home(f, v);
-         File(f.File("home/page.html"), kPage, v, v, 0644);
-         Link("../home/page.html", f.File("shared/page.html"), v);
+         MakeFile(f.File("home/page.html"), kPage, v, v, 0644);
+         MakeLink("../home/page.html", f.File("shared/page.html"), v);
        },
        [=](const ScratchFolder& f) {
          EXPECT_EQ(ReadBytes(f.File("home/page.html")), kStripped);
@@ -324,8 +213,8 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
        "shared/page.html", SkipReason::kNone, &kVictim,
        [=](const ScratchFolder& f) {
          shared_and_home(f, v);
-         File(f.File("home/page.html"), kPage, v, v, 0644);
-         Link("../home/page.html", f.File("shared/page.html"), 0);
+         MakeFile(f.File("home/page.html"), kPage, v, v, 0644);
+         MakeLink("../home/page.html", f.File("shared/page.html"), 0);
        },
        [=](const ScratchFolder& f) {
          EXPECT_EQ(ReadBytes(f.File("home/page.html")), kStripped);
@@ -333,10 +222,10 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
       {"a dropped link of another user outside sticky folders is followed", true,
        "open/page.html", SkipReason::kNone, &kVictim,
        [=](const ScratchFolder& f) {
-         Folder(f.File("open"), a, a, 0755);
-         Folder(f.File("home"), v, v, 0700);
-         File(f.File("home/page.html"), kPage, v, v, 0644);
-         Link("../home/page.html", f.File("open/page.html"), a);
+         MakeFolder(f.File("open"), a, a, 0755);
+         MakeFolder(f.File("home"), v, v, 0700);
+         MakeFile(f.File("home/page.html"), kPage, v, v, 0644);
+         MakeLink("../home/page.html", f.File("open/page.html"), a);
        },
        [=](const ScratchFolder& f) {
          EXPECT_EQ(ReadBytes(f.File("home/page.html")), kStripped);
@@ -344,8 +233,8 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
       {"another user's writable file in a sticky folder cannot be replaced", true,
        "shared/page.html", SkipReason::kCannotCreate, &kVictim,
        [=](const ScratchFolder& f) {
-         Folder(f.File("shared"), 0, 0, 01777);
-         File(f.File("shared/page.html"), kPage, a, a, 0666);
+         MakeFolder(f.File("shared"), 0, 0, 01777);
+         MakeFile(f.File("shared/page.html"), kPage, a, a, 0666);
        },
        [=](const ScratchFolder& f) {
          EXPECT_EQ(ReadBytes(f.File("shared/page.html")), kPage);
@@ -354,8 +243,8 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
       {"a folder the user may not write: nothing beside the file can be made", true,
        "locked/page.html", SkipReason::kCannotCreate, &kVictim,
        [=](const ScratchFolder& f) {
-         Folder(f.File("locked"), 0, 0, 0755);
-         File(f.File("locked/page.html"), kPage, v, v, 0666);
+         MakeFolder(f.File("locked"), 0, 0, 0755);
+         MakeFile(f.File("locked/page.html"), kPage, v, v, 0666);
        },
        [=](const ScratchFolder& f) {
          EXPECT_EQ(ReadBytes(f.File("locked/page.html")), kPage);
@@ -363,8 +252,8 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
       {"another user's private file cannot be read", true, "open/page.html",
        SkipReason::kAccessDenied, &kVictim,
        [=](const ScratchFolder& f) {
-         Folder(f.File("open"), 0, 0, 0777);
-         File(f.File("open/page.html"), kPage, a, a, 0600);
+         MakeFolder(f.File("open"), 0, 0, 0777);
+         MakeFile(f.File("open/page.html"), kPage, a, a, 0600);
        },
        [=](const ScratchFolder& f) {
          EXPECT_EQ(ReadBytes(f.File("open/page.html")), kPage);
@@ -373,8 +262,8 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
       {"another user's file that the user may read but not write", true, "open/page.html",
        SkipReason::kReadOnly, &kVictim,
        [=](const ScratchFolder& f) {
-         Folder(f.File("open"), 0, 0, 0777);
-         File(f.File("open/page.html"), kPage, a, a, 0644);
+         MakeFolder(f.File("open"), 0, 0, 0777);
+         MakeFile(f.File("open/page.html"), kPage, a, a, 0644);
        },
        [=](const ScratchFolder& f) {
          EXPECT_EQ(ReadBytes(f.File("open/page.html")), kPage);
@@ -383,8 +272,8 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
       {"a private input gives a private \"~\" file", false, "home/page.html",
        SkipReason::kNone, &kVictim,
        [=](const ScratchFolder& f) {
-         Folder(f.File("home"), v, v, 0755);
-         File(f.File("home/page.html"), kPage, v, v, 0600);
+         MakeFolder(f.File("home"), v, v, 0755);
+         MakeFile(f.File("home/page.html"), kPage, v, v, 0600);
        },
        [=](const ScratchFolder& f) {
          const Entry made = Look(f.File("home/~page.html"));
@@ -394,8 +283,8 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
       {"a rewritten file of the user's own keeps its set-id bits", true, "home/tool",
        SkipReason::kNone, &setid_owner,
        [=](const ScratchFolder& f) {
-         Folder(f.File("home"), setid_owner.uid, kSharedGroup, 0755);
-         File(f.File("home/tool"), kPage, setid_owner.uid, kSharedGroup, 06755);
+         MakeFolder(f.File("home"), setid_owner.uid, kSharedGroup, 0755);
+         MakeFile(f.File("home/tool"), kPage, setid_owner.uid, kSharedGroup, 06755);
        },
        [=](const ScratchFolder& f) {
          const Entry made = Look(f.File("home/tool"));
@@ -405,8 +294,8 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
       {"another user's group-writable file keeps its group and mode", true,
        "team/page.html", SkipReason::kNone, &member,
        [=](const ScratchFolder& f) {
-         Folder(f.File("team"), a, kSharedGroup, 0775);
-         File(f.File("team/page.html"), kPage, a, kSharedGroup, 0664);
+         MakeFolder(f.File("team"), a, kSharedGroup, 0775);
+         MakeFile(f.File("team/page.html"), kPage, a, kSharedGroup, 0664);
        },
        [=](const ScratchFolder& f) {
          const Entry made = Look(f.File("team/page.html"));
@@ -417,19 +306,14 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
        }},
       {"another user's link in a folder component is not followed", true, "open/d/page.html",
        SkipReason::kUnsafeLink, &kVictim,
-       [=](const ScratchFolder& f) {
-         Folder(f.File("open"), 0, 0, 0755);
-         Folder(f.File("home"), v, v, 0700);
-         File(f.File("home/page.html"), kPage, v, v, 0644);
-         Link("../home", f.File("open/d"), a);
-       },
+       home_behind_link(0, a),
        [=](const ScratchFolder& f) { EXPECT_EQ(ReadBytes(f.File("home/page.html")), kPage); }},
       {"another user's folder link in a sticky folder (/tmp/d -> victim/)", true,
        "shared/d/page.html", SkipReason::kUnsafeLink, &kVictim,
        [=](const ScratchFolder& f) {
          shared_and_home(f, v);
-         File(f.File("home/page.html"), kPage, v, v, 0644);
-         Link("../home", f.File("shared/d"), a);
+         MakeFile(f.File("home/page.html"), kPage, v, v, 0644);
+         MakeLink("../home", f.File("shared/d"), a);
        },
        [=](const ScratchFolder& f) {
          EXPECT_EQ(ReadBytes(f.File("home/page.html")), kPage);
@@ -437,32 +321,22 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
        }},
       {"another user's folder link does not steer root either", false, "open/d/page.html",
        SkipReason::kUnsafeLink, nullptr,
-       [=](const ScratchFolder& f) {
-         Folder(f.File("open"), a, a, 0755);
-         Folder(f.File("home"), v, v, 0700);
-         File(f.File("home/page.html"), kPage, v, v, 0644);
-         Link("../home", f.File("open/d"), a);
-       },
+       home_behind_link(a, a),
        [=](const ScratchFolder& f) {
          EXPECT_EQ(NamesIn(f.path() / "home"), (std::set<std::string>{"page.html"}));
        }},
       {"a folder link of the user's own is followed", true, "open/d/page.html",
        SkipReason::kNone, &kVictim,
-       [=](const ScratchFolder& f) {
-         Folder(f.File("open"), v, v, 0755);
-         Folder(f.File("home"), v, v, 0700);
-         File(f.File("home/page.html"), kPage, v, v, 0644);
-         Link("../home", f.File("open/d"), v);
-       },
+       home_behind_link(v, v),
        [=](const ScratchFolder& f) { EXPECT_EQ(ReadBytes(f.File("home/page.html")), kStripped); }},
       {"a folder link of root's is followed, through a chain of folders", true,
        "open/d/sub/page.html", SkipReason::kNone, &kVictim,
        [=](const ScratchFolder& f) {
-         Folder(f.File("open"), 0, 0, 0755);
-         Folder(f.File("home"), v, v, 0700);
-         Folder(f.File("home/sub"), v, v, 0700);
-         File(f.File("home/sub/page.html"), kPage, v, v, 0644);
-         Link(f.File("home"), f.File("open/d"), 0);
+         MakeFolder(f.File("open"), 0, 0, 0755);
+         MakeFolder(f.File("home"), v, v, 0700);
+         MakeFolder(f.File("home/sub"), v, v, 0700);
+         MakeFile(f.File("home/sub/page.html"), kPage, v, v, 0644);
+         MakeLink(f.File("home"), f.File("open/d"), 0);
        },
        [=](const ScratchFolder& f) {
          EXPECT_EQ(ReadBytes(f.File("home/sub/page.html")), kStripped);
@@ -470,32 +344,14 @@ TEST(ConvertAsUsersTest, WritesOnlyWhatTheUserMayReplace) {
       {"a set-user-id bit does not pass to another owner", true, "team/tool",
        SkipReason::kNone, &member,
        [=](const ScratchFolder& f) {
-         Folder(f.File("team"), a, kSharedGroup, 0775);
-         File(f.File("team/tool"), kPage, a, kSharedGroup, 04775);
+         MakeFolder(f.File("team"), a, kSharedGroup, 0775);
+         MakeFile(f.File("team/tool"), kPage, a, kSharedGroup, 04775);
        },
        [=](const ScratchFolder& f) {
          EXPECT_EQ(Look(f.File("team/tool")).mode, mode_t{0775});
        }},
   };
-  for (const UserCase& row : cases) {
-    SCOPED_TRACE(row.why);
-    ScratchFolder folder;
-    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
-    row.make(folder);
-    const std::string drop = folder.File(row.drop);
-    // A dry run first: the outcome the real run gives, and nothing changed.
-    const auto before = Snapshot(folder.path());
-    const SkipReason previewed =
-        row.as != nullptr ? ConvertAs(*row.as, drop, row.overwrite, true)
-                          : ConvertFileWithOutcome(drop, ConversionOptions{row.overwrite, true, false})
-                                .skipped;
-    EXPECT_EQ(SkipReasonText(previewed), std::string(SkipReasonText(row.expected))) << "dry run";
-    EXPECT_EQ(Snapshot(folder.path()), before) << "the dry run changed something";
-    const SkipReason got =
-        row.as != nullptr ? ConvertAs(*row.as, drop, row.overwrite) : Convert(drop, row.overwrite);
-    EXPECT_EQ(SkipReasonText(got), std::string(SkipReasonText(row.expected)));
-    row.check(folder);
-  }
+  RunUserCases(cases, DryRunFirst::kYes);
 }
 
 // The group, mode and ACL of a new file come from the input (or from the
@@ -511,15 +367,15 @@ TEST(ConvertAsUsersTest, PermissionsComeFromTheInputNeverTheFolder) {
   umask(umask_now);
   const User reader{62003, 62003, {}};
   // A folder of the attacker's that passes its group on to new files.
-  const auto setgid_drop = [=](const ScratchFolder& f) { Folder(f.File("drop"), a, a, 02775); };
+  const auto setgid_drop = [=](const ScratchFolder& f) { MakeFolder(f.File("drop"), a, a, 02775); };
   // A folder of the attacker's whose default ACL would let them read.
   const auto acl_drop = [=](const ScratchFolder& f) {
-    Folder(f.File("drop"), a, a, 0755);
+    MakeFolder(f.File("drop"), a, a, 0755);
     Acl(f.File("drop"), "u:" + std::to_string(a) + ":rwx", true);
   };
   // Made there, it would get the default ACL too; moved in, it has none.
   const auto private_page = [=](const ScratchFolder& f) {
-    File(f.File("drop/page.html"), kPage, v, v, 0640);
+    MakeFile(f.File("drop/page.html"), kPage, v, v, 0640);
     ASSERT_EQ(RunAs(nullptr, {"/usr/bin/setfacl", "-b", f.File("drop/page.html")}), 0);
     ASSERT_FALSE(CanRead(kAttacker, f.File("drop/page.html")));
   };
@@ -532,54 +388,58 @@ TEST(ConvertAsUsersTest, PermissionsComeFromTheInputNeverTheFolder) {
     EXPECT_FALSE(CanRead(kAttacker, path));
     EXPECT_EQ(ReadBytes(path), kStripped);
   };
-  const UserCase cases[] = {
-      {"a \"~\" file in another user's set-group-ID folder", false, "drop/page.html",
-       SkipReason::kNone, nullptr,
-       [=](const ScratchFolder& f) {
-         setgid_drop(f);
-         private_page(f);
-       },
-       [=](const ScratchFolder& f) {
-         kept_from_attacker(f.File("drop/~page.html"), 0640 & ~umask_now);
-       }},
-      {"a rewritten file in another user's set-group-ID folder", true, "drop/page.html",
-       SkipReason::kNone, nullptr,
-       [=](const ScratchFolder& f) {
-         setgid_drop(f);
-         private_page(f);
-       },
-       [=](const ScratchFolder& f) { kept_from_attacker(f.File("drop/page.html"), 0640); }},
+  // The victim's private page in either folder, converted by root: the
+  // "~" file or the rewritten one.
+  struct Drop {
+    const char* where;
+    std::function<void(const ScratchFolder&)> make;
+  };
+  const Drop drops[] = {
+      {"another user's set-group-ID folder", setgid_drop},
+      {"a folder with another user's default ACL", acl_drop},
+  };
+  std::vector<UserCase> cases;
+  for (const Drop& drop : drops) {
+    for (const bool overwrite : {false, true}) {
+      const std::string made = overwrite ? "drop/page.html" : "drop/~page.html";
+      const mode_t mode = overwrite ? 0640 : 0640 & ~umask_now;
+      cases.push_back({std::string(overwrite ? "a rewritten file" : "a \"~\" file") + " in " +
+                           drop.where,
+                       overwrite, "drop/page.html", SkipReason::kNone, nullptr,
+                       [=, make_drop = drop.make](const ScratchFolder& f) {
+                         make_drop(f);
+                         private_page(f);
+                       },
+                       [=](const ScratchFolder& f) { kept_from_attacker(f.File(made), mode); }});
+    }
+  }
+  // The victim's page with an ACL entry that lets the reader read it.
+  const auto page_for_reader = [=](const ScratchFolder& f) {
+    MakeFolder(f.File("home"), v, v, 0755);
+    MakeFile(f.File("home/page.html"), kPage, v, v, 0640);
+    Acl(f.File("home/page.html"), "u:" + std::to_string(reader.uid) + ":r", false);
+  };
+  const auto only_reader_reads = [=](const std::string& path) {
+    EXPECT_TRUE(HasExtendedAcl(path));
+    EXPECT_TRUE(CanRead(reader, path));
+    EXPECT_FALSE(CanRead(kAttacker, path));
+  };
+  cases.insert(cases.end(), {
       {"a planted link to a private file in a set-group-ID folder", false, "drop/evil.html",
        SkipReason::kNone, nullptr,
        [=](const ScratchFolder& f) {
          setgid_drop(f);
-         Folder(f.File("home"), v, v, 0755);
-         File(f.File("home/secret"), kPage, v, v, 0640);
-         Link("../home/secret", f.File("drop/evil.html"), a);
+         MakeFolder(f.File("home"), v, v, 0755);
+         MakeFile(f.File("home/secret"), kPage, v, v, 0640);
+         MakeLink("../home/secret", f.File("drop/evil.html"), a);
        },
        [=](const ScratchFolder& f) {
          kept_from_attacker(f.File("drop/~evil.html"), 0640 & ~umask_now);
        }},
-      {"a \"~\" file in a folder with another user's default ACL", false, "drop/page.html",
-       SkipReason::kNone, nullptr,
-       [=](const ScratchFolder& f) {
-         acl_drop(f);
-         private_page(f);
-       },
-       [=](const ScratchFolder& f) {
-         kept_from_attacker(f.File("drop/~page.html"), 0640 & ~umask_now);
-       }},
-      {"a rewritten file in a folder with another user's default ACL", true, "drop/page.html",
-       SkipReason::kNone, nullptr,
-       [=](const ScratchFolder& f) {
-         acl_drop(f);
-         private_page(f);
-       },
-       [=](const ScratchFolder& f) { kept_from_attacker(f.File("drop/page.html"), 0640); }},
       {"the same for a user converting their own file", false, "drop/page.html",
        SkipReason::kNone, &kVictim,
        [=](const ScratchFolder& f) {
-         Folder(f.File("drop"), a, a, 02777);
+         MakeFolder(f.File("drop"), a, a, 02777);
          Acl(f.File("drop"), "u:" + std::to_string(a) + ":rwx", true);
          private_page(f);
        },
@@ -587,52 +447,27 @@ TEST(ConvertAsUsersTest, PermissionsComeFromTheInputNeverTheFolder) {
          kept_from_attacker(f.File("drop/~page.html"), 0640 & ~umask_now);
        }},
       {"the input's ACL goes to its \"~\" file", false, "home/page.html", SkipReason::kNone,
-       nullptr,
-       [=](const ScratchFolder& f) {
-         Folder(f.File("home"), v, v, 0755);
-         File(f.File("home/page.html"), kPage, v, v, 0640);
-         Acl(f.File("home/page.html"), "u:" + std::to_string(reader.uid) + ":r", false);
-       },
-       [=](const ScratchFolder& f) {
-         EXPECT_TRUE(HasExtendedAcl(f.File("home/~page.html")));
-         EXPECT_TRUE(CanRead(reader, f.File("home/~page.html")));
-         EXPECT_FALSE(CanRead(kAttacker, f.File("home/~page.html")));
-       }},
+       nullptr, page_for_reader,
+       [=](const ScratchFolder& f) { only_reader_reads(f.File("home/~page.html")); }},
       {"a rewritten file keeps its ACL", true, "home/page.html", SkipReason::kNone, nullptr,
+       page_for_reader,
        [=](const ScratchFolder& f) {
-         Folder(f.File("home"), v, v, 0755);
-         File(f.File("home/page.html"), kPage, v, v, 0640);
-         Acl(f.File("home/page.html"), "u:" + std::to_string(reader.uid) + ":r", false);
-       },
-       [=](const ScratchFolder& f) {
-         EXPECT_TRUE(HasExtendedAcl(f.File("home/page.html")));
-         EXPECT_TRUE(CanRead(reader, f.File("home/page.html")));
-         EXPECT_FALSE(CanRead(kAttacker, f.File("home/page.html")));
+         only_reader_reads(f.File("home/page.html"));
          EXPECT_EQ(ReadBytes(f.File("home/page.html")), kStripped);
        }},
       {"an input's group the user may not give: their own, without group access", false,
        "mine/page.html", SkipReason::kNone, &kVictim,
        [=](const ScratchFolder& f) {
-         Folder(f.File("mine"), v, v, 0755);
-         File(f.File("mine/page.html"), kPage, a, kSharedGroup, 0664);
+         MakeFolder(f.File("mine"), v, v, 0755);
+         MakeFile(f.File("mine/page.html"), kPage, a, kSharedGroup, 0664);
        },
        [=](const ScratchFolder& f) {
          const Entry made = Look(f.File("mine/~page.html"));
          EXPECT_EQ(made.group, gid_t{v});
          EXPECT_EQ(made.mode, mode_t{0604} & ~umask_now);
        }},
-  };
-  for (const UserCase& row : cases) {
-    SCOPED_TRACE(row.why);
-    ScratchFolder folder;
-    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
-    row.make(folder);
-    const std::string drop = folder.File(row.drop);
-    const SkipReason got =
-        row.as != nullptr ? ConvertAs(*row.as, drop, row.overwrite) : Convert(drop, row.overwrite);
-    EXPECT_EQ(SkipReasonText(got), std::string(SkipReasonText(row.expected)));
-    row.check(folder);
-  }
+  });
+  RunUserCases(cases, DryRunFirst::kNo);
 }
 
 // ---------------------------------------------------------------------------
@@ -660,7 +495,7 @@ TEST(ConvertFileLinuxTest, ADryRunGivesTheRealRunsOutcomeAndChangesNothing) {
       {"read-only by its mode", true, "page.html", SkipReason::kReadOnly,
        [](const ScratchFolder& f) {
          WriteBytes(f.File("page.html"), kPage);
-         Mode(f.File("page.html"), 0444);
+         SetMode(f.File("page.html"), 0444);
        }},
       {"a folder at the \"~\" name", false, "page.html", SkipReason::kFolder,
        [](const ScratchFolder& f) {
@@ -757,14 +592,25 @@ TEST(ConvertFileLinuxTest, KeepsAnUnchangedFileExactlyAsItIsWhenAsked) {
 // ---------------------------------------------------------------------------
 // Files held open for writing
 
+// A page to convert and the file its conversion writes: the page itself
+// when overwriting, else its "~" file, which holds an earlier output.
+struct PageAndOutput {
+  explicit PageAndOutput(bool overwrite)
+      : input(folder.File("page.html")), output(overwrite ? input : folder.File("~page.html")) {
+    WriteBytes(input, kPage);
+    if (!overwrite) WriteBytes(output, "old");
+  }
+  ScratchFolder folder;
+  const std::string input;
+  const std::string output;
+};
+
 TEST(ConvertFileLinuxTest, LeavesAFileHeldOpenForWritingUntouched) {
   for (const bool overwrite : {true, false}) {
     SCOPED_TRACE(overwrite ? "input held, overwrite" : "\"~\" file held");
-    ScratchFolder folder;
-    const std::string input = folder.File("page.html");
-    const std::string held = overwrite ? input : folder.File("~page.html");
-    WriteBytes(input, kPage);
-    if (!overwrite) WriteBytes(held, "old");
+    const PageAndOutput files(overwrite);
+    const std::string& input = files.input;
+    const std::string& held = files.output;
     const std::string before = ReadBytes(held);
     {
       // As another program's would, this descriptor keeps the read lease
@@ -788,12 +634,12 @@ TEST(ConvertAsUsersTest, AFileOfAnotherOwnerHeldOpenCannotBeTold) {
   // converter cannot tell, and a plain write would go through as well.
   ScratchFolder folder;
   ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
-  Folder(folder.File("open"), 0, 0, 0777);
+  MakeFolder(folder.File("open"), 0, 0, 0777);
   const std::string input = folder.File("open/page.html");
-  File(input, kPage, kAttacker.uid, kAttacker.gid, 0666);
+  MakeFile(input, kPage, kAttacker.uid, kAttacker.gid, 0666);
   const int writer = open(input.c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
-  EXPECT_EQ(ConvertAs(kVictim, input, true), SkipReason::kNone);
+  EXPECT_EQ(ConvertAs(&kVictim, input, true), SkipReason::kNone);
   close(writer);
   EXPECT_EQ(ReadBytes(input), kStripped);
 }
@@ -869,40 +715,37 @@ struct Swap {
   ~Swap() { file_io::SetHookForTesting(nullptr); }
 };
 
+// `replacement` takes the input's place at `moment`: the conversion gives
+// up, leaves it as it is and makes nothing beside it.
+void ExpectReplacementLeftAlone(file_io::TestingMoment moment, bool overwrite,
+                                const std::string& replacement) {
+  ScratchFolder folder;
+  const std::string input = folder.File("page.html");
+  WriteBytes(input, kPage);
+  WriteBytes(folder.File("replacement.html"), replacement);
+  SkipReason got;
+  {
+    Swap swap(moment, folder.File("replacement.html"));
+    got = Convert(input, overwrite);
+  }
+  EXPECT_EQ(got, SkipReason::kChangedMeanwhile);
+  EXPECT_EQ(ReadBytes(input), replacement);
+  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
+}
+
 TEST(ConvertFileLinuxTest, SkipsAnInputReplacedBetweenTheLookAndTheOpen) {
   for (const bool overwrite : {false, true}) {
     SCOPED_TRACE(overwrite ? "overwrite" : "\"~\" file");
-    ScratchFolder folder;
-    const std::string input = folder.File("page.html");
     // The same size, so that only the file's identity tells them apart.
-    WriteBytes(input, kPage);
-    WriteBytes(folder.File("other.html"), "x<script>y</script>z");
-    SkipReason got;
-    {
-      Swap swap(file_io::TestingMoment::kInputLookedAt, folder.File("other.html"));
-      got = Convert(input, overwrite);
-    }
-    EXPECT_EQ(got, SkipReason::kChangedMeanwhile);
-    EXPECT_EQ(ReadBytes(input), "x<script>y</script>z");
-    EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
+    ExpectReplacementLeftAlone(file_io::TestingMoment::kInputLookedAt, overwrite,
+                               "x<script>y</script>z");
   }
 }
 
 TEST(ConvertFileLinuxTest, LeavesAFileThatTookTheInputsPlaceAfterTheRead) {
   // Another program saved a new version meanwhile: the stripped old one
   // must not replace it.
-  ScratchFolder folder;
-  const std::string input = folder.File("page.html");
-  WriteBytes(input, kPage);
-  WriteBytes(folder.File("newer.html"), "newer<script>y</script>");
-  SkipReason got;
-  {
-    Swap swap(file_io::TestingMoment::kInputRead, folder.File("newer.html"));
-    got = Convert(input, true);
-  }
-  EXPECT_EQ(got, SkipReason::kChangedMeanwhile);
-  EXPECT_EQ(ReadBytes(input), "newer<script>y</script>");
-  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
+  ExpectReplacementLeftAlone(file_io::TestingMoment::kInputRead, true, "newer<script>y</script>");
 }
 
 // The block for the content is asked for under an address-space limit that
@@ -1022,11 +865,9 @@ TEST(ConvertFileLinuxTest, LeavesImmutableAndAppendOnlyFilesUntouched) {
     for (const bool overwrite : {true, false}) {
       SCOPED_TRACE(std::string(flag == FS_IMMUTABLE_FL ? "immutable" : "append-only") +
                    (overwrite ? ", overwrite" : ", \"~\" file"));
-      ScratchFolder folder;
-      const std::string input = folder.File("page.html");
-      const std::string output = overwrite ? input : folder.File("~page.html");
-      WriteBytes(input, kPage);
-      if (!overwrite) WriteBytes(output, "old");
+      const PageAndOutput files(overwrite);
+      const std::string& input = files.input;
+      const std::string& output = files.output;
       const std::string before = ReadBytes(output);
       const int file = open(output.c_str(), O_RDONLY);
       ASSERT_GE(file, 0);
@@ -1110,9 +951,9 @@ TEST(ConvertFileLinuxTest, WithoutProcConvertsAndNeverMakesAFileWider) {
     SCOPED_TRACE(as_user ? "as a user" : "as root");
     ScratchFolder folder;
     ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
-    Folder(folder.File("home"), kUser, kUser, 0755);
+    MakeFolder(folder.File("home"), kUser, kUser, 0755);
     const std::string input = folder.File("home/page.html");
-    File(input, kPage, kUser, kUser, 0644);
+    MakeFile(input, kPage, kUser, kUser, 0644);
     const std::string fifo = folder.File("home/fifo.html");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     const pid_t child = fork();
@@ -1149,25 +990,12 @@ TEST(ConvertFileLinuxTest, WithoutProcConvertsAndNeverMakesAFileWider) {
 // Two conversions at once
 
 pid_t StartChild(const std::string& path, bool overwrite) {
-  std::string program = ChildProgram().string();
-  std::string copy = "--copy";
-  std::string file = path;
-  std::vector<char*> argv = {program.data()};
-  if (!overwrite) argv.push_back(copy.data());
-  argv.push_back(file.data());
-  argv.push_back(nullptr);
-  pid_t child = -1;
-  EXPECT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  const pid_t child = StartProgram(ChildCommand(path, overwrite));
+  EXPECT_NE(child, -1) << "the helper did not start";
   return child;
 }
 
-SkipReason WaitFor(pid_t child) {
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  EXPECT_TRUE(WIFEXITED(status));
-  return static_cast<SkipReason>(WEXITSTATUS(status));
-}
+SkipReason WaitFor(pid_t child) { return ReasonFromChild(WaitForExit(child)); }
 
 TEST(ConvertFileLinuxTest, TwoConversionsAtOnceLeaveOneWholeResult) {
   std::string page, stripped;

@@ -8,7 +8,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # Linux file rules at their edges, some rows as spare users through the
   # conversion helper.
   pagewash_add_test(fault_rows_test
-    SOURCES fault_rows_test.cpp
+    SOURCES fault_rows_test.cpp convert_test_files.cpp
     LIBS pagewash_core pagewash_test_support)
   add_dependencies(fault_rows_test convert_child)
 

@@ -1,0 +1,113 @@
+"""What the end-to-end scripts of pagewash-cli share: the program they run,
+how one run is made and shown, files in the working folder, and the loop
+that runs each case in a fresh folder of its own.
+
+The scripts are started as `python3 SCRIPT PROGRAM [ARGS...]`; PROGRAM is
+the Linux binary, or cmake/wine-run followed by pagewash-cli.exe.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import traceback
+from pathlib import Path
+
+PROGRAM = sys.argv[1:]
+WINDOWS = any(arg.endswith(".exe") for arg in PROGRAM)
+SCRIPTED = b"<html><SCRIPT src=x>alert(1)</script>\x00\xe9body<script>a</script>end"
+STRIPPED = b"<html>\x00\xe9bodyend"
+TIMEOUT = 300
+# How much of each output a failed case shows: the end, where the summary is.
+SHOWN_BYTES = 600
+
+
+class Skip(Exception):
+    """A case that cannot run here; printed with its reason."""
+
+
+class Run:
+    def __init__(self, completed):
+        self.code = completed.returncode
+        # Walks join names with the platform's separator; the tables speak "/".
+        fix = (lambda b: b.replace(b"\\", b"/")) if WINDOWS else (lambda b: b)
+        self.out = fix(completed.stdout)
+        self.err = fix(completed.stderr)
+
+    def __repr__(self):
+        return (f"exit {self.code}, stdout {self.out[-SHOWN_BYTES:]!r}, "
+                f"stderr {self.err[-SHOWN_BYTES:]!r}")
+
+
+def run(*args, stdin=b"", timeout=TIMEOUT):
+    """PROGRAM with `args` (str or bytes), to its end."""
+    command = PROGRAM + [os.fsdecode(a) if isinstance(a, bytes) else a for a in args]
+    r = Run(subprocess.run(command, input=stdin, capture_output=True, timeout=timeout))
+    # On a busy machine Wine now and then fails to start the program at all
+    # and says nothing (its messages are turned off): exit 1, no output. The
+    # program itself never ends that way but with --check -q, which writes
+    # nothing, so running it again changes no answer.
+    if WINDOWS and r.code == 1 and r.out == b"" and r.err == b"":
+        print(f"  note: exit 1 without a word from {args!r} under Wine; run again", flush=True)
+        r = Run(subprocess.run(command, input=stdin, capture_output=True, timeout=timeout))
+    return r
+
+
+def write(name, content):
+    path = Path(os.fsdecode(name) if isinstance(name, bytes) else name)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(content)
+    return path
+
+
+def read(name):
+    """The bytes of `name`, or None when it cannot be read."""
+    try:
+        return Path(name).read_bytes()
+    except OSError:
+        return None
+
+
+def expect(ok, what):
+    if not ok:
+        raise AssertionError(what)
+
+
+def lines(blob):
+    return blob.decode("utf-8", "surrogateescape").splitlines()
+
+
+def no_temporary_files(folder="."):
+    strays = [str(p) for p in Path(folder).rglob("*") if p.name.endswith(".tmp")]
+    expect(not strays, f"temporary files left: {strays[:5]}")
+
+
+def run_cases(cases, folder_prefix):
+    """Runs each case in a new folder that is the working directory, one
+    line each; the exit code for the script. PAGEWASH_CLI_CASE=<name> runs
+    one case, PAGEWASH_CLI_SKIP=<name> all others."""
+    only = os.environ.get("PAGEWASH_CLI_CASE")
+    leave_out = os.environ.get("PAGEWASH_CLI_SKIP")
+    failed = []
+    home = os.getcwd()
+    for case in cases:
+        if (only and case.__name__ != only) or case.__name__ == leave_out:
+            continue
+        with tempfile.TemporaryDirectory(prefix=folder_prefix) as folder:
+            os.chdir(folder)
+            try:
+                case()
+                print(f"ok: {case.__name__}", flush=True)
+            except Skip as reason:
+                print(f"skipped: {case.__name__}: {reason}", flush=True)
+            except Exception:
+                failed.append(case.__name__)
+                print(f"FAILED: {case.__name__}\n{traceback.format_exc()}", flush=True)
+            finally:
+                os.chdir(home)
+                # Read-only files and folders go too.
+                for p in Path(folder).rglob("*"):
+                    if not p.is_symlink() and not p.is_fifo():
+                        os.chmod(p, 0o755)
+    print(f"{len(failed)} failed: {failed}" if failed else "all passed")
+    return 1 if failed else 0
