@@ -625,7 +625,7 @@ namespace {
 // meanwhile (the lease broke) writes to it once the lease is let go: then
 // the names are exchanged back and its work stays at the name. The old
 // file, or the new one given back, goes with the short name.
-SkipReason ExchangeUnlessWritten(ReplacementState& state, Replacement& replacement) {
+SkipReason ExchangeUnlessWritten(ReplacementState& state) {
   const int folder = Descriptor(*state.folder);
   const char* temporary = state.temporary.c_str();
   if (::renameat2(folder, temporary, folder, state.name.c_str(), RENAME_EXCHANGE) != 0) {
@@ -637,7 +637,6 @@ SkipReason ExchangeUnlessWritten(ReplacementState& state, Replacement& replaceme
       return errno == EROFS ? SkipReason::kReadOnly : CreateFailure(errno);
     }
     state.temporary.clear();
-    replacement.Reset(nullptr);
     return SkipReason::kNone;
   }
   if (LeaseBroken(state.lease) &&
@@ -649,7 +648,6 @@ SkipReason ExchangeUnlessWritten(ReplacementState& state, Replacement& replaceme
   // removes once this process is gone.
   ::unlinkat(folder, temporary, 0);
   state.temporary.clear();
-  replacement.Reset(nullptr);
   return SkipReason::kNone;
 }
 
@@ -684,7 +682,7 @@ SkipReason NameForRename(ReplacementState& state, std::uint32_t process, std::ui
 
 // Renames the named new file over the output. Where nothing stood at the
 // last look (`exists` false), nothing that came since is replaced.
-SkipReason RenameIntoPlace(ReplacementState& state, bool exists, Replacement& replacement) {
+SkipReason RenameIntoPlace(ReplacementState& state, bool exists) {
   const int folder = Descriptor(*state.folder);
   int renamed = ::renameat2(folder, state.temporary.c_str(), folder, state.name.c_str(),
                            exists ? 0 : RENAME_NOREPLACE);
@@ -697,7 +695,6 @@ SkipReason RenameIntoPlace(ReplacementState& state, bool exists, Replacement& re
     return errno == EROFS ? SkipReason::kReadOnly : CreateFailure(errno);
   }
   state.temporary.clear();
-  replacement.Reset(nullptr);
   return SkipReason::kNone;
 }
 
@@ -773,19 +770,25 @@ SkipReason PlacingRound::Place(Replacement& replacement) {
   }
   const std::uint32_t boot = ThisBootTag();  // read before, not in between
   if (!held_) held_.emplace();
-  // No other thread names or renames a file in this folder meanwhile.
-  const FolderNamingLock one_at_a_time(folder.entry.st_dev, folder.entry.st_ino);
-  if (state->temporary.empty()) {
-    const SkipReason named =
-        NameForRename(*state, static_cast<std::uint32_t>(me_.process), boot);
-    if (named != SkipReason::kNone) return named;
+  SkipReason placed;
+  {
+    // No other thread names or renames a file in this folder meanwhile.
+    const FolderNamingLock one_at_a_time(folder.entry.st_dev, folder.entry.st_ino);
+    if (state->temporary.empty()) {
+      const SkipReason named =
+          NameForRename(*state, static_cast<std::uint32_t>(me_.process), boot);
+      if (named != SkipReason::kNone) return named;
+    }
+    // Writable, our descriptor would make the placed file look held open
+    // for writing to anyone who asks, another conversion of it included;
+    // named, the file needs none. A deferred write error shows here.
+    if (!state->file.Close()) return SkipReason::kWriteFailed;
+    placed = state->leased ? ExchangeUnlessWritten(*state) : RenameIntoPlace(*state, exists);
   }
-  // Writable, our descriptor would make the placed file look held open for
-  // writing to anyone who asks, another conversion of it included; named,
-  // the file needs none. A deferred write error shows here.
-  if (!state->file.Close()) return SkipReason::kWriteFailed;
-  if (state->leased) return ExchangeUnlessWritten(*state, replacement);
-  return RenameIntoPlace(*state, exists, replacement);
+  // The old file's last descriptor goes with the state, outside the lock:
+  // its pages are freed then.
+  if (placed == SkipReason::kNone) replacement.Reset(nullptr);
+  return placed;
 }
 
 }  // namespace
