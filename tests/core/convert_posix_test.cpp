@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "core/conversion_batch.h"
 #include "core/convert.h"
 #include "core/file_io.h"
 #include "core/testing_hooks.h"
@@ -746,6 +748,75 @@ TEST(ConvertFileLinuxTest, LeavesAFileThatTookTheInputsPlaceAfterTheRead) {
   // Another program saved a new version meanwhile: the stripped old one
   // must not replace it.
   ExpectReplacementLeftAlone(file_io::TestingMoment::kInputRead, true, "newer<script>y</script>");
+}
+
+std::string g_saved_over_input;
+
+// At the read's end the hook is shown the output's path; the input is the
+// same name without its "~".
+void SaveOverInput(file_io::TestingMoment moment, const std::string& output) {
+  if (moment != file_io::TestingMoment::kInputRead) return;
+  const std::filesystem::path at(output);
+  std::filesystem::rename(g_saved_over_input, at.parent_path() / at.filename().string().substr(1));
+}
+
+TEST(ConvertFileLinuxTest, MakesNoTildeFileOfAnInputReplacedAfterTheRead) {
+  // The stripped old version would pass for the new one's "~" file.
+  ScratchFolder folder;
+  const std::string input = folder.File("page.html");
+  WriteBytes(input, kPage);
+  g_saved_over_input = folder.File("newer.html");
+  WriteBytes(g_saved_over_input, "newer<script>y</script>");
+  file_io::SetHookForTesting(SaveOverInput);
+  const SkipReason got = Convert(input, false);
+  file_io::SetHookForTesting(nullptr);
+  EXPECT_EQ(got, SkipReason::kChangedMeanwhile);
+  EXPECT_EQ(ReadBytes(input), "newer<script>y</script>");
+  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
+}
+
+// While one file's result waits for its batch, another program opens the
+// earlier "~" file for writing (it is told to wait: the lease is held from
+// the first look): the result is not put in place, and that program keeps
+// the file it writes to at its name.
+std::string g_opened_for_writing;
+int g_writer = -1;
+
+void OpenEarlierResultForWriting(file_io::TestingMoment moment, const std::string& path) {
+  if (moment != file_io::TestingMoment::kInputRead || g_writer >= 0 ||
+      path == g_opened_for_writing) {
+    return;
+  }
+  // Without O_NONBLOCK this open would wait for the lease to be let go.
+  g_writer = open(g_opened_for_writing.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (g_writer < 0 && errno == EWOULDBLOCK) g_writer = INT32_MAX;  // told to wait: it broke the lease
+}
+
+TEST(ConvertFileLinuxTest, AnEarlierTildeFileOpenedForWritingWhileItsResultWaitsIsKept) {
+  ScratchFolder folder;
+  WriteBytes(folder.File("a.html"), kPage);
+  WriteBytes(folder.File("b.html"), kPage);
+  WriteBytes(folder.File("~a.html"), "earlier");
+  g_opened_for_writing = folder.File("~a.html");
+  g_writer = -1;
+  std::vector<ConversionOutcome> outcomes;
+  file_io::SetHookForTesting(OpenEarlierResultForWriting);
+  {
+    ConversionBatch batch(8);
+    batch.Convert(folder.File("a.html"), ConversionOptions{});
+    batch.Convert(folder.File("b.html"), ConversionOptions{});
+    batch.Finish();
+    outcomes = batch.outcomes();
+  }
+  file_io::SetHookForTesting(nullptr);
+  ASSERT_EQ(g_writer, INT32_MAX) << "the earlier \"~\" file was not leased while a.html waited";
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0].skipped, SkipReason::kChangedMeanwhile);
+  EXPECT_EQ(ReadBytes(folder.File("~a.html")), "earlier");
+  EXPECT_EQ(outcomes[1].skipped, SkipReason::kNone);
+  EXPECT_EQ(ReadBytes(folder.File("~b.html")), kStripped);
+  EXPECT_EQ(NamesIn(folder.path()),
+            (std::set<std::string>{"a.html", "b.html", "~a.html", "~b.html"}));
 }
 
 // The block for the content is asked for under an address-space limit that
