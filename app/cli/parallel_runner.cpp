@@ -141,7 +141,7 @@ void ParallelRunner::AddFileLocked(Addition& addition, bool opens_folder_run) {
 }
 
 void ParallelRunner::MakeReady(std::uint64_t index) {
-  ready_.push(index);
+  ready_.insert(index);
   WakeWorkerIfWorthIt();
 }
 
@@ -169,11 +169,25 @@ void ParallelRunner::StopStarting() {
   room_.notify_all();
 }
 
+std::set<std::uint64_t>::iterator ParallelRunner::TurnStart() {
+  // A few turns' worth: enough to reach the next folder of a walk, little
+  // to look through under the lock.
+  constexpr std::size_t kLookAhead = 4 * kMostPerTurn;
+  std::size_t looked = 0;
+  for (auto at = ready_.begin(); at != ready_.end() && looked < kLookAhead; ++at, ++looked) {
+    const file_io::File* folder = At(*at).job.folder.get();
+    if (folder == nullptr || busy_folders_.find(folder) == busy_folders_.end()) return at;
+  }
+  return ready_.begin();
+}
+
 std::int64_t ParallelRunner::TakeTurn(std::vector<std::uint64_t>& taken,
-                                      std::vector<FileJob>& jobs) {
-  // The lowest ready files, as many as this worker's share; each one's
-  // content is in memory only while it is converted, but all of them count
-  // against the budget until the batch is done.
+                                      std::vector<FileJob>& jobs,
+                                      std::vector<const file_io::File*>& folders) {
+  // The lowest ready files, as many as this worker's share, from the first
+  // one in a folder that no other worker converts in; each one's content is
+  // in memory only while it is converted, but all of them count against the
+  // budget until the batch is done.
   // Small files beyond the share, up to a group of them: a worker woken for
   // a group takes the group, where waking another for each one would cost
   // more than converting it. Large files are shared out. Each file taken
@@ -182,18 +196,25 @@ std::int64_t ParallelRunner::TakeTurn(std::vector<std::uint64_t>& taken,
   const std::size_t most =
       std::max<std::size_t>(1, std::min(kMostPerTurn, share_.most_waiting_in_all / jobs_));
   const std::size_t share = std::min(most, ready_.size() / jobs_ + 1);
+  auto next = TurnStart();
   const auto takes_more = [&](std::size_t count, std::int64_t bytes) {
-    if (ready_.empty() || running_bytes_ + At(ready_.top()).size > memory_budget_) return false;
+    if (next == ready_.end() || running_bytes_ + At(*next).size > memory_budget_) return false;
     return count < share ||
-           (count < std::min(kWakeFor, most) && bytes + At(ready_.top()).size <= kSmallGroupBytes);
+           (count < std::min(kWakeFor, most) && bytes + At(*next).size <= kSmallGroupBytes);
   };
   std::int64_t bytes = 0;
   do {
-    const std::uint64_t index = ready_.top();
-    ready_.pop();
+    const std::uint64_t index = *next;
+    next = ready_.erase(next);
     Entry& entry = At(index);
     entry.started = true;
     taken.push_back(index);
+    if (const file_io::File* folder = entry.job.folder.get()) {
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+        folders.push_back(folder);
+        ++busy_folders_[folder];
+      }
+    }
     jobs.push_back(std::move(entry.job));
     jobs.back().path = entry.report.path;
     bytes += entry.size;
@@ -207,7 +228,7 @@ void ParallelRunner::Work() {
   while (true) {
     const auto can_start = [this] {
       return !stop_starting_ && !ready_.empty() &&
-             (running_ == 0 || running_bytes_ + At(ready_.top()).size <= memory_budget_);
+             (running_ == 0 || running_bytes_ + At(*ready_.begin()).size <= memory_budget_);
     };
     if (!can_start()) {
       ++idle_workers_;
@@ -220,7 +241,8 @@ void ParallelRunner::Work() {
     }
     std::vector<std::uint64_t> taken;
     std::vector<FileJob> jobs;
-    const std::int64_t bytes = TakeTurn(taken, jobs);
+    std::vector<const file_io::File*> folders;
+    const std::int64_t bytes = TakeTurn(taken, jobs, folders);
     ++running_;
     // More ready than this worker took: another may start on them.
     WakeWorkerIfWorthIt();
@@ -233,6 +255,10 @@ void ParallelRunner::Work() {
     lock.lock();
     --running_;
     running_bytes_ -= bytes;
+    for (const file_io::File* folder : folders) {
+      const auto busy = busy_folders_.find(folder);
+      if (--busy->second == 0) busy_folders_.erase(busy);
+    }
     for (std::size_t i = 0; i < taken.size(); ++i) Finish(taken[i], outcomes[i]);
     if (entries_.front().done || (stop_starting_ && running_ == 0) ||
         (closed_ && ready_.empty() && running_ == 0)) {

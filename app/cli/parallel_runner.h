@@ -12,7 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <queue>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -143,9 +143,6 @@ class ParallelRunner {
     bool done = false;
     bool starts_folder_run = false;
   };
-  struct LaterFirst {
-    bool operator()(std::uint64_t a, std::uint64_t b) const { return a > b; }
-  };
 
   Entry& At(std::uint64_t index) { return entries_[index - first_]; }
   // Waits for room; false when stopping.
@@ -156,9 +153,13 @@ class ParallelRunner {
   void MakeReady(std::uint64_t index);
   void WakeWorkerIfWorthIt();
   // With the lock held and a file ready: takes this worker's turn of ready
-  // files into `taken` (their indices) and `jobs`, counts them as running,
-  // and returns their bytes.
-  std::int64_t TakeTurn(std::vector<std::uint64_t>& taken, std::vector<FileJob>& jobs);
+  // files into `taken` (their indices) and `jobs`, counts them as running
+  // and their open folders (`folders`) as busy, and returns their bytes.
+  std::int64_t TakeTurn(std::vector<std::uint64_t>& taken, std::vector<FileJob>& jobs,
+                        std::vector<const file_io::File*>& folders);
+  // Where a turn starts: the first ready file whose folder no worker
+  // converts in, among the first few ready; else the first ready.
+  std::set<std::uint64_t>::iterator TurnStart();
   void Work();
   void Finish(std::uint64_t index, const ConversionOutcome& outcome);
 
@@ -175,8 +176,12 @@ class ParallelRunner {
   std::deque<Entry> entries_;  // from index first_ on; earlier ones are reported
   std::uint64_t first_ = 0;
   std::uint64_t added_ = 0;
-  // Lowest index first, so that reports in input order come out early.
-  std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, LaterFirst> ready_;
+  // In input order, so that reports in input order come out early.
+  std::set<std::uint64_t> ready_;
+  // The open folders that workers convert in now, with how many workers
+  // each: a turn starts in another folder where one is ready, for the
+  // renames of one folder's files wait for each other in the kernel.
+  std::unordered_map<const file_io::File*, unsigned> busy_folders_;
   std::unordered_map<std::string, std::uint64_t> last_with_key_;
   // The folder of the last entry added, held so that its address cannot be
   // taken by another folder opened later.

@@ -289,6 +289,58 @@ TEST(ParallelRunner, WalkedFilesReachTheConverterWithTheirFolder) {
   EXPECT_EQ(folder.use_count(), 1);
 }
 
+// The folder of each turn's first file, in the order the turns began; the
+// first turn waits until a second one has begun, so that the two overlap.
+struct TurnFolders {
+  std::mutex mutex;
+  std::condition_variable second_began;
+  std::vector<const file_io::File*> first_of_turn;
+};
+TurnFolders* turn_folders = nullptr;
+
+void ConversionThatWaitsForASecondTurn(const std::vector<FileJob>& jobs, ConversionOptions,
+                                       std::vector<ConversionOutcome>& outcomes) {
+  std::unique_lock<std::mutex> lock(turn_folders->mutex);
+  turn_folders->first_of_turn.push_back(jobs.front().folder.get());
+  if (turn_folders->first_of_turn.size() == 1) {
+    turn_folders->second_began.wait_for(lock, std::chrono::seconds(30), [] {
+      return turn_folders->first_of_turn.size() >= 2;
+    });
+  } else {
+    turn_folders->second_began.notify_all();
+  }
+  outcomes.resize(jobs.size());
+}
+
+TEST(ParallelRunner, TwoTurnsAtOnceConvertInDifferentFolders) {
+  // The renames of one folder's files wait for each other in the kernel: a
+  // second worker starts on the next folder of the walk rather than on the
+  // rest of the first one.
+  TurnFolders seen;
+  turn_folders = &seen;
+  const auto first = std::make_shared<const file_io::File>();
+  const auto second = std::make_shared<const file_io::File>();
+  {
+    ParallelRunner runner(2, ConversionOptions{}, ConversionThatWaitsForASecondTurn, 1 << 30);
+    std::vector<Addition> additions;
+    for (const auto& folder : {first, second}) {
+      const std::string name = folder == first ? "a/" : "b/";
+      for (int i = 0; i < 40; ++i) {
+        additions.push_back(
+            Addition{FileJob{name + std::to_string(i) + ".html", folder, 2}, {}, 1});
+      }
+    }
+    // All at once, so that the first worker finds every file ready.
+    ASSERT_TRUE(runner.AddAll(additions));
+    runner.Close();
+    EXPECT_EQ(Drain(runner).size(), 80u);
+  }
+  turn_folders = nullptr;
+  ASSERT_GE(seen.first_of_turn.size(), 2u);
+  EXPECT_EQ(seen.first_of_turn[0], first.get());
+  EXPECT_EQ(seen.first_of_turn[1], second.get());
+}
+
 // The runner holds a bounded number of unreported entries, and of open
 // folders among them: a walk of any size waits for room instead of growing.
 TEST(ParallelRunner, AddWaitsForRoomAndStopWakesIt) {
