@@ -6,7 +6,8 @@
 namespace pagewash::file_io {
 namespace {
 
-constexpr std::size_t kLocks = 64;
+// Enough that the folders of a few dozen threads seldom share one.
+constexpr std::size_t kLocks = 1024;
 
 std::mutex& LockFor(std::uint64_t device, std::uint64_t inode) {
   static std::mutex locks[kLocks];

@@ -170,9 +170,9 @@ void ParallelRunner::StopStarting() {
 }
 
 std::set<std::uint64_t>::iterator ParallelRunner::TurnStart() {
-  // A few turns' worth: enough to reach the next folder of a walk, little
-  // to look through under the lock.
-  constexpr std::size_t kLookAhead = 4 * kMostPerTurn;
+  // Enough to reach past a folder of a few hundred files to the walk's
+  // next one, little to look through under the lock (microseconds).
+  constexpr std::size_t kLookAhead = 1024;
   std::size_t looked = 0;
   for (auto at = ready_.begin(); at != ready_.end() && looked < kLookAhead; ++at, ++looked) {
     const file_io::File* folder = At(*at).job.folder.get();
