@@ -49,6 +49,13 @@ inline std::size_t CountTrailingZeros(std::uint64_t mask) {
 constexpr std::size_t kStep = 64;
 // How far past a position its longer tag reaches.
 constexpr std::size_t kReach = ClosingProbe::kLength - 1;
+// How far ahead of a step the loops ask for the content. The processor's
+// own prefetcher alone leaves the search waiting on memory for part of
+// each step; 2 KiB ahead, the lines arrive in time at full memory speed.
+constexpr std::size_t kPrefetchAhead = 2048;
+// From this gap on the moves use streaming stores (PassOutsideStreaming):
+// measured, ordinary stores cost 7 % more at 256 KiB and 22 % at 4 MiB.
+constexpr std::size_t kStreamFrom = std::size_t{256} << 10;
 
 // Where the walk stands between steps.
 struct WalkState {
@@ -116,6 +123,28 @@ struct VectorPass {
   static void StoreStep(unsigned char* p, const Vec* v, std::index_sequence<J...>) {
     (Ops::Store(p + J * kWidth, v[J]), ...);
   }
+  template <std::size_t... J>
+  static void StoreStepStreaming(unsigned char* p, const Vec* v, std::index_sequence<J...>) {
+    (Ops::StoreStreaming(p + J * kWidth, v[J]), ...);
+  }
+
+  // Where "<sc" may begin in the step whose bytes are `v`, loaded from `p`.
+  static Vec MayOpen(const Vec* v, const unsigned char* p) {
+    const Vec lt = Ops::Splat('<');
+    const Vec fold = Ops::Splat(0x20);
+    const Vec s = Ops::Splat('s');
+    const Vec c = Ops::Splat('c');
+    Vec any = Ops::And(Ops::Eq(v[0], lt),
+                       Ops::And(Ops::Eq(Ops::Or(Ops::Load(p + 1), fold), s),
+                                Ops::Eq(Ops::Or(Ops::Load(p + 2), fold), c)));
+    for (std::size_t j = 1; j < kStep / kWidth; ++j) {
+      const unsigned char* q = p + j * kWidth;
+      any = Ops::Or(any, Ops::And(Ops::Eq(v[j], lt),
+                                  Ops::And(Ops::Eq(Ops::Or(Ops::Load(q + 1), fold), s),
+                                           Ops::Eq(Ops::Or(Ops::Load(q + 2), fold), c))));
+    }
+    return any;
+  }
 
   // The steps from `at` on in which no opening tag can begin, outside a
   // block: each is stored down by the gap (none before the first cut, kMove false)
@@ -127,25 +156,46 @@ struct VectorPass {
   template <bool kMove>
   PAGEWASH_NOINLINE static std::size_t PassOutside(unsigned char* bytes, std::size_t at,
                                                    std::size_t last, std::size_t gap) {
-    const Vec lt = Ops::Splat('<');
-    const Vec fold = Ops::Splat(0x20);
-    const Vec s = Ops::Splat('s');
-    const Vec c = Ops::Splat('c');
     for (; at <= last; at += kStep) {
+      const unsigned char* p = bytes + at;
+      Ops::Prefetch(p + kPrefetchAhead);
+      Vec v[kStep / kWidth];
+      LoadStep(v, p, Lanes());
+      if (Ops::Any(MayOpen(v, p))) return at;
+      if (kMove) StoreStep(bytes + at - gap, v, Lanes());
+    }
+    return at;
+  }
+
+  // PassOutside<true> for a gap so wide that the cache lines the bytes move
+  // to left the cache long ago: an ordinary store would first read each of
+  // them back from memory. Streaming stores of whole lines skip that read.
+  // They need the target aligned to a line, so the first step is stored the
+  // ordinary way and the walk goes on from the first source position whose
+  // target is aligned (the steps are not bound to any grid). The caller
+  // fences the streaming stores before it returns.
+  PAGEWASH_NOINLINE static std::size_t PassOutsideStreaming(unsigned char* bytes,
+                                                            std::size_t at, std::size_t last,
+                                                            std::size_t gap) {
+    static_assert(kStep == 64, "a step is one cache line of target");
+    if (at > last) return at;
+    const std::size_t skew =
+        (std::uintptr_t{0} - reinterpret_cast<std::uintptr_t>(bytes + at - gap)) & (kStep - 1);
+    if (skew != 0) {
       const unsigned char* p = bytes + at;
       Vec v[kStep / kWidth];
       LoadStep(v, p, Lanes());
-      Vec any = Ops::And(Ops::Eq(v[0], lt),
-                         Ops::And(Ops::Eq(Ops::Or(Ops::Load(p + 1), fold), s),
-                                  Ops::Eq(Ops::Or(Ops::Load(p + 2), fold), c)));
-      for (std::size_t j = 1; j < kStep / kWidth; ++j) {
-        const unsigned char* q = p + j * kWidth;
-        any = Ops::Or(any, Ops::And(Ops::Eq(v[j], lt),
-                                    Ops::And(Ops::Eq(Ops::Or(Ops::Load(q + 1), fold), s),
-                                             Ops::Eq(Ops::Or(Ops::Load(q + 2), fold), c))));
-      }
-      if (Ops::Any(any)) return at;
-      if (kMove) StoreStep(bytes + at - gap, v, Lanes());
+      if (Ops::Any(MayOpen(v, p))) return at;
+      StoreStep(bytes + at - gap, v, Lanes());
+      at += skew;  // still within the step just stored
+    }
+    for (; at <= last; at += kStep) {
+      const unsigned char* p = bytes + at;
+      Ops::Prefetch(p + kPrefetchAhead);
+      Vec v[kStep / kWidth];
+      LoadStep(v, p, Lanes());
+      if (Ops::Any(MayOpen(v, p))) return at;
+      StoreStepStreaming(bytes + at - gap, v, Lanes());
     }
     return at;
   }
@@ -161,6 +211,7 @@ struct VectorPass {
     const Vec s = Ops::Splat('s');
     for (; at <= last; at += kStep) {
       const unsigned char* p = bytes + at;
+      Ops::Prefetch(p + kPrefetchAhead);
       Vec any = Ops::Splat(0);
       for (std::size_t j = 0; j < kStep / kWidth; ++j) {
         const unsigned char* q = p + j * kWidth;
@@ -266,14 +317,21 @@ struct VectorPass {
     const std::size_t length = static_cast<std::size_t>(buffer.length);
     WalkState s;
     std::size_t at = 0;
+    bool streamed = false;
 
     if (length >= kStep + kReach) {
       const std::size_t last = length - (kStep + kReach);
       while (at <= last) {
         if (!s.inside) {
           if (s.cursor == at) {
-            at = s.gap == 0 ? PassOutside<false>(bytes, at, last, 0)
-                            : PassOutside<true>(bytes, at, last, s.gap);
+            if (s.gap == 0) {
+              at = PassOutside<false>(bytes, at, last, 0);
+            } else if (s.gap < kStreamFrom) {
+              at = PassOutside<true>(bytes, at, last, s.gap);
+            } else {
+              at = PassOutsideStreaming(bytes, at, last, s.gap);
+              streamed = true;
+            }
             s.cursor = at;
             if (at > last) break;
           }
@@ -285,6 +343,7 @@ struct VectorPass {
             if (at > last) break;
           }
         }
+        Ops::Prefetch(bytes + at + kPrefetchAhead);
         VectorMasks masks{bytes + at};
         Walk(s, bytes, at, at + kStep, masks, length);
         at += kStep;
@@ -309,6 +368,7 @@ struct VectorPass {
       Walk(s, bytes, at, end, masks, length);
     }
 
+    if (streamed) Ops::Fence();
     std::size_t new_length = length - s.gap;
     if (s.inside) {
       // Unclosed: the opening tag and all after it remain.

@@ -349,6 +349,30 @@ TEST(StripScriptBlocks, MatchesTheModelOnLongGeneratedInputs) {
   }
 }
 
+TEST(StripScriptBlocks, MatchesTheModelAfterAWideCut) {
+  // A cut wider than the vector kernels' streaming threshold (256 KiB) makes
+  // them store whole aligned cache lines from then on: the front padding
+  // sets where the target stands against a line, the generated rest puts
+  // tags at every distance from the realigned steps.
+  std::mt19937 random(31);
+  const std::string wide_block = "<script>" + std::string(300 << 10, 'w') + "</script>";
+  const std::vector<const StripKernel*> kernels = AllKernels();
+  for (int round = 0; round < 40; ++round) {
+    const std::string input = std::string(static_cast<std::size_t>(round) * 5 % 67, '.') +
+                              RandomFragments(random, 20) + wide_block +
+                              RandomFragments(random, 400);
+    std::int64_t expected_blocks = 0;
+    const std::string expected = StripModel(input, &expected_blocks);
+    ASSERT_EQ(StripByRanges(input), expected) << "kept ranges, round " << round;
+    for (const StripKernel* kernel : kernels) {
+      std::int64_t blocks = -1;
+      ASSERT_EQ(StripInExactBlock(input, *kernel, &blocks), expected)
+          << kernel->name << " on round " << round;
+      ASSERT_EQ(blocks, expected_blocks) << kernel->name << " on round " << round;
+    }
+  }
+}
+
 TEST(FindKeptRanges, GivesUpPastTheMostRangesAndSaysSo) {
   // Each "x" between two cuts is a range of its own.
   std::string input;
