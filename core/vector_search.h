@@ -66,6 +66,9 @@ struct WalkState {
   std::size_t kept = 0;    // inside: where the opening tag's kept bytes end
   std::size_t in_kept = 0; // inside: bytes of the opening tag in the kept part
   std::size_t tag_rest = 0;  // inside: where the tag's bytes in the rest begin
+  std::size_t run_begin = 0; // outside: where the bytes kept since the last cut begin
+  std::size_t tail_at = 0;   // where the kept part's last six bytes end in
+                             // their source, still unchanged there; 0: unknown
   std::int64_t blocks = 0;
 };
 
@@ -264,6 +267,34 @@ struct VectorPass {
     }
   }
 
+  // The kept part's last bytes were moved moments ago, by streaming stores
+  // when the gap is wide, and reading them back for the seam test waits
+  // for memory. The walk notes where they still stand unchanged at their
+  // source: at the end of a run of at least six bytes, once the gap is wide
+  // enough that no store reaches back up to them (a store lands at most a
+  // step above its target, which lies `gap` below its source). A run of
+  // no bytes leaves the note as it was; any other change of the kept part's
+  // end drops it.
+  static void NoteRunEnd(WalkState& s, std::size_t opening) {
+    constexpr std::size_t kMostInKept = OpeningProbe::kLength - 1;
+    const std::size_t run = opening - s.run_begin;
+    if (run >= kMostInKept && s.gap >= kStep + kMostInKept) {
+      s.tail_at = opening;
+    } else if (run != 0) {
+      s.tail_at = 0;
+    }
+  }
+
+  // JoinedOpeningTag for the cut just made, which ended at `next`.
+  static std::size_t SeamTest(const WalkState& s, const unsigned char* bytes,
+                              std::size_t next, std::size_t length) {
+    if (s.tail_at != 0) {
+      return JoinedAcross(bytes + s.tail_at, OpeningProbe::kLength - 1, bytes + next,
+                          length - next);
+    }
+    return JoinedOpeningTag(bytes, s.kept, next, length);
+  }
+
   // Takes the tags of the step [at, end) in order from their masks (bit i:
   // a tag at at + i), moving the kept bytes as it goes.
   // `Masks` gives the two masks on first use: a step rarely needs both.
@@ -281,6 +312,7 @@ struct VectorPass {
         }
         const std::size_t opening = at + CountTrailingZeros(found);
         MoveRun(bytes, s.cursor, opening, s.gap, length);
+        NoteRunEnd(s, opening);
         s.inside = true;
         s.kept = opening - s.gap;
         s.in_kept = 0;
@@ -294,8 +326,11 @@ struct VectorPass {
         }
         const std::size_t next = at + CountTrailingZeros(found) + ClosingProbe::kLength;
         ++s.blocks;
-        s.kept -= s.in_kept;
-        s.in_kept = JoinedOpeningTag(bytes, s.kept, next, length);
+        if (s.in_kept != 0) {
+          s.kept -= s.in_kept;
+          s.tail_at = 0;
+        }
+        s.in_kept = SeamTest(s, bytes, next, length);
         if (s.in_kept != 0) {
           // A joined tag's bytes in the rest are letters, never a "<", so
           // no closing tag begins among them.
@@ -305,6 +340,7 @@ struct VectorPass {
           s.inside = false;
           s.gap = next - s.kept;
           s.cursor = next;
+          s.run_begin = next;
         }
       }
     }

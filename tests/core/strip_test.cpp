@@ -349,6 +349,30 @@ TEST(StripScriptBlocks, MatchesTheModelOnLongGeneratedInputs) {
   }
 }
 
+TEST(StripScriptBlocks, JoinedTagAfterEveryGapNearOneStep) {
+  // A first cut sets the gap; a run of kept bytes ends in "<scr", and the
+  // next cut joins it with "ipt>" into a block of its own. With the gap
+  // near one vector step, a kernel that moves a whole step at a time has
+  // already overwritten the source of the run's last bytes; one that reads
+  // them there for the seam test would then read the wrong bytes.
+  const std::vector<const StripKernel*> kernels = AllKernels();
+  for (std::size_t gap = 16; gap < 80; ++gap) {
+    for (std::size_t run = 4; run < 140; run += 3) {
+      for (std::size_t front : {0, 1, 7, 30, 61}) {
+        const std::string input = std::string(front, '.') + "<script" +
+                                  std::string(gap - 16, 'g') + "</script>" +
+                                  std::string(run - 4, 'r') + "<scr" + "<script>x</script>" +
+                                  "ipt>y</script>z" + std::string(80, '.');
+        const std::string expected = StripModel(input);
+        for (const StripKernel* kernel : kernels) {
+          ASSERT_EQ(StripInExactBlock(input, *kernel), expected)
+              << kernel->name << ", gap " << gap << ", run " << run << ", front " << front;
+        }
+      }
+    }
+  }
+}
+
 TEST(StripScriptBlocks, MatchesTheModelAfterAWideCut) {
   // A cut wider than the vector kernels' streaming threshold (256 KiB) makes
   // them store whole aligned cache lines from then on: the front padding
