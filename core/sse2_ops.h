@@ -35,6 +35,7 @@ struct Sse2Ops {
   static Vec Eq(Vec a, Vec b) { return _mm_cmpeq_epi8(a, b); }
   static Vec Or(Vec a, Vec b) { return _mm_or_si128(a, b); }
   static Vec And(Vec a, Vec b) { return _mm_and_si128(a, b); }
+  static Vec AndNot(Vec a, Vec b) { return _mm_andnot_si128(a, b); }  // ~a & b
   static std::uint32_t Mask(Vec v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
   static bool Any(Vec v) { return _mm_movemask_epi8(v) != 0; }
 };

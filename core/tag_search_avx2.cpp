@@ -34,6 +34,7 @@ struct Avx2Ops {
   static Vec Eq(Vec a, Vec b) { return _mm256_cmpeq_epi8(a, b); }
   static Vec Or(Vec a, Vec b) { return _mm256_or_si256(a, b); }
   static Vec And(Vec a, Vec b) { return _mm256_and_si256(a, b); }
+  static Vec AndNot(Vec a, Vec b) { return _mm256_andnot_si256(a, b); }
   static std::uint32_t Mask(Vec v) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
   }

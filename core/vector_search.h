@@ -53,8 +53,8 @@ constexpr std::size_t kReach = ClosingProbe::kLength - 1;
 // own prefetcher alone leaves the search waiting on memory for part of
 // each step; 2 KiB ahead, the lines arrive in time at full memory speed.
 constexpr std::size_t kPrefetchAhead = 2048;
-// From this gap on the moves use streaming stores (PassOutsideStreaming):
-// measured, ordinary stores cost 7 % more at 256 KiB and 22 % at 4 MiB.
+// From this gap on the moves use streaming stores (BeginStaging): measured,
+// ordinary stores cost 7 % more at 256 KiB and 22 % at 4 MiB.
 constexpr std::size_t kStreamFrom = std::size_t{256} << 10;
 
 // Where the walk stands between steps.
@@ -67,10 +67,31 @@ struct WalkState {
   std::size_t in_kept = 0; // inside: bytes of the opening tag in the kept part
   std::size_t tag_rest = 0;  // inside: where the tag's bytes in the rest begin
   std::size_t run_begin = 0; // outside: where the bytes kept since the last cut begin
-  std::size_t tail_at = 0;   // where the kept part's last six bytes end in
-                             // their source, still unchanged there; 0: unknown
+  // The kept part's last bytes, the last one in the top byte, and how many
+  // of them are known (0 to 8), for the seam test (see NoteRunEnd).
+  std::uint64_t tail = 0;
+  std::size_t tail_count = 0;
   std::int64_t blocks = 0;
 };
+
+// Staging (see BeginStaging): the kept part ends in the cache line that
+// begins at `line`, whose first `fill` bytes wait in `stage`, not yet
+// stored; all the kept bytes before `line` are stored. Apart from
+// WalkState, so that the walk's own state can stay in registers.
+struct Staging {
+  bool on = false;
+  std::size_t line = 0;
+  std::size_t fill = 0;
+  unsigned char stage[2 * kStep];
+};
+
+// Byte i of a step's worth of mask taken at kTakeFirst + kStep - n is set
+// exactly for i < n.
+alignas(64) constexpr unsigned char kTakeFirst[2 * kStep] = {
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
 template <class Ops>
 struct VectorPass {
@@ -170,36 +191,41 @@ struct VectorPass {
     return at;
   }
 
-  // PassOutside<true> for a gap so wide that the cache lines the bytes move
-  // to left the cache long ago: an ordinary store would first read each of
-  // them back from memory. Streaming stores of whole lines skip that read.
-  // They need the target aligned to a line, so the first step is stored the
-  // ordinary way and the walk goes on from the first source position whose
-  // target is aligned (the steps are not bound to any grid). The caller
-  // fences the streaming stores before it returns.
-  PAGEWASH_NOINLINE static std::size_t PassOutsideStreaming(unsigned char* bytes,
-                                                            std::size_t at, std::size_t last,
-                                                            std::size_t gap) {
+  // PassOutside<true> while staging: the first step completes the line in
+  // the stage, taking its first bytes from the stage and the others from
+  // the content, and from there on every target is a whole aligned line.
+  PAGEWASH_NOINLINE static std::size_t PassOutsideStaged(Staging& s, unsigned char* bytes,
+                                                         std::size_t at, std::size_t last,
+                                                         std::size_t gap) {
     static_assert(kStep == 64, "a step is one cache line of target");
     if (at > last) return at;
-    const std::size_t skew =
-        (std::uintptr_t{0} - reinterpret_cast<std::uintptr_t>(bytes + at - gap)) & (kStep - 1);
-    if (skew != 0) {
+    {
       const unsigned char* p = bytes + at;
       Vec v[kStep / kWidth];
       LoadStep(v, p, Lanes());
       if (Ops::Any(MayOpen(v, p))) return at;
-      StoreStep(bytes + at - gap, v, Lanes());
-      at += skew;  // still within the step just stored
+      // The staged bytes stand for the content's `fill` bytes before `at`
+      // (which is at least the gap past the start, so they can be loaded).
+      const unsigned char* mask = kTakeFirst + kStep - s.fill;
+      for (std::size_t j = 0; j < kStep / kWidth; ++j) {
+        const Vec take = Ops::Load(mask + j * kWidth);
+        v[j] = Ops::Or(Ops::And(take, Ops::Load(s.stage + j * kWidth)),
+                       Ops::AndNot(take, Ops::Load(p - s.fill + j * kWidth)));
+      }
+      StoreStepStreaming(bytes + s.line, v, Lanes());
+      at += kStep - s.fill;
+      s.line += kStep;
+      s.fill = 0;
     }
     for (; at <= last; at += kStep) {
       const unsigned char* p = bytes + at;
       Ops::Prefetch(p + kPrefetchAhead);
       Vec v[kStep / kWidth];
       LoadStep(v, p, Lanes());
-      if (Ops::Any(MayOpen(v, p))) return at;
+      if (Ops::Any(MayOpen(v, p))) break;
       StoreStepStreaming(bytes + at - gap, v, Lanes());
     }
+    s.line = at - gap;
     return at;
   }
 
@@ -251,14 +277,56 @@ struct VectorPass {
     std::uint64_t Closings() const { return closings; }
   };
 
+  // Once the gap is so wide (kStreamFrom) that the cache lines the kept
+  // bytes move to left the cache long ago, an ordinary store would first
+  // read each of them back from memory, and a streaming store of part of a
+  // line costs as much. So the kept part's last, unfinished line is
+  // gathered in `stage`, and every line goes out whole, once, with a
+  // streaming store. False where the line would begin before the block.
+  static bool BeginStaging(Staging& s, unsigned char* bytes, std::size_t kept_end) {
+    const std::size_t into_line = reinterpret_cast<std::uintptr_t>(bytes + kept_end) & (kStep - 1);
+    if (kept_end < into_line) return false;
+    s.line = kept_end - into_line;
+    s.fill = into_line;
+    std::memcpy(s.stage, bytes + s.line, s.fill);
+    s.on = true;
+    return true;
+  }
+
+  // Stores the staged bytes the ordinary way and stops staging.
+  static void EndStaging(Staging& s, unsigned char* bytes) {
+    std::memcpy(bytes + s.line, s.stage, s.fill);
+    s.on = false;
+  }
+
   // Moves the run's bytes [begin, end), at most one step of them, down by
   // the gap. With room on both sides a whole step is copied: its loads stay
-  // below the length, its stores end at or below `begin`, and what it puts
-  // past the run's end is overwritten later or lies past the new length.
-  static void MoveRun(unsigned char* bytes, std::size_t begin, std::size_t end,
+  // below the length, its stores end at or below `begin` (or within the
+  // stage), and what it puts past the run's end is overwritten later or
+  // lies past the new length.
+  static void MoveRun(Staging& st, unsigned char* bytes, std::size_t begin, std::size_t end,
                       std::size_t gap, std::size_t length) {
     if (gap == 0 || begin == end) return;
-    if (gap >= kStep && begin + kStep <= length) {
+    const bool whole_step = begin + kStep <= length;
+    if (st.on) {
+      if (whole_step) {
+        Vec v[kStep / kWidth];
+        LoadStep(v, bytes + begin, Lanes());
+        StoreStep(st.stage + st.fill, v, Lanes());
+      } else {
+        std::memcpy(st.stage + st.fill, bytes + begin, end - begin);
+      }
+      st.fill += end - begin;
+      if (st.fill >= kStep) {
+        Vec v[kStep / kWidth];
+        LoadStep(v, st.stage, Lanes());
+        StoreStepStreaming(bytes + st.line, v, Lanes());
+        st.line += kStep;
+        st.fill -= kStep;
+        LoadStep(v, st.stage + kStep, Lanes());
+        StoreStep(st.stage, v, Lanes());
+      }
+    } else if (gap >= kStep && whole_step) {
       Vec v[kStep / kWidth];
       LoadStep(v, bytes + begin, Lanes());
       StoreStep(bytes + begin - gap, v, Lanes());
@@ -267,52 +335,92 @@ struct VectorPass {
     }
   }
 
-  // The kept part's last bytes were moved moments ago, by streaming stores
-  // when the gap is wide, and reading them back for the seam test waits
-  // for memory. The walk notes where they still stand unchanged at their
-  // source: at the end of a run of at least six bytes, once the gap is wide
-  // enough that no store reaches back up to them (a store lands at most a
-  // step above its target, which lies `gap` below its source). A run of
-  // no bytes leaves the note as it was; any other change of the kept part's
-  // end drops it.
-  static void NoteRunEnd(WalkState& s, std::size_t opening) {
-    constexpr std::size_t kMostInKept = OpeningProbe::kLength - 1;
+  // The seam test after a cut reads the kept part's last bytes, moved
+  // moments ago; while staging, the stores before them bypassed the cache,
+  // and reading those back waits for memory. So the walk keeps the last
+  // eight in `tail`, taken from the source of each run as the run ends at
+  // an opening tag, before anything can have overwritten them there: with
+  // a gap below one step no store reaches above its own target, which lies
+  // at least 16 bytes (the shortest block) below the source; with a gap
+  // from one step plus eight on, a store lands at most a step above its
+  // target. Between the two a store may reach the run's last bytes, and
+  // the tail is not known.
+  static void NoteRunEnd(WalkState& s, const unsigned char* bytes, std::size_t opening) {
     const std::size_t run = opening - s.run_begin;
-    if (run >= kMostInKept && s.gap >= kStep + kMostInKept) {
-      s.tail_at = opening;
-    } else if (run != 0) {
-      s.tail_at = 0;
+    if (run == 0) return;
+    if (s.gap >= kStep && s.gap < kStep + 8) {
+      s.tail_count = 0;
+      return;
+    }
+    std::uint64_t last8 = 0;
+    if (opening >= 8) {
+      std::memcpy(&last8, bytes + opening - 8, 8);
+    } else {
+      for (std::size_t k = 0; k < opening; ++k) {
+        last8 |= std::uint64_t{bytes[k]} << (8 * (8 - opening + k));
+      }
+    }
+    if (run >= 8) {
+      s.tail = last8;
+      s.tail_count = 8;
+    } else {
+      s.tail = (s.tail >> (8 * run)) | (last8 & (~std::uint64_t{0} << (64 - 8 * run)));
+      s.tail_count = s.tail_count + run < 8 ? s.tail_count + run : 8;
+    }
+  }
+
+  // Takes the last `count` bytes (at most six) off the kept part.
+  static void TrimKept(WalkState& s, Staging& st, unsigned char* bytes, std::size_t count) {
+    s.kept -= count;
+    s.tail <<= 8 * count;
+    s.tail_count = s.tail_count > count ? s.tail_count - count : 0;
+    if (st.on) {
+      if (count <= st.fill) {
+        st.fill -= count;
+      } else {
+        // Back into a line already stored, so none of the staged bytes
+        // remain: go on without staging; the next run begins it again.
+        st.on = false;
+      }
     }
   }
 
   // JoinedOpeningTag for the cut just made, which ended at `next`.
-  static std::size_t SeamTest(const WalkState& s, const unsigned char* bytes,
-                              std::size_t next, std::size_t length) {
-    if (s.tail_at != 0) {
-      return JoinedAcross(bytes + s.tail_at, OpeningProbe::kLength - 1, bytes + next,
-                          length - next);
+  static std::size_t SeamTest(const WalkState& s, const Staging& st,
+                              const unsigned char* bytes, std::size_t next, std::size_t length) {
+    constexpr std::size_t kMostInKept = OpeningProbe::kLength - 1;
+    const std::size_t wanted = s.kept < kMostInKept ? s.kept : kMostInKept;
+    unsigned char last[8];
+    if (s.tail_count >= wanted) {
+      std::memcpy(last, &s.tail, 8);
+    } else {
+      // Rare: gathered byte by byte from where each one stands.
+      for (std::size_t k = 1; k <= wanted; ++k) {
+        const std::size_t at = s.kept - k;
+        last[8 - k] = st.on && at >= st.line ? st.stage[at - st.line] : bytes[at];
+      }
     }
-    return JoinedOpeningTag(bytes, s.kept, next, length);
+    return JoinedAcross(last + 8, wanted, bytes + next, length - next);
   }
 
   // Takes the tags of the step [at, end) in order from their masks (bit i:
   // a tag at at + i), moving the kept bytes as it goes.
   // `Masks` gives the two masks on first use: a step rarely needs both.
   template <class Masks>
-  static void Walk(WalkState& s, unsigned char* bytes, std::size_t at, std::size_t end,
-                   Masks& masks, std::size_t length) {
+  static void Walk(WalkState& s, Staging& st, unsigned char* bytes, std::size_t at,
+                   std::size_t end, Masks& masks, std::size_t length) {
     while (s.cursor < end) {
       const std::uint64_t from_cursor = ~std::uint64_t{0} << (s.cursor - at);
       if (!s.inside) {
         const std::uint64_t found = masks.Openings() & from_cursor;
         if (found == 0) {
-          MoveRun(bytes, s.cursor, end, s.gap, length);
+          MoveRun(st, bytes, s.cursor, end, s.gap, length);
           s.cursor = end;
           return;
         }
         const std::size_t opening = at + CountTrailingZeros(found);
-        MoveRun(bytes, s.cursor, opening, s.gap, length);
-        NoteRunEnd(s, opening);
+        NoteRunEnd(s, bytes, opening);
+        MoveRun(st, bytes, s.cursor, opening, s.gap, length);
         s.inside = true;
         s.kept = opening - s.gap;
         s.in_kept = 0;
@@ -326,11 +434,8 @@ struct VectorPass {
         }
         const std::size_t next = at + CountTrailingZeros(found) + ClosingProbe::kLength;
         ++s.blocks;
-        if (s.in_kept != 0) {
-          s.kept -= s.in_kept;
-          s.tail_at = 0;
-        }
-        s.in_kept = SeamTest(s, bytes, next, length);
+        if (s.in_kept != 0) TrimKept(s, st, bytes, s.in_kept);
+        s.in_kept = SeamTest(s, st, bytes, next, length);
         if (s.in_kept != 0) {
           // A joined tag's bytes in the rest are letters, never a "<", so
           // no closing tag begins among them.
@@ -352,6 +457,7 @@ struct VectorPass {
     unsigned char* const bytes = reinterpret_cast<unsigned char*>(buffer.bytes);
     const std::size_t length = static_cast<std::size_t>(buffer.length);
     WalkState s;
+    Staging st;
     std::size_t at = 0;
     bool streamed = false;
 
@@ -362,11 +468,12 @@ struct VectorPass {
           if (s.cursor == at) {
             if (s.gap == 0) {
               at = PassOutside<false>(bytes, at, last, 0);
-            } else if (s.gap < kStreamFrom) {
-              at = PassOutside<true>(bytes, at, last, s.gap);
-            } else {
-              at = PassOutsideStreaming(bytes, at, last, s.gap);
+            } else if (st.on ||
+                       (s.gap >= kStreamFrom && BeginStaging(st, bytes, at - s.gap))) {
+              at = PassOutsideStaged(st, bytes, at, last, s.gap);
               streamed = true;
+            } else {
+              at = PassOutside<true>(bytes, at, last, s.gap);
             }
             s.cursor = at;
             if (at > last) break;
@@ -381,7 +488,7 @@ struct VectorPass {
         }
         Ops::Prefetch(bytes + at + kPrefetchAhead);
         VectorMasks masks{bytes + at};
-        Walk(s, bytes, at, at + kStep, masks, length);
+        Walk(s, st, bytes, at, at + kStep, masks, length);
         at += kStep;
       }
     }
@@ -401,9 +508,10 @@ struct VectorPass {
         }
       }
       KnownMasks masks{openings, closings};
-      Walk(s, bytes, at, end, masks, length);
+      Walk(s, st, bytes, at, end, masks, length);
     }
 
+    if (st.on) EndStaging(st, bytes);
     if (streamed) Ops::Fence();
     std::size_t new_length = length - s.gap;
     if (s.inside) {

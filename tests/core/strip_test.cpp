@@ -397,6 +397,32 @@ TEST(StripScriptBlocks, MatchesTheModelAfterAWideCut) {
   }
 }
 
+TEST(StripScriptBlocks, JoinedTagsReachBackAcrossCacheLinesAfterAWideCut) {
+  // After a wide cut the kernels hold the kept part's last, unfinished
+  // cache line back and store each line once it is whole. A joined tag takes
+  // bytes back off the kept part; at every offset of the seam within a line
+  // (the front padding), and with a chain of them that unravels back over
+  // several lines, the bytes taken back lie in lines already stored.
+  const std::string wide_block = "<script>" + std::string(300 << 10, 'w') + "</script>";
+  std::string chain;
+  for (int i = 0; i < 40; ++i) chain += "<scr";
+  chain += "<script></script>";
+  for (int i = 0; i < 40; ++i) chain += "ipt>" + std::to_string(i) + "</script>";
+  const std::vector<const StripKernel*> kernels = AllKernels();
+  for (std::size_t front = 0; front < 64; ++front) {
+    for (const std::string& joined :
+         {std::string("<scr<script>x</script>ipt>y</script>z"), chain}) {
+      const std::string input = std::string(front, '.') + wide_block + "kept text" + joined +
+                                std::string(100, '.') + "<script>w</script>end";
+      const std::string expected = StripModel(input);
+      for (const StripKernel* kernel : kernels) {
+        ASSERT_EQ(StripInExactBlock(input, *kernel), expected)
+            << kernel->name << ", front " << front << ", chain " << (joined == chain);
+      }
+    }
+  }
+}
+
 TEST(FindKeptRanges, GivesUpPastTheMostRangesAndSaysSo) {
   // Each "x" between two cuts is a range of its own.
   std::string input;
