@@ -370,7 +370,7 @@ struct VectorPass {
   }
 
   // Takes the last `count` bytes (at most six) off the kept part.
-  static void TrimKept(WalkState& s, Staging& st, unsigned char* bytes, std::size_t count) {
+  static void TrimKept(WalkState& s, Staging& st, std::size_t count) {
     s.kept -= count;
     s.tail <<= 8 * count;
     s.tail_count = s.tail_count > count ? s.tail_count - count : 0;
@@ -434,7 +434,7 @@ struct VectorPass {
         }
         const std::size_t next = at + CountTrailingZeros(found) + ClosingProbe::kLength;
         ++s.blocks;
-        if (s.in_kept != 0) TrimKept(s, st, bytes, s.in_kept);
+        if (s.in_kept != 0) TrimKept(s, st, s.in_kept);
         s.in_kept = SeamTest(s, st, bytes, next, length);
         if (s.in_kept != 0) {
           // A joined tag's bytes in the rest are letters, never a "<", so
