@@ -229,6 +229,17 @@ struct VectorPass {
     return at;
   }
 
+  static bool StepMayOpen(const unsigned char* p) {
+    Vec v[kStep / kWidth];
+    LoadStep(v, p, Lanes());
+    return Ops::Any(MayOpen(v, p));
+  }
+  static bool StepMayClose(const unsigned char* p) {
+    Vec any = ClosingFirst(p);
+    for (std::size_t j = 1; j < kStep / kWidth; ++j) any = Ops::Or(any, ClosingFirst(p + j * kWidth));
+    return Ops::Any(any);
+  }
+
   // The steps from `at` on in which no closing tag can begin, inside a
   // block: nothing to keep there. Returns the first step where "</s" may
   // stand, or a step past `last`.
@@ -464,8 +475,11 @@ struct VectorPass {
     if (length >= kStep + kReach) {
       const std::size_t last = length - (kStep + kReach);
       while (at <= last) {
+        // The loops below begin with the step at hand; where it holds a
+        // tag, as it does again and again in content dense with blocks,
+        // testing it here first saves the call.
         if (!s.inside) {
-          if (s.cursor == at) {
+          if (s.cursor == at && !StepMayOpen(bytes + at)) {
             if (s.gap == 0) {
               at = PassOutside<false>(bytes, at, last, 0);
             } else if (st.on ||
@@ -478,7 +492,7 @@ struct VectorPass {
             s.cursor = at;
             if (at > last) break;
           }
-        } else {
+        } else if (!StepMayClose(bytes + at)) {
           const std::size_t passed = PassInside(bytes, at, last);
           if (passed != at) {
             at = passed;
