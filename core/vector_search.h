@@ -567,6 +567,7 @@ struct VectorFind {
                                  std::size_t length) {
     if (length >= kStep + kReach) {
       for (const std::size_t last = length - (kStep + kReach); from <= last; from += kStep) {
+        Ops::Prefetch(bytes + from + kPrefetchAhead);
         if (!MayOpen(bytes + from, Lanes())) continue;
         const std::uint64_t found = Pass::OpeningMask(bytes + from, Lanes());
         if (found != 0) return from + CountTrailingZeros(found);
@@ -579,6 +580,7 @@ struct VectorFind {
                                  std::size_t length) {
     if (length >= kStep + kReach) {
       for (const std::size_t last = length - (kStep + kReach); from <= last; from += kStep) {
+        Ops::Prefetch(bytes + from + kPrefetchAhead);
         if (!MayClose(bytes + from, Lanes())) continue;
         const std::uint64_t found = Pass::ClosingMask(bytes + from, Lanes());
         if (found != 0) return from + CountTrailingZeros(found);
