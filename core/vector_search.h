@@ -191,6 +191,24 @@ struct VectorPass {
     return at;
   }
 
+  // Completes the staged line with the content from `from` on and stores
+  // it. The staged bytes stand for the content's `fill` bytes before
+  // `from`, which lies at least the gap past the start, so that they can be
+  // loaded and masked off: built in registers, the line is never stored to
+  // the stage and read back at once, which would wait for the store.
+  static void CompleteLine(Staging& s, unsigned char* bytes, const unsigned char* from) {
+    const unsigned char* mask = kTakeFirst + kStep - s.fill;
+    Vec v[kStep / kWidth];
+    for (std::size_t j = 0; j < kStep / kWidth; ++j) {
+      const Vec take = Ops::Load(mask + j * kWidth);
+      v[j] = Ops::Or(Ops::And(take, Ops::Load(s.stage + j * kWidth)),
+                     Ops::AndNot(take, Ops::Load(from - s.fill + j * kWidth)));
+    }
+    StoreStepStreaming(bytes + s.line, v, Lanes());
+    s.line += kStep;
+    s.fill = 0;
+  }
+
   // PassOutside<true> while staging: the first step completes the line in
   // the stage, taking its first bytes from the stage and the others from
   // the content, and from there on every target is a whole aligned line.
@@ -204,18 +222,9 @@ struct VectorPass {
       Vec v[kStep / kWidth];
       LoadStep(v, p, Lanes());
       if (Ops::Any(MayOpen(v, p))) return at;
-      // The staged bytes stand for the content's `fill` bytes before `at`
-      // (which is at least the gap past the start, so they can be loaded).
-      const unsigned char* mask = kTakeFirst + kStep - s.fill;
-      for (std::size_t j = 0; j < kStep / kWidth; ++j) {
-        const Vec take = Ops::Load(mask + j * kWidth);
-        v[j] = Ops::Or(Ops::And(take, Ops::Load(s.stage + j * kWidth)),
-                       Ops::AndNot(take, Ops::Load(p - s.fill + j * kWidth)));
-      }
-      StoreStepStreaming(bytes + s.line, v, Lanes());
-      at += kStep - s.fill;
-      s.line += kStep;
-      s.fill = 0;
+      const std::size_t taken = kStep - s.fill;
+      CompleteLine(s, bytes, p);
+      at += taken;
     }
     for (; at <= last; at += kStep) {
       const unsigned char* p = bytes + at;
@@ -320,7 +329,22 @@ struct VectorPass {
     if (gap == 0 || begin == end) return;
     const bool whole_step = begin + kStep <= length;
     if (st.on) {
-      if (whole_step) {
+      if (!whole_step) {
+        // The content's last bytes: one by one through the stage.
+        for (std::size_t at = begin; at < end; ++at) {
+          st.stage[st.fill++] = bytes[at];
+          if (st.fill == kStep) CompleteLine(st, bytes, bytes + at + 1);
+        }
+        return;
+      }
+      if (st.fill + (end - begin) >= kStep) {
+        const std::size_t taken = kStep - st.fill;
+        CompleteLine(st, bytes, bytes + begin);
+        begin += taken;
+      }
+      // What is left, less than a line, goes to the stage; a whole step
+      // is copied where the content has room for it.
+      if (begin + kStep <= length) {
         Vec v[kStep / kWidth];
         LoadStep(v, bytes + begin, Lanes());
         StoreStep(st.stage + st.fill, v, Lanes());
@@ -328,15 +352,6 @@ struct VectorPass {
         std::memcpy(st.stage + st.fill, bytes + begin, end - begin);
       }
       st.fill += end - begin;
-      if (st.fill >= kStep) {
-        Vec v[kStep / kWidth];
-        LoadStep(v, st.stage, Lanes());
-        StoreStepStreaming(bytes + st.line, v, Lanes());
-        st.line += kStep;
-        st.fill -= kStep;
-        LoadStep(v, st.stage + kStep, Lanes());
-        StoreStep(st.stage, v, Lanes());
-      }
     } else if (gap >= kStep && whole_step) {
       Vec v[kStep / kWidth];
       LoadStep(v, bytes + begin, Lanes());
