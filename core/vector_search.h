@@ -416,6 +416,7 @@ struct VectorPass {
                               const unsigned char* bytes, std::size_t next, std::size_t length) {
     constexpr std::size_t kMostInKept = OpeningProbe::kLength - 1;
     const std::size_t wanted = s.kept < kMostInKept ? s.kept : kMostInKept;
+    if (wanted == 0) return 0;  // nothing kept yet, as where blocks stand back to back
     unsigned char last[8];
     if (s.tail_count >= wanted) {
       std::memcpy(last, &s.tail, 8);
