@@ -4,7 +4,8 @@
 // (`Ops`: SSE2 or AVX2). Internal linkage throughout, for the reason given in
 // core/strip_pass.h.
 //
-// The content is walked in steps of 64 positions at fixed places. A step
+// The content is walked in steps of 64 positions (from the start, until a
+// wide cut moves the steps to where the result's cache lines begin). A step
 // first tests three bytes of the tag it waits for ("<sc" outside a block,
 // "</s" inside one) at all 64 positions; ordinary text rarely passes, and
 // such a step is stored to its new place (outside) or skipped (inside) at
@@ -13,7 +14,9 @@
 // few bit operations each, so that content dense with blocks or made to pass
 // the first test costs a bounded amount per step, whatever its bytes. The
 // loads of one step do not wait for the tags of the step before, so the
-// processor overlaps them.
+// processor overlaps them; the loops ask for the content ahead
+// (kPrefetchAhead), and past a wide cut the result goes out in whole cache
+// lines by streaming stores (BeginStaging).
 //
 // Each step reads up to eight bytes past its end, so full steps end eight
 // bytes before the length; the last positions get their masks from the
