@@ -23,10 +23,18 @@ struct Avx2Ops {
   static void Store(unsigned char* p, Vec v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
   }
+  static void StoreStreaming(unsigned char* p, Vec v) {
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
+  }
+  static void Fence() { _mm_sfence(); }
+  static void Prefetch(const unsigned char* p) {
+    _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+  }
   static Vec Splat(unsigned char byte) { return _mm256_set1_epi8(static_cast<char>(byte)); }
   static Vec Eq(Vec a, Vec b) { return _mm256_cmpeq_epi8(a, b); }
   static Vec Or(Vec a, Vec b) { return _mm256_or_si256(a, b); }
   static Vec And(Vec a, Vec b) { return _mm256_and_si256(a, b); }
+  static Vec AndNot(Vec a, Vec b) { return _mm256_andnot_si256(a, b); }
   static std::uint32_t Mask(Vec v) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
   }

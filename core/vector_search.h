@@ -4,7 +4,8 @@
 // (`Ops`: SSE2 or AVX2). Internal linkage throughout, for the reason given in
 // core/strip_pass.h.
 //
-// The content is walked in steps of 64 positions at fixed places. A step
+// The content is walked in steps of 64 positions (from the start, until a
+// wide cut moves the steps to where the result's cache lines begin). A step
 // first tests three bytes of the tag it waits for ("<sc" outside a block,
 // "</s" inside one) at all 64 positions; ordinary text rarely passes, and
 // such a step is stored to its new place (outside) or skipped (inside) at
@@ -13,7 +14,9 @@
 // few bit operations each, so that content dense with blocks or made to pass
 // the first test costs a bounded amount per step, whatever its bytes. The
 // loads of one step do not wait for the tags of the step before, so the
-// processor overlaps them.
+// processor overlaps them; the loops ask for the content ahead
+// (kPrefetchAhead), and past a wide cut the result goes out in whole cache
+// lines by streaming stores (BeginStaging).
 //
 // Each step reads up to eight bytes past its end, so full steps end eight
 // bytes before the length; the last positions get their masks from the
@@ -49,6 +52,13 @@ inline std::size_t CountTrailingZeros(std::uint64_t mask) {
 constexpr std::size_t kStep = 64;
 // How far past a position its longer tag reaches.
 constexpr std::size_t kReach = ClosingProbe::kLength - 1;
+// How far ahead of a step the loops ask for the content. The processor's
+// own prefetcher alone leaves the search waiting on memory for part of
+// each step; 2 KiB ahead, the lines arrive in time at full memory speed.
+constexpr std::size_t kPrefetchAhead = 2048;
+// From this gap on the moves use streaming stores (BeginStaging): measured,
+// ordinary stores cost 7 % more at 256 KiB and 22 % at 4 MiB.
+constexpr std::size_t kStreamFrom = std::size_t{256} << 10;
 
 // Where the walk stands between steps.
 struct WalkState {
@@ -59,8 +69,32 @@ struct WalkState {
   std::size_t kept = 0;    // inside: where the opening tag's kept bytes end
   std::size_t in_kept = 0; // inside: bytes of the opening tag in the kept part
   std::size_t tag_rest = 0;  // inside: where the tag's bytes in the rest begin
+  std::size_t run_begin = 0; // outside: where the bytes kept since the last cut begin
+  // The kept part's last bytes, the last one in the top byte, and how many
+  // of them are known (0 to 8), for the seam test (see NoteRunEnd).
+  std::uint64_t tail = 0;
+  std::size_t tail_count = 0;
   std::int64_t blocks = 0;
 };
+
+// Staging (see BeginStaging): the kept part ends in the cache line that
+// begins at `line`, whose first `fill` bytes wait in `stage`, not yet
+// stored; all the kept bytes before `line` are stored. Apart from
+// WalkState, so that the walk's own state can stay in registers.
+struct Staging {
+  bool on = false;
+  std::size_t line = 0;
+  std::size_t fill = 0;
+  unsigned char stage[2 * kStep];
+};
+
+// Byte i of a step's worth of mask taken at kTakeFirst + kStep - n is set
+// exactly for i < n.
+alignas(64) constexpr unsigned char kTakeFirst[2 * kStep] = {
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
 template <class Ops>
 struct VectorPass {
@@ -116,6 +150,28 @@ struct VectorPass {
   static void StoreStep(unsigned char* p, const Vec* v, std::index_sequence<J...>) {
     (Ops::Store(p + J * kWidth, v[J]), ...);
   }
+  template <std::size_t... J>
+  static void StoreStepStreaming(unsigned char* p, const Vec* v, std::index_sequence<J...>) {
+    (Ops::StoreStreaming(p + J * kWidth, v[J]), ...);
+  }
+
+  // Where "<sc" may begin in the step whose bytes are `v`, loaded from `p`.
+  static Vec MayOpen(const Vec* v, const unsigned char* p) {
+    const Vec lt = Ops::Splat('<');
+    const Vec fold = Ops::Splat(0x20);
+    const Vec s = Ops::Splat('s');
+    const Vec c = Ops::Splat('c');
+    Vec any = Ops::And(Ops::Eq(v[0], lt),
+                       Ops::And(Ops::Eq(Ops::Or(Ops::Load(p + 1), fold), s),
+                                Ops::Eq(Ops::Or(Ops::Load(p + 2), fold), c)));
+    for (std::size_t j = 1; j < kStep / kWidth; ++j) {
+      const unsigned char* q = p + j * kWidth;
+      any = Ops::Or(any, Ops::And(Ops::Eq(v[j], lt),
+                                  Ops::And(Ops::Eq(Ops::Or(Ops::Load(q + 1), fold), s),
+                                           Ops::Eq(Ops::Or(Ops::Load(q + 2), fold), c))));
+    }
+    return any;
+  }
 
   // The steps from `at` on in which no opening tag can begin, outside a
   // block: each is stored down by the gap (none before the first cut, kMove false)
@@ -127,27 +183,73 @@ struct VectorPass {
   template <bool kMove>
   PAGEWASH_NOINLINE static std::size_t PassOutside(unsigned char* bytes, std::size_t at,
                                                    std::size_t last, std::size_t gap) {
-    const Vec lt = Ops::Splat('<');
-    const Vec fold = Ops::Splat(0x20);
-    const Vec s = Ops::Splat('s');
-    const Vec c = Ops::Splat('c');
     for (; at <= last; at += kStep) {
       const unsigned char* p = bytes + at;
+      Ops::Prefetch(p + kPrefetchAhead);
       Vec v[kStep / kWidth];
       LoadStep(v, p, Lanes());
-      Vec any = Ops::And(Ops::Eq(v[0], lt),
-                         Ops::And(Ops::Eq(Ops::Or(Ops::Load(p + 1), fold), s),
-                                  Ops::Eq(Ops::Or(Ops::Load(p + 2), fold), c)));
-      for (std::size_t j = 1; j < kStep / kWidth; ++j) {
-        const unsigned char* q = p + j * kWidth;
-        any = Ops::Or(any, Ops::And(Ops::Eq(v[j], lt),
-                                    Ops::And(Ops::Eq(Ops::Or(Ops::Load(q + 1), fold), s),
-                                             Ops::Eq(Ops::Or(Ops::Load(q + 2), fold), c))));
-      }
-      if (Ops::Any(any)) return at;
+      if (Ops::Any(MayOpen(v, p))) return at;
       if (kMove) StoreStep(bytes + at - gap, v, Lanes());
     }
     return at;
+  }
+
+  // Completes the staged line with the content from `from` on and stores
+  // it. The staged bytes stand for the content's `fill` bytes before
+  // `from`, which lies at least the gap past the start, so that they can be
+  // loaded and masked off: built in registers, the line is never stored to
+  // the stage and read back at once, which would wait for the store.
+  static void CompleteLine(Staging& s, unsigned char* bytes, const unsigned char* from) {
+    const unsigned char* mask = kTakeFirst + kStep - s.fill;
+    Vec v[kStep / kWidth];
+    for (std::size_t j = 0; j < kStep / kWidth; ++j) {
+      const Vec take = Ops::Load(mask + j * kWidth);
+      v[j] = Ops::Or(Ops::And(take, Ops::Load(s.stage + j * kWidth)),
+                     Ops::AndNot(take, Ops::Load(from - s.fill + j * kWidth)));
+    }
+    StoreStepStreaming(bytes + s.line, v, Lanes());
+    s.line += kStep;
+    s.fill = 0;
+  }
+
+  // PassOutside<true> while staging: the first step completes the line in
+  // the stage, taking its first bytes from the stage and the others from
+  // the content, and from there on every target is a whole aligned line.
+  PAGEWASH_NOINLINE static std::size_t PassOutsideStaged(Staging& s, unsigned char* bytes,
+                                                         std::size_t at, std::size_t last,
+                                                         std::size_t gap) {
+    static_assert(kStep == 64, "a step is one cache line of target");
+    if (at > last) return at;
+    {
+      const unsigned char* p = bytes + at;
+      Vec v[kStep / kWidth];
+      LoadStep(v, p, Lanes());
+      if (Ops::Any(MayOpen(v, p))) return at;
+      const std::size_t taken = kStep - s.fill;
+      CompleteLine(s, bytes, p);
+      at += taken;
+    }
+    for (; at <= last; at += kStep) {
+      const unsigned char* p = bytes + at;
+      Ops::Prefetch(p + kPrefetchAhead);
+      Vec v[kStep / kWidth];
+      LoadStep(v, p, Lanes());
+      if (Ops::Any(MayOpen(v, p))) break;
+      StoreStepStreaming(bytes + at - gap, v, Lanes());
+    }
+    s.line = at - gap;
+    return at;
+  }
+
+  static bool StepMayOpen(const unsigned char* p) {
+    Vec v[kStep / kWidth];
+    LoadStep(v, p, Lanes());
+    return Ops::Any(MayOpen(v, p));
+  }
+  static bool StepMayClose(const unsigned char* p) {
+    Vec any = ClosingFirst(p);
+    for (std::size_t j = 1; j < kStep / kWidth; ++j) any = Ops::Or(any, ClosingFirst(p + j * kWidth));
+    return Ops::Any(any);
   }
 
   // The steps from `at` on in which no closing tag can begin, inside a
@@ -161,6 +263,7 @@ struct VectorPass {
     const Vec s = Ops::Splat('s');
     for (; at <= last; at += kStep) {
       const unsigned char* p = bytes + at;
+      Ops::Prefetch(p + kPrefetchAhead);
       Vec any = Ops::Splat(0);
       for (std::size_t j = 0; j < kStep / kWidth; ++j) {
         const unsigned char* q = p + j * kWidth;
@@ -197,14 +300,62 @@ struct VectorPass {
     std::uint64_t Closings() const { return closings; }
   };
 
+  // Once the gap is so wide (kStreamFrom) that the cache lines the kept
+  // bytes move to left the cache long ago, an ordinary store would first
+  // read each of them back from memory, and a streaming store of part of a
+  // line costs as much. So the kept part's last, unfinished line is
+  // gathered in `stage`, and every line goes out whole, once, with a
+  // streaming store. False where the line would begin before the block.
+  static bool BeginStaging(Staging& s, unsigned char* bytes, std::size_t kept_end) {
+    const std::size_t into_line = reinterpret_cast<std::uintptr_t>(bytes + kept_end) & (kStep - 1);
+    if (kept_end < into_line) return false;
+    s.line = kept_end - into_line;
+    s.fill = into_line;
+    std::memcpy(s.stage, bytes + s.line, s.fill);
+    s.on = true;
+    return true;
+  }
+
+  // Stores the staged bytes the ordinary way and stops staging.
+  static void EndStaging(Staging& s, unsigned char* bytes) {
+    std::memcpy(bytes + s.line, s.stage, s.fill);
+    s.on = false;
+  }
+
   // Moves the run's bytes [begin, end), at most one step of them, down by
   // the gap. With room on both sides a whole step is copied: its loads stay
-  // below the length, its stores end at or below `begin`, and what it puts
-  // past the run's end is overwritten later or lies past the new length.
-  static void MoveRun(unsigned char* bytes, std::size_t begin, std::size_t end,
+  // below the length, its stores end at or below `begin` (or within the
+  // stage), and what it puts past the run's end is overwritten later or
+  // lies past the new length.
+  static void MoveRun(Staging& st, unsigned char* bytes, std::size_t begin, std::size_t end,
                       std::size_t gap, std::size_t length) {
     if (gap == 0 || begin == end) return;
-    if (gap >= kStep && begin + kStep <= length) {
+    const bool whole_step = begin + kStep <= length;
+    if (st.on) {
+      if (!whole_step) {
+        // The content's last bytes: one by one through the stage.
+        for (std::size_t at = begin; at < end; ++at) {
+          st.stage[st.fill++] = bytes[at];
+          if (st.fill == kStep) CompleteLine(st, bytes, bytes + at + 1);
+        }
+        return;
+      }
+      if (st.fill + (end - begin) >= kStep) {
+        const std::size_t taken = kStep - st.fill;
+        CompleteLine(st, bytes, bytes + begin);
+        begin += taken;
+      }
+      // What is left, less than a line, goes to the stage; a whole step
+      // is copied where the content has room for it.
+      if (begin + kStep <= length) {
+        Vec v[kStep / kWidth];
+        LoadStep(v, bytes + begin, Lanes());
+        StoreStep(st.stage + st.fill, v, Lanes());
+      } else {
+        std::memcpy(st.stage + st.fill, bytes + begin, end - begin);
+      }
+      st.fill += end - begin;
+    } else if (gap >= kStep && whole_step) {
       Vec v[kStep / kWidth];
       LoadStep(v, bytes + begin, Lanes());
       StoreStep(bytes + begin - gap, v, Lanes());
@@ -213,23 +364,93 @@ struct VectorPass {
     }
   }
 
+  // The seam test after a cut reads the kept part's last bytes, moved
+  // moments ago; while staging, the stores before them bypassed the cache,
+  // and reading those back waits for memory. So the walk keeps the last
+  // eight in `tail`, taken from the source of each run as the run ends at
+  // an opening tag, before anything can have overwritten them there: with
+  // a gap below one step no store reaches above its own target, which lies
+  // at least 16 bytes (the shortest block) below the source; with a gap
+  // from one step plus eight on, a store lands at most a step above its
+  // target. Between the two a store may reach the run's last bytes, and
+  // the tail is not known.
+  static void NoteRunEnd(WalkState& s, const unsigned char* bytes, std::size_t opening) {
+    const std::size_t run = opening - s.run_begin;
+    if (run == 0) return;
+    if (s.gap >= kStep && s.gap < kStep + 8) {
+      s.tail_count = 0;
+      return;
+    }
+    std::uint64_t last8 = 0;
+    if (opening >= 8) {
+      std::memcpy(&last8, bytes + opening - 8, 8);
+    } else {
+      for (std::size_t k = 0; k < opening; ++k) {
+        last8 |= std::uint64_t{bytes[k]} << (8 * (8 - opening + k));
+      }
+    }
+    if (run >= 8) {
+      s.tail = last8;
+      s.tail_count = 8;
+    } else {
+      s.tail = (s.tail >> (8 * run)) | (last8 & (~std::uint64_t{0} << (64 - 8 * run)));
+      s.tail_count = s.tail_count + run < 8 ? s.tail_count + run : 8;
+    }
+  }
+
+  // Takes the last `count` bytes (at most six) off the kept part.
+  static void TrimKept(WalkState& s, Staging& st, std::size_t count) {
+    s.kept -= count;
+    s.tail <<= 8 * count;
+    s.tail_count = s.tail_count > count ? s.tail_count - count : 0;
+    if (st.on) {
+      if (count <= st.fill) {
+        st.fill -= count;
+      } else {
+        // Back into a line already stored, so none of the staged bytes
+        // remain: go on without staging; the next run begins it again.
+        st.on = false;
+      }
+    }
+  }
+
+  // JoinedOpeningTag for the cut just made, which ended at `next`.
+  static std::size_t SeamTest(const WalkState& s, const Staging& st,
+                              const unsigned char* bytes, std::size_t next, std::size_t length) {
+    constexpr std::size_t kMostInKept = OpeningProbe::kLength - 1;
+    const std::size_t wanted = s.kept < kMostInKept ? s.kept : kMostInKept;
+    if (wanted == 0) return 0;  // nothing kept yet, as where blocks stand back to back
+    unsigned char last[8];
+    if (s.tail_count >= wanted) {
+      std::memcpy(last, &s.tail, 8);
+    } else {
+      // Rare: gathered byte by byte from where each one stands.
+      for (std::size_t k = 1; k <= wanted; ++k) {
+        const std::size_t at = s.kept - k;
+        last[8 - k] = st.on && at >= st.line ? st.stage[at - st.line] : bytes[at];
+      }
+    }
+    return JoinedAcross(last + 8, wanted, bytes + next, length - next);
+  }
+
   // Takes the tags of the step [at, end) in order from their masks (bit i:
   // a tag at at + i), moving the kept bytes as it goes.
   // `Masks` gives the two masks on first use: a step rarely needs both.
   template <class Masks>
-  static void Walk(WalkState& s, unsigned char* bytes, std::size_t at, std::size_t end,
-                   Masks& masks, std::size_t length) {
+  static void Walk(WalkState& s, Staging& st, unsigned char* bytes, std::size_t at,
+                   std::size_t end, Masks& masks, std::size_t length) {
     while (s.cursor < end) {
       const std::uint64_t from_cursor = ~std::uint64_t{0} << (s.cursor - at);
       if (!s.inside) {
         const std::uint64_t found = masks.Openings() & from_cursor;
         if (found == 0) {
-          MoveRun(bytes, s.cursor, end, s.gap, length);
+          MoveRun(st, bytes, s.cursor, end, s.gap, length);
           s.cursor = end;
           return;
         }
         const std::size_t opening = at + CountTrailingZeros(found);
-        MoveRun(bytes, s.cursor, opening, s.gap, length);
+        NoteRunEnd(s, bytes, opening);
+        MoveRun(st, bytes, s.cursor, opening, s.gap, length);
         s.inside = true;
         s.kept = opening - s.gap;
         s.in_kept = 0;
@@ -243,8 +464,8 @@ struct VectorPass {
         }
         const std::size_t next = at + CountTrailingZeros(found) + ClosingProbe::kLength;
         ++s.blocks;
-        s.kept -= s.in_kept;
-        s.in_kept = JoinedOpeningTag(bytes, s.kept, next, length);
+        if (s.in_kept != 0) TrimKept(s, st, s.in_kept);
+        s.in_kept = SeamTest(s, st, bytes, next, length);
         if (s.in_kept != 0) {
           // A joined tag's bytes in the rest are letters, never a "<", so
           // no closing tag begins among them.
@@ -254,6 +475,7 @@ struct VectorPass {
           s.inside = false;
           s.gap = next - s.kept;
           s.cursor = next;
+          s.run_begin = next;
         }
       }
     }
@@ -265,19 +487,31 @@ struct VectorPass {
     unsigned char* const bytes = reinterpret_cast<unsigned char*>(buffer.bytes);
     const std::size_t length = static_cast<std::size_t>(buffer.length);
     WalkState s;
+    Staging st;
     std::size_t at = 0;
+    bool streamed = false;
 
     if (length >= kStep + kReach) {
       const std::size_t last = length - (kStep + kReach);
       while (at <= last) {
+        // The loops below begin with the step at hand; where it holds a
+        // tag, as it does again and again in content dense with blocks,
+        // testing it here first saves the call.
         if (!s.inside) {
-          if (s.cursor == at) {
-            at = s.gap == 0 ? PassOutside<false>(bytes, at, last, 0)
-                            : PassOutside<true>(bytes, at, last, s.gap);
+          if (s.cursor == at && !StepMayOpen(bytes + at)) {
+            if (s.gap == 0) {
+              at = PassOutside<false>(bytes, at, last, 0);
+            } else if (st.on ||
+                       (s.gap >= kStreamFrom && BeginStaging(st, bytes, at - s.gap))) {
+              at = PassOutsideStaged(st, bytes, at, last, s.gap);
+              streamed = true;
+            } else {
+              at = PassOutside<true>(bytes, at, last, s.gap);
+            }
             s.cursor = at;
             if (at > last) break;
           }
-        } else {
+        } else if (!StepMayClose(bytes + at)) {
           const std::size_t passed = PassInside(bytes, at, last);
           if (passed != at) {
             at = passed;
@@ -285,8 +519,9 @@ struct VectorPass {
             if (at > last) break;
           }
         }
+        Ops::Prefetch(bytes + at + kPrefetchAhead);
         VectorMasks masks{bytes + at};
-        Walk(s, bytes, at, at + kStep, masks, length);
+        Walk(s, st, bytes, at, at + kStep, masks, length);
         at += kStep;
       }
     }
@@ -306,9 +541,11 @@ struct VectorPass {
         }
       }
       KnownMasks masks{openings, closings};
-      Walk(s, bytes, at, end, masks, length);
+      Walk(s, st, bytes, at, end, masks, length);
     }
 
+    if (st.on) EndStaging(st, bytes);
+    if (streamed) Ops::Fence();
     std::size_t new_length = length - s.gap;
     if (s.inside) {
       // Unclosed: the opening tag and all after it remain.
@@ -349,6 +586,7 @@ struct VectorFind {
                                  std::size_t length) {
     if (length >= kStep + kReach) {
       for (const std::size_t last = length - (kStep + kReach); from <= last; from += kStep) {
+        Ops::Prefetch(bytes + from + kPrefetchAhead);
         if (!MayOpen(bytes + from, Lanes())) continue;
         const std::uint64_t found = Pass::OpeningMask(bytes + from, Lanes());
         if (found != 0) return from + CountTrailingZeros(found);
@@ -361,6 +599,7 @@ struct VectorFind {
                                  std::size_t length) {
     if (length >= kStep + kReach) {
       for (const std::size_t last = length - (kStep + kReach); from <= last; from += kStep) {
+        Ops::Prefetch(bytes + from + kPrefetchAhead);
         if (!MayClose(bytes + from, Lanes())) continue;
         const std::uint64_t found = Pass::ClosingMask(bytes + from, Lanes());
         if (found != 0) return from + CountTrailingZeros(found);

@@ -349,6 +349,80 @@ TEST(StripScriptBlocks, MatchesTheModelOnLongGeneratedInputs) {
   }
 }
 
+TEST(StripScriptBlocks, JoinedTagAfterEveryGapNearOneStep) {
+  // A first cut sets the gap; a run of kept bytes ends in "<scr", and the
+  // next cut joins it with "ipt>" into a block of its own. With the gap
+  // near one vector step, a kernel that moves a whole step at a time has
+  // already overwritten the source of the run's last bytes; one that reads
+  // them there for the seam test would then read the wrong bytes.
+  const std::vector<const StripKernel*> kernels = AllKernels();
+  for (std::size_t gap = 16; gap < 80; ++gap) {
+    for (std::size_t run = 4; run < 140; run += 3) {
+      for (std::size_t front : {0, 1, 7, 30, 61}) {
+        const std::string input = std::string(front, '.') + "<script" +
+                                  std::string(gap - 16, 'g') + "</script>" +
+                                  std::string(run - 4, 'r') + "<scr" + "<script>x</script>" +
+                                  "ipt>y</script>z" + std::string(80, '.');
+        const std::string expected = StripModel(input);
+        for (const StripKernel* kernel : kernels) {
+          ASSERT_EQ(StripInExactBlock(input, *kernel), expected)
+              << kernel->name << ", gap " << gap << ", run " << run << ", front " << front;
+        }
+      }
+    }
+  }
+}
+
+TEST(StripScriptBlocks, MatchesTheModelAfterAWideCut) {
+  // A cut wider than the vector kernels' streaming threshold (256 KiB) makes
+  // them store whole aligned cache lines from then on: the front padding
+  // sets where the target stands against a line, the generated rest puts
+  // tags at every distance from the realigned steps.
+  std::mt19937 random(31);
+  const std::string wide_block = "<script>" + std::string(300 << 10, 'w') + "</script>";
+  const std::vector<const StripKernel*> kernels = AllKernels();
+  for (int round = 0; round < 40; ++round) {
+    const std::string input = std::string(static_cast<std::size_t>(round) * 5 % 67, '.') +
+                              RandomFragments(random, 20) + wide_block +
+                              RandomFragments(random, 400);
+    std::int64_t expected_blocks = 0;
+    const std::string expected = StripModel(input, &expected_blocks);
+    ASSERT_EQ(StripByRanges(input), expected) << "kept ranges, round " << round;
+    for (const StripKernel* kernel : kernels) {
+      std::int64_t blocks = -1;
+      ASSERT_EQ(StripInExactBlock(input, *kernel, &blocks), expected)
+          << kernel->name << " on round " << round;
+      ASSERT_EQ(blocks, expected_blocks) << kernel->name << " on round " << round;
+    }
+  }
+}
+
+TEST(StripScriptBlocks, JoinedTagsReachBackAcrossCacheLinesAfterAWideCut) {
+  // After a wide cut the kernels hold the kept part's last, unfinished
+  // cache line back and store each line once it is whole. A joined tag takes
+  // bytes back off the kept part; at every offset of the seam within a line
+  // (the front padding), and with a chain of them that unravels back over
+  // several lines, the bytes taken back lie in lines already stored.
+  const std::string wide_block = "<script>" + std::string(300 << 10, 'w') + "</script>";
+  std::string chain;
+  for (int i = 0; i < 40; ++i) chain += "<scr";
+  chain += "<script></script>";
+  for (int i = 0; i < 40; ++i) chain += "ipt>" + std::to_string(i) + "</script>";
+  const std::vector<const StripKernel*> kernels = AllKernels();
+  for (std::size_t front = 0; front < 64; ++front) {
+    for (const std::string& joined :
+         {std::string("<scr<script>x</script>ipt>y</script>z"), chain}) {
+      const std::string input = std::string(front, '.') + wide_block + "kept text" + joined +
+                                std::string(100, '.') + "<script>w</script>end";
+      const std::string expected = StripModel(input);
+      for (const StripKernel* kernel : kernels) {
+        ASSERT_EQ(StripInExactBlock(input, *kernel), expected)
+            << kernel->name << ", front " << front << ", chain " << (joined == chain);
+      }
+    }
+  }
+}
+
 TEST(FindKeptRanges, GivesUpPastTheMostRangesAndSaysSo) {
   // Each "x" between two cuts is a range of its own.
   std::string input;

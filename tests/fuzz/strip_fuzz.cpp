@@ -27,6 +27,22 @@ void CheckKernel(const std::string& input, const std::string& expected,
   }
 }
 
+// The same input behind a block wider than the kernels' streaming threshold
+// (256 KiB), and behind a few bytes that set where the kept part stands
+// against a cache line: the wide block goes first, then the input is cut as
+// on its own, so that the kernels' handling past a wide cut meets the
+// inputs too. Only for inputs whose first byte is odd, chosen by the input
+// so that runs repeat: each such check copies and scans the wide block.
+void CheckKernelAfterWideCut(const std::string& input, const std::string& expected,
+                             std::int64_t expected_blocks,
+                             const pagewash::detail::StripKernel& kernel) {
+  if (input.empty() || (static_cast<unsigned char>(input[0]) & 1) == 0) return;
+  static const std::string wide_block =
+      "<script>" + std::string(std::size_t{300} << 10, 'w') + "</script>";
+  const std::string front((static_cast<unsigned char>(input[0]) >> 1) % 64, '.');
+  CheckKernel(front + wide_block + input, front + expected, expected_blocks + 1, kernel);
+}
+
 // The kept ranges of the same content, read in place, joined.
 void CheckKeptRanges(const std::string& input, const std::string& expected,
                      std::int64_t expected_blocks) {
@@ -50,7 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string expected = pagewash::testing::StripModel(input, &blocks);
   CheckKernel(input, expected, blocks, pagewash::detail::ScalarKernel());
   CheckKeptRanges(input, expected, blocks);
-  if (const auto* sse2 = pagewash::detail::Sse2Kernel()) CheckKernel(input, expected, blocks, *sse2);
-  if (const auto* avx2 = pagewash::detail::Avx2Kernel()) CheckKernel(input, expected, blocks, *avx2);
+  if (const auto* sse2 = pagewash::detail::Sse2Kernel()) {
+    CheckKernel(input, expected, blocks, *sse2);
+    CheckKernelAfterWideCut(input, expected, blocks, *sse2);
+  }
+  if (const auto* avx2 = pagewash::detail::Avx2Kernel()) {
+    CheckKernel(input, expected, blocks, *avx2);
+    CheckKernelAfterWideCut(input, expected, blocks, *avx2);
+  }
   return 0;
 }
