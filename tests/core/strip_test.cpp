@@ -327,6 +327,23 @@ TEST(StripScriptBlocks, MatchesTheModelOnGeneratedInputs) {
   }
 }
 
+// The kept ranges and every kernel give the model's result and block count
+// for `input`, the round-th of a test's inputs.
+void ExpectEveryWayMatchesTheModel(const std::string& input,
+                                   const std::vector<const StripKernel*>& kernels, int round) {
+  std::int64_t expected_blocks = 0;
+  const std::string expected = StripModel(input, &expected_blocks);
+  std::int64_t range_blocks = -1;
+  ASSERT_EQ(StripByRanges(input, &range_blocks), expected) << "kept ranges, round " << round;
+  ASSERT_EQ(range_blocks, expected_blocks) << "kept ranges, round " << round;
+  for (const StripKernel* kernel : kernels) {
+    std::int64_t blocks = -1;
+    ASSERT_EQ(StripInExactBlock(input, *kernel, &blocks), expected)
+        << kernel->name << " on round " << round;
+    ASSERT_EQ(blocks, expected_blocks) << kernel->name << " on round " << round;
+  }
+}
+
 TEST(StripScriptBlocks, MatchesTheModelOnLongGeneratedInputs) {
   // Many vector steps per input: runs and blocks that cross steps, gaps
   // below and above one step, tags cut at the end.
@@ -334,18 +351,8 @@ TEST(StripScriptBlocks, MatchesTheModelOnLongGeneratedInputs) {
   std::uniform_int_distribution<std::size_t> size(200, 1500);
   const std::vector<const StripKernel*> kernels = AllKernels();
   for (int round = 0; round < 300; ++round) {
-    const std::string input = RandomFragments(random, size(random));
-    std::int64_t expected_blocks = 0;
-    const std::string expected = StripModel(input, &expected_blocks);
-    std::int64_t range_blocks = -1;
-    ASSERT_EQ(StripByRanges(input, &range_blocks), expected) << "kept ranges, round " << round;
-    ASSERT_EQ(range_blocks, expected_blocks) << "kept ranges, round " << round;
-    for (const StripKernel* kernel : kernels) {
-      std::int64_t blocks = -1;
-      ASSERT_EQ(StripInExactBlock(input, *kernel, &blocks), expected)
-          << kernel->name << " on round " << round;
-      ASSERT_EQ(blocks, expected_blocks) << kernel->name << " on round " << round;
-    }
+    ExpectEveryWayMatchesTheModel(RandomFragments(random, size(random)), kernels, round);
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -385,15 +392,8 @@ TEST(StripScriptBlocks, MatchesTheModelAfterAWideCut) {
     const std::string input = std::string(static_cast<std::size_t>(round) * 5 % 67, '.') +
                               RandomFragments(random, 20) + wide_block +
                               RandomFragments(random, 400);
-    std::int64_t expected_blocks = 0;
-    const std::string expected = StripModel(input, &expected_blocks);
-    ASSERT_EQ(StripByRanges(input), expected) << "kept ranges, round " << round;
-    for (const StripKernel* kernel : kernels) {
-      std::int64_t blocks = -1;
-      ASSERT_EQ(StripInExactBlock(input, *kernel, &blocks), expected)
-          << kernel->name << " on round " << round;
-      ASSERT_EQ(blocks, expected_blocks) << kernel->name << " on round " << round;
-    }
+    ExpectEveryWayMatchesTheModel(input, kernels, round);
+    if (HasFatalFailure()) return;
   }
 }
 
