@@ -2,8 +2,15 @@
 // (0: converted). The kill test ends it at random moments of a conversion;
 // other tests run it as another user.
 //
-//   convert_child [--copy] [--dry-run] PATH    (overwrite unless --copy)
+//   convert_child [--as UID:GID] [--copy] [--dry-run] PATH
+//
+// Overwrite unless --copy. With --as it exits with 101 unless it runs as
+// that user and group, so that a test can never pass for a switch of user
+// that did not happen.
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "core/convert.h"
@@ -16,6 +23,10 @@ int main(int argc, char** argv) {
       options.overwrite = false;
     } else if (std::strcmp(argv[at], "--dry-run") == 0) {
       options.dry_run = true;
+    } else if (std::strcmp(argv[at], "--as") == 0 && at + 1 < argc - 1) {
+      unsigned user = 0, group = 0;
+      if (std::sscanf(argv[++at], "%u:%u", &user, &group) != 2) return 100;
+      if (::geteuid() != user || ::getegid() != group) return 101;
     } else {
       return 100;
     }

@@ -87,8 +87,13 @@ void MakeLink(const std::string& target, const std::string& path, uid_t owner) {
   SetOwner(path, owner, owner);
 }
 
-std::vector<std::string> ChildCommand(const std::string& path, bool overwrite, bool dry_run) {
+std::vector<std::string> ChildCommand(const std::string& path, bool overwrite, bool dry_run,
+                                      const User* user) {
   std::vector<std::string> command = {ChildProgram().string()};
+  if (user != nullptr) {
+    command.push_back("--as");
+    command.push_back(std::to_string(user->uid) + ":" + std::to_string(user->gid));
+  }
   if (!overwrite) command.push_back("--copy");
   if (dry_run) command.push_back("--dry-run");
   command.push_back(path);
@@ -96,7 +101,8 @@ std::vector<std::string> ChildCommand(const std::string& path, bool overwrite, b
 }
 
 SkipReason ReasonFromChild(int exit_code) {
-  // 100 and over: the helper's own failure, not a reason.
+  // 100 and over: the helper's own failure, not a reason (101: it did not
+  // run as the user it was meant to).
   EXPECT_TRUE(exit_code >= 0 && exit_code < 100) << "the helper failed: " << exit_code;
   return static_cast<SkipReason>(exit_code);
 }
@@ -106,7 +112,8 @@ SkipReason ConvertAs(const User* user, const std::string& path, bool overwrite, 
     return ConvertFileWithOutcome(path, ConversionOptions{overwrite, dry_run, false}).skipped;
   }
   return ReasonFromChild(
-      test_support::RunProgram(test_support::AsUser(*user, ChildCommand(path, overwrite, dry_run))));
+      test_support::RunProgram(
+          test_support::AsUser(*user, ChildCommand(path, overwrite, dry_run, user))));
 }
 
 std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder) {

@@ -57,9 +57,10 @@ void MakeFile(const std::string& path, const std::string& bytes, uid_t owner, gi
 // A symbolic link, owned by `owner`.
 void MakeLink(const std::string& target, const std::string& path, uid_t owner);
 
-// The helper program's command line that converts `path`.
+// The helper program's command line that converts `path`; with `user`, the
+// helper first makes sure that it runs as that user (it fails otherwise).
 std::vector<std::string> ChildCommand(const std::string& path, bool overwrite,
-                                      bool dry_run = false);
+                                      bool dry_run = false, const User* user = nullptr);
 // The reason the helper program gave by its exit code; a failure of the
 // test when the helper itself failed (a bad command line, a crash).
 SkipReason ReasonFromChild(int exit_code);
