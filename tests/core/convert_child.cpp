@@ -8,7 +8,9 @@
 // that user and group, so that a test can never pass for a switch of user
 // that did not happen.
 
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -23,10 +25,12 @@ int main(int argc, char** argv) {
       options.overwrite = false;
     } else if (std::strcmp(argv[at], "--dry-run") == 0) {
       options.dry_run = true;
+#if !defined(_WIN32)
     } else if (std::strcmp(argv[at], "--as") == 0 && at + 1 < argc - 1) {
       unsigned user = 0, group = 0;
       if (std::sscanf(argv[++at], "%u:%u", &user, &group) != 2) return 100;
       if (::geteuid() != user || ::getegid() != group) return 101;
+#endif
     } else {
       return 100;
     }
