@@ -111,6 +111,14 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
+class EndedBeforeWindow(RuntimeError):
+    """The program ended before its window appeared."""
+
+    def __init__(self, returncode):
+        super().__init__(f"program ended with {returncode} before its window appeared")
+        self.returncode = returncode
+
+
 class Session:
     """One X server with the program on it. Use as a context manager."""
 
@@ -175,17 +183,28 @@ class Session:
 
     def start_program(self, timeout=180):
         """Starts the program and waits until its window is mapped."""
-        self.proc = subprocess.Popen(self.program, env=self._env(), cwd=self.cwd,
-                                     start_new_session=True,
-                                     stdin=subprocess.DEVNULL)
-        self.window = _wait(self._find_window, timeout,
-                            f'a mapped window titled "{self.title}"', interval=0.1)
+        for attempt in (1, 2):
+            self.proc = subprocess.Popen(self.program, env=self._env(), cwd=self.cwd,
+                                         start_new_session=True,
+                                         stdin=subprocess.DEVNULL)
+            try:
+                self.window = _wait(self._find_window, timeout,
+                                    f'a mapped window titled "{self.title}"', interval=0.1)
+                break
+            except EndedBeforeWindow as ended:
+                # The program ends with 0 only once its window is closed; a
+                # start that ends with 0 and never showed one is Wine's,
+                # now and then right after a killed program's end. Started
+                # once more, and said so; a second such start fails.
+                if not self.wine or ended.returncode != 0 or attempt == 2:
+                    raise
+                print("  note: Wine ended the program with 0 before its window "
+                      "appeared; started again", flush=True)
         self.d.sync()
 
     def _find_window(self):
         if self.proc.poll() is not None:
-            raise RuntimeError(f"program ended with {self.proc.returncode} "
-                               "before its window appeared")
+            raise EndedBeforeWindow(self.proc.returncode)
         found = [w for w in _windows(self.d.screen().root)
                  if _title(self.d, w) == self.title and _viewable(w)]
         if len(found) > 1:
