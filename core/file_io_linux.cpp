@@ -392,18 +392,10 @@ SkipReason FirstLookAtTildeName(ReplacementState& state, const FolderLook& folde
   if ((state.seen.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return SkipReason::kReadOnly;
   // A file that this user may not read cannot be leased; it is replaced
   // without (and a writer of it is not seen).
-  if (ProcReopensFiles()) {
-    state.lease = File(::open(ProcPathOf(Descriptor(entry)).c_str(),
-                              O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  } else {
-    struct stat opened;
-    if (OpenRegularFile(place, state.name, O_RDONLY | O_NONBLOCK, state.lease, opened,
-                        nullptr) != SkipReason::kNone ||
-        !SameFile(opened, state.seen)) {
-      state.lease.Close();
-    }
+  if (ReopenLookedAt(place, state.name, entry, state.seen, O_RDONLY | O_NONBLOCK, state.lease) !=
+      SkipReason::kNone) {
+    return SkipReason::kNone;
   }
-  if (!state.lease.IsOpen()) return SkipReason::kNone;
   const SkipReason leased = TakeLease(state.lease, state.leased);
   if (!state.leased) state.lease.Close();
   return leased;

@@ -207,6 +207,11 @@ SkipReason OpenRegularFile(int folder, const std::string& name, int flags, File&
   }
   if (!S_ISREG(looked.st_mode)) return SkipReason::kNotRegularFile;
   if (hook_path != nullptr) RunTestingHook(TestingMoment::kInputLookedAt, *hook_path);
+  return ReopenLookedAt(folder, name, entry, looked, flags, file);
+}
+
+SkipReason ReopenLookedAt(int folder, const std::string& name, const File& entry,
+                          const struct stat& looked, int flags, File& file) {
   // Reopened through the handle, the file is the one looked at, whatever
   // stands at the name now.
   if (ProcReopensFiles()) {

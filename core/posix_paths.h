@@ -58,4 +58,11 @@ SkipReason OpenRegularFile(int folder, const std::string& name, int flags, File&
                            struct stat& looked, const std::string* hook_path,
                            bool* link_found = nullptr);
 
+// Opens for reading, with `flags`, the regular file that the O_PATH handle
+// `entry` of `name` in `folder` holds and that was looked at as `looked`:
+// through the handle where /proc reopens files, else by the name, checked
+// to be that file (kChangedMeanwhile otherwise).
+SkipReason ReopenLookedAt(int folder, const std::string& name, const File& entry,
+                          const struct stat& looked, int flags, File& file);
+
 }  // namespace pagewash::file_io
