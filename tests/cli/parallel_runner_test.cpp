@@ -336,9 +336,13 @@ TEST(ParallelRunner, TwoTurnsAtOnceConvertInDifferentFolders) {
     EXPECT_EQ(Drain(runner).size(), 80u);
   }
   turn_folders = nullptr;
+  // Which of the two workers reaches the test's lock first is the
+  // scheduler's choice; what the runner decides is that the two turns
+  // that overlap start in different folders, one in each.
   ASSERT_GE(seen.first_of_turn.size(), 2u);
-  EXPECT_EQ(seen.first_of_turn[0], first.get());
-  EXPECT_EQ(seen.first_of_turn[1], second.get());
+  const std::set<const file_io::File*> overlapping(seen.first_of_turn.begin(),
+                                                   seen.first_of_turn.begin() + 2);
+  EXPECT_EQ(overlapping, (std::set<const file_io::File*>{first.get(), second.get()}));
 }
 
 // The runner holds a bounded number of unreported entries, and of open
