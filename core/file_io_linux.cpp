@@ -631,6 +631,7 @@ SkipReason ExchangeUnlessWritten(ReplacementState& state) {
     state.temporary.clear();
     return SkipReason::kNone;
   }
+  RunTestingHook(TestingMoment::kNamesExchanged, state.name);
   if (LeaseBroken(state.lease) &&
       ::renameat2(folder, temporary, folder, state.name.c_str(), RENAME_EXCHANGE) == 0) {
     return SkipReason::kChangedMeanwhile;  // the new file is removed with the state

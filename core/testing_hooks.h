@@ -20,6 +20,11 @@ void SetWriteFailureForTesting(std::int64_t after_bytes);
 enum class TestingMoment {
   kInputLookedAt,  // the input's entry was looked at, not opened yet
   kInputRead,      // the input was read and closed, the output not looked at
+  // Linux, a leased file being replaced: the new file has just taken its
+  // name by an exchange, the old one still stands, leased, at the new
+  // file's short name; whether a writer came is looked at next. The path
+  // is the output's name in its folder.
+  kNamesExchanged,
 };
 
 // Calls `hook` with the moment and the path concerned (the input's, then

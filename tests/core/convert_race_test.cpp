@@ -49,22 +49,25 @@ struct Shared {
   std::atomic<bool> stop{false};
 };
 
-class SharedCounters {
+// A `T` in memory that a child process and the test both see.
+template <typename T>
+class InSharedMemory {
  public:
-  SharedCounters() {
-    void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (memory != MAP_FAILED) shared_ = new (memory) Shared;
+  InSharedMemory() {
+    void* memory =
+        mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory != MAP_FAILED) shared_ = new (memory) T;
   }
-  ~SharedCounters() {
-    if (shared_ != nullptr) munmap(shared_, sizeof(Shared));
+  ~InSharedMemory() {
+    if (shared_ != nullptr) munmap(shared_, sizeof(T));
   }
-  Shared* operator->() const { return shared_; }
+  T* operator->() const { return shared_; }
   bool ok() const { return shared_ != nullptr; }
 
  private:
-  Shared* shared_ = nullptr;
+  T* shared_ = nullptr;
 };
+using SharedCounters = InSharedMemory<Shared>;
 
 // A child process running `body` until it is ended, killed on scope exit.
 class Racer {
@@ -177,15 +180,25 @@ std::set<int> LinesIn(const std::string& text) {
   return lines;
 }
 
+constexpr int kAppendedLines = 600;
+
+// Per line: the file it was appended to no longer stood at the name once
+// the line was written.
+struct LinesReplaced {
+  std::atomic<bool> line[kAppendedLines];
+};
+
 TEST(ConvertRaceTest, LinesAppendedDuringRewritesAreNeverLost) {
   ScratchFolder folder;
   const std::string page = folder.File("log.html");
   WriteBytes(page, "<script>x</script>\n");
-  constexpr int kLines = 600;
+  constexpr int kLines = kAppendedLines;
   SharedCounters written;
   ASSERT_TRUE(written.ok());
   SharedCounters started;
   ASSERT_TRUE(started.ok());
+  InSharedMemory<LinesReplaced> replaced;
+  ASSERT_TRUE(replaced.ok());
   // As `echo N >> log.html` in a loop: open, append, close; each line once
   // the next conversion has begun, so that appends fall inside conversions.
   Racer appender([&] {
@@ -195,6 +208,15 @@ TEST(ConvertRaceTest, LinesAppendedDuringRewritesAreNeverLost) {
       if (file < 0) _exit(1);
       const std::string text = std::to_string(line) + "\n";
       if (write(file, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(2);
+      // An open looks the name up before it breaks the lease: a rename in
+      // between sends the line to the file replaced, which no conversion
+      // can see coming (the test below puts a writer at that moment). Such
+      // a line is not counted; one written to the file at the name is.
+      struct stat appended_to, at_name;
+      if (fstat(file, &appended_to) != 0) _exit(3);
+      replaced->line[line] = stat(page.c_str(), &at_name) != 0 ||
+                             at_name.st_ino != appended_to.st_ino ||
+                             at_name.st_dev != appended_to.st_dev;
       close(file);
       written->count++;
       while (started->count.load() == seen) sched_yield();
@@ -215,15 +237,81 @@ TEST(ConvertRaceTest, LinesAppendedDuringRewritesAreNeverLost) {
   started->count++;
   ASSERT_TRUE(appender.Join()) << "the appender failed";
   std::set<int> expected;
-  for (int line = 0; line < kLines; ++line) expected.insert(line);
-  const std::set<int> kept = LinesIn(ReadBytes(page));
-  EXPECT_EQ(kept.size(), expected.size()) << "lines lost";
-  EXPECT_EQ(kept, expected);
+  int sent_to_a_replaced_file = 0;
+  for (int line = 0; line < kLines; ++line) {
+    if (replaced->line[line]) {
+      ++sent_to_a_replaced_file;
+    } else {
+      expected.insert(line);
+    }
+  }
+  std::set<int> kept = LinesIn(ReadBytes(page));
+  for (int line = 0; line < kLines; ++line) {
+    if (replaced->line[line]) kept.erase(line);
+  }
+  EXPECT_EQ(kept, expected) << "lines lost";
   // The race was run: rewrites happened between appends. Whether an append
-  // also fell inside a rewrite is up to the scheduler; the test below makes
+  // also fell inside a rewrite is up to the scheduler; the tests below make
   // one do so every time.
   EXPECT_GT(rewritten, 0);
   RecordProperty("appends_met_by_a_rewrite", changed);
+  RecordProperty("appends_to_a_replaced_file", sent_to_a_replaced_file);
+  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"log.html"}));
+}
+
+// A writer that looked the name up before the names were exchanged, and
+// opens the file it found for writing after: as `echo late >> log.html`
+// caught between its lookup and its open. Its reference to the file is an
+// O_PATH descriptor, its open goes through /proc/self/fd; O_NONBLOCK lets
+// the test go on where a blocking open would wait for the lease.
+struct LateWriter {
+  std::string name;  // the page's name in its folder
+  std::string path;
+  int looked_up = -1;
+  int open_error = 0;  // what the open for writing met
+};
+LateWriter* late_writer = nullptr;
+
+std::string ThroughProc(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+
+void WriterLooksUpThenOpens(file_io::TestingMoment moment, const std::string& path) {
+  if (moment == file_io::TestingMoment::kInputRead && path == late_writer->path &&
+      late_writer->looked_up < 0) {
+    late_writer->looked_up = open(path.c_str(), O_PATH | O_CLOEXEC);
+  } else if (moment == file_io::TestingMoment::kNamesExchanged && path == late_writer->name &&
+             late_writer->open_error == 0) {
+    const int opened = open(ThroughProc(late_writer->looked_up).c_str(),
+                            O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    late_writer->open_error = opened < 0 ? errno : -1;
+    if (opened >= 0) close(opened);
+  }
+}
+
+TEST(ConvertRaceTest, AWriterThatLookedUpTheNameBeforeTheExchangeKeepsItsFile) {
+  ScratchFolder folder;
+  LateWriter writer;
+  writer.name = "log.html";
+  writer.path = folder.File(writer.name);
+  WriteBytes(writer.path, "<script>x</script>\n");
+  late_writer = &writer;
+  file_io::SetHookForTesting(WriterLooksUpThenOpens);
+  const SkipReason got = Convert(writer.path, true);
+  file_io::SetHookForTesting(nullptr);
+  late_writer = nullptr;
+  ASSERT_GE(writer.looked_up, 0);
+  // Told to wait: the old file was still leased, and the open broke it.
+  EXPECT_EQ(writer.open_error, EWOULDBLOCK);
+  EXPECT_EQ(got, SkipReason::kChangedMeanwhile) << SkipReasonText(got);
+  // Let go, the writer appends to the file it looked up: that file is the
+  // one at the name, and nothing else stays beside it.
+  {
+    const int file = open(ThroughProc(writer.looked_up).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(write(file, "late\n", 5), 5);
+    close(file);
+  }
+  close(writer.looked_up);
+  EXPECT_EQ(ReadBytes(writer.path), "<script>x</script>\nlate\n");
   EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"log.html"}));
 }
 
