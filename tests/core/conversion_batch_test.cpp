@@ -161,8 +161,25 @@ TEST(ConversionBatch, LeavesATildeFileThatAnotherProgramWroteWhileTheResultWaite
       if (row.existed) WriteBytes(folder.File("~page.html"), "old");
       ConversionBatch batch;
       batch.Convert(folder.File("page.html"), {false, false});
-      WriteBytes(folder.File("~page.html"), row.meanwhile);
-      batch.Finish();
+      if (row.existed) {
+        // The earlier "~" file is leased while the result waits: the other
+        // program's open for writing breaks the lease and would wait for it
+        // to be let go (45 s at most, the kernel's lease-break time, with
+        // the holder in this very thread). Told to wait instead, it writes
+        // once the batch has let the file go.
+        const int writer =
+            open(folder.File("~page.html").c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
+        const int open_error = errno;
+        if (writer >= 0) close(writer);
+        EXPECT_EQ(writer, -1) << "the earlier \"~\" file was not leased";
+        EXPECT_EQ(open_error, EWOULDBLOCK);
+        batch.Finish();
+        EXPECT_EQ(ReadBytes(folder.File("~page.html")), "old") << "the waiting writer's file went";
+        WriteBytes(folder.File("~page.html"), row.meanwhile);
+      } else {
+        WriteBytes(folder.File("~page.html"), row.meanwhile);
+        batch.Finish();
+      }
       file_io::SetNoUnnamedFilesForTesting(false);
       EXPECT_EQ(batch.outcomes()[0].skipped, SkipReason::kChangedMeanwhile);
       EXPECT_EQ(ReadBytes(folder.File("~page.html")), row.meanwhile);
