@@ -3,4 +3,5 @@
 # and linking the program needs them here too.
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 # The desktop entry, the AppStream metainfo, the icon files for the
-# desktop's menus and the manual page are installed by cmake/Packaging.cmake.
+# desktop's menus and the manual page are installed by cmake/Packaging.cmake,
+# as the component "window".

@@ -28,6 +28,26 @@ if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
 endif()
 set(PAGEWASH_RELEASE_DATE "${CMAKE_MATCH_2}")
 
+# debian/changelog's newest entry is the same release, of the same day.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/debian/changelog)
+file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog pagewash_debian_entry LIMIT_COUNT 1)
+file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog pagewash_debian_trailer
+     REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT pagewash_debian_entry MATCHES "^pagewash \\(([^)]+)\\) "
+   OR NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "debian/changelog's newest entry is \"${pagewash_debian_entry}\", "
+                      "the project is ${PROJECT_VERSION}: add its entry")
+endif()
+set(pagewash_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+string(REGEX MATCH "([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])" _ "${PAGEWASH_RELEASE_DATE}")
+math(EXPR pagewash_month_index "${CMAKE_MATCH_2} - 1")
+list(GET pagewash_months ${pagewash_month_index} pagewash_month)
+set(pagewash_debian_day "${CMAKE_MATCH_3} ${pagewash_month} ${CMAKE_MATCH_1}")
+if(NOT pagewash_debian_trailer MATCHES ", ${pagewash_debian_day} ")
+  message(FATAL_ERROR "debian/changelog's newest entry is not dated ${pagewash_debian_day}, "
+                      "the day of CHANGELOG.md's ${PROJECT_VERSION}: \"${pagewash_debian_trailer}\"")
+endif()
+
 # The header, for C++ and for the resource compiler alike (macros only),
 # and the Windows programs' manifests, which their .rc files name: all in one
 # folder, the include folder of the target pagewash_version.

@@ -3,8 +3,7 @@
 # files from every build of one commit, whatever the build folder, umask or
 # clock. The files' modes are those of their install rules; folders get
 # theirs from the umask, so they are set here. The archive around them is
-# made by CPack afterwards: cmake/package-deb.cmake evens out the modes of
-# the .deb's own members.
+# made by CPack afterwards, and made again by cmake/package-zip.cmake.
 set(tree "${CPACK_TEMPORARY_DIRECTORY}")
 file(GLOB_RECURSE entries LIST_DIRECTORIES true "${tree}/*")
 list(SORT entries)

@@ -1,20 +1,16 @@
 #!/usr/bin/env python3
-"""Makes the package of one build folder with cpack and checks it, then
+"""Makes the .zip of one Windows build folder with cpack and checks it, then
 builds the same source twice more in two other folders and checks that the
 three packages are made alike: the two new ones byte for byte, although the
 second one is built by a builder with umask 077.
 
-deb: the programs, each with its manual page; the desktop entry, metainfo and
-hicolor icons under the one application id; copyright and changelog; every
-member stamped with SOURCE_DATE_EPOCH; the programs hardened and without
-build paths; lintian, desktop-file-validate and appstreamcli find nothing.
-zip: pagewash.exe (and any further program), LICENSE.txt and README.txt with
-Windows line ends, in name order, stamped with SOURCE_DATE_EPOCH.
+The .zip: pagewash.exe (and any further program), LICENSE.txt and README.txt
+with Windows line ends, in name order, stamped with SOURCE_DATE_EPOCH.
+check_debian.py checks the Debian packages, with some helpers from here.
 """
 import argparse
 import concurrent.futures
 import datetime
-import gzip
 import hashlib
 import io
 import os
@@ -63,12 +59,6 @@ def make_package(cpack, build_dir, out, pattern, env=None, umask=-1):
     return found[0]
 
 
-def png_size(data):
-    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
-        return None
-    return struct.unpack(">II", data[16:24])
-
-
 def short_version(version):
     """The window title's form of the version: major.minor."""
     return ".".join(version.split(".")[:2])
@@ -83,10 +73,6 @@ def placeholder_failures(name, data):
     """A configure_file placeholder that reached the package unfilled."""
     left = sorted(set(re.findall(rb"@[A-Z][A-Z0-9_]*@", data)))
     return [f"{name}: unfilled {[p.decode() for p in left]}"] if left else []
-
-
-def man_pages(source_dir):
-    return sorted(p.stem for p in (source_dir / "app/man").glob("*.1"))
 
 
 def deb_members(package):
@@ -127,170 +113,6 @@ def elf_hardening_failures(name, path):
         failures.append(f"{name}: calls {sorted(imported & FORTIFIABLE)} unchecked")
     if ".symtab" in sections or ".comment" in sections:
         failures.append(f"{name}: not stripped of .symtab and .comment")
-    return failures
-
-
-def check_deb(package, source_dir, epoch, version):
-    failures = []
-    members = deb_members(package)
-    files = {name: entry for name, entry in members.items() if entry[0].isfile()}
-    pages = man_pages(source_dir)
-    programs = sorted(name[len("./usr/bin/"):] for name in files
-                      if name.startswith("./usr/bin/"))
-    expected = {
-        "./usr/bin/pagewash",
-        f"./usr/share/applications/{APP_ID}.desktop",
-        f"./usr/share/metainfo/{APP_ID}.metainfo.xml",
-        "./usr/share/doc/pagewash/copyright",
-        "./usr/share/doc/pagewash/changelog.gz",
-    } | {f"./usr/share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES} \
-      | {f"./usr/share/man/man1/{page}.1.gz" for page in pages} \
-      | {f"./usr/bin/{program}" for program in programs}
-    if set(files) != expected:
-        failures.append(f"files: extra {sorted(set(files) - expected)}, "
-                        f"missing {sorted(expected - set(files))}")
-    if programs != pages:
-        failures.append(f"programs {programs} and manual pages {pages} differ")
-
-    for name, (info, content) in members.items():
-        if info.isdir() or name.startswith("./usr/bin/"):
-            wanted = 0o755
-        else:
-            wanted = 0o644
-        if info.mode != wanted or (info.uname, info.gname) != ("root", "root"):
-            failures.append(f"{name}: {info.mode:o} {info.uname}/{info.gname}, "
-                            f"wanted {wanted:o} root/root")
-        if info.mtime != epoch:
-            failures.append(f"{name}: time {info.mtime}, wanted {epoch}")
-
-    fields = {field: run("dpkg-deb", "-f", str(package), field).strip()
-              for field in ("Package", "Version", "Depends", "Maintainer",
-                            "Description")}
-    if fields["Package"] != "pagewash" or fields["Version"] != version:
-        failures.append(f"Package {fields['Package']} {fields['Version']}")
-    depends = {d.split()[0] for d in fields["Depends"].split(", ") if d}
-    for needed in ("libqt6widgets6", "libqt6gui6", "libqt6core6", "qt6-qpa-plugins"):
-        if needed not in depends:
-            failures.append(f"Depends lacks {needed}: {fields['Depends']}")
-    if not fields["Maintainer"] or not fields["Description"]:
-        failures.append("Maintainer or Description empty")
-    for program in programs:
-        if not re.search(rf"\b{re.escape(program)}\b(?!-)", fields["Description"]):
-            failures.append(f"Description does not name {program}")
-
-    def content(name):
-        return files.get(name, (None, b""))[1]
-
-    with tempfile.TemporaryDirectory() as tree:
-        root = pathlib.Path(tree)
-        run("dpkg-deb", "-x", str(package), tree)
-        for program in programs:
-            path = root / "usr/bin" / program
-            if path.read_bytes()[:4] != b"\x7fELF":
-                failures.append(f"usr/bin/{program} is no ELF program")
-            else:
-                failures += elf_hardening_failures(f"usr/bin/{program}", path)
-        # The programs as installed show the version of the build.
-        cli = root / "usr/bin/pagewash-cli"
-        if cli.exists():
-            shown = run(str(cli), "--version").strip()
-            if shown != f"pagewash-cli {version}":
-                failures.append(f"pagewash-cli --version says {shown!r}")
-        window = root / "usr/bin/pagewash"
-        title = f"Pagewash {short_version(version)}\0".encode()
-        if window.exists() and title not in window.read_bytes():
-            failures.append(f"usr/bin/pagewash holds no window title {title!r}")
-
-        desktop = root / f"usr/share/applications/{APP_ID}.desktop"
-        if desktop.exists():
-            lines = desktop.read_text().splitlines()
-            for line in ("[Desktop Entry]", "Type=Application", "Exec=pagewash",
-                         f"Icon={APP_ID}"):
-                if line not in lines:
-                    failures.append(f"desktop entry lacks {line!r}")
-            if not any(line.startswith("Keywords=") for line in lines):
-                failures.append("desktop entry has no Keywords")
-            result = subprocess.run(["desktop-file-validate", str(desktop)],
-                                    capture_output=True, text=True)
-            print(f"desktop-file-validate: exit {result.returncode}, "
-                  f"{result.stdout + result.stderr!r}")
-            if result.returncode != 0 or (result.stdout + result.stderr).strip():
-                failures.append(f"desktop-file-validate: {result.stdout}{result.stderr}")
-
-        metainfo = root / f"usr/share/metainfo/{APP_ID}.metainfo.xml"
-        if metainfo.exists():
-            text = metainfo.read_text()
-            for needle in (f"<id>{APP_ID}</id>",
-                           f'<launchable type="desktop-id">{APP_ID}.desktop</launchable>',
-                           f'<release version="{version}"'):
-                if needle not in text:
-                    failures.append(f"metainfo lacks {needle}")
-            provided = sorted(re.findall(r"<binary>([^<]*)</binary>", text))
-            if provided != programs:
-                failures.append(f"metainfo provides {provided}, the package {programs}")
-            result = subprocess.run(["appstreamcli", "validate", "--no-net",
-                                     "--explain", str(metainfo)],
-                                    capture_output=True, text=True)
-            print(f"appstreamcli validate: exit {result.returncode}, "
-                  f"{(result.stdout + result.stderr).strip()}")
-            if result.returncode != 0 or re.search(r"^[EW]:", result.stdout, re.M):
-                failures.append(f"appstreamcli: {result.stdout}{result.stderr}")
-
-    copyright_text = content("./usr/share/doc/pagewash/copyright").decode()
-    license_text = (source_dir / "LICENSE").read_text()
-    if not copyright_text.startswith(
-            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"):
-        failures.append("copyright is not in the machine-readable format")
-    for needed in ("License: Expat", "Copyright: 2026 The Pagewash authors",
-                   " Permission is hereby granted, free of charge,",
-                   " SOFTWARE."):
-        if needed not in copyright_text:
-            failures.append(f"copyright lacks {needed!r}")
-    if "THE SOFTWARE IS PROVIDED \"AS IS\"" not in license_text:
-        failures.append("LICENSE is not the MIT license")
-
-    for name in [n for n in files if n.endswith(".gz")]:
-        data = content(name)
-        # No name and no time in the gzip header: the same bytes everywhere.
-        if data[:2] != b"\x1f\x8b" or data[3] & 0x08 or data[4:8] != b"\0\0\0\0":
-            failures.append(f"{name}: gzip header carries a name or a time")
-    for name, (info, data) in files.items():
-        if not name.startswith("./usr/bin/"):
-            text = gzip.decompress(data) if name.endswith(".gz") else data
-            failures += placeholder_failures(name, text)
-    for page in pages:
-        text = gzip.decompress(content(f"./usr/share/man/man1/{page}.1.gz") or
-                               gzip.compress(b"")).decode()
-        heading = next((line for line in text.splitlines() if line.startswith(".TH ")), "")
-        if f'"Pagewash {version}"' not in heading:
-            failures.append(f"{page}.1 is headed {heading!r}, not Pagewash {version}")
-        # Each page points to the others: a reader of one finds every program.
-        see_also = re.split(r'^\.SH "?SEE ALSO"?$', text, flags=re.M)[1:]
-        for other in pages:
-            # groff source writes a hyphen as "\-" or "-".
-            name = r"\\?-".join(re.escape(part) for part in other.split("-"))
-            cited = r"^\.BR " + name + r" \(1\)"
-            if other != page and not (see_also and re.search(cited, see_also[0], re.M)):
-                failures.append(f"{page}.1 has no SEE ALSO {other}(1)")
-    changelog = gzip.decompress(content("./usr/share/doc/pagewash/changelog.gz") or
-                                gzip.compress(b"")).decode()
-    if not changelog.startswith(f"pagewash ({version}) unstable; urgency=medium\n"):
-        failures.append(f"changelog starts {changelog[:60]!r}")
-    return failures
-
-
-def lintian_failures(package):
-    result = subprocess.run(["lintian", "--display-info", str(package)],
-                            capture_output=True, text=True)
-    output = result.stdout.strip()
-    print(f"lintian: exit {result.returncode}, output:\n{output or '(none)'}")
-    failures = []
-    for line in output.splitlines():
-        if re.match(r"[EW]: ", line) or (
-                line.startswith("I: ") and any(t in line for t in LINTIAN_INFO_TAGS)):
-            failures.append(f"lintian: {line}")
-    if result.returncode not in (0, 2) and not failures:
-        failures.append(f"lintian failed: {result.stderr}")
     return failures
 
 
@@ -385,9 +207,6 @@ def pe_failures(name, data, epoch):
 
 def package_payload(package, kind):
     """name -> bytes of every file the package holds."""
-    if kind == "deb":
-        return {name: data for name, (info, data) in deb_members(package).items()
-                if data is not None}
     return {info.filename: data for info, data in zip_members(package)}
 
 
@@ -451,21 +270,6 @@ def build_elsewhere(args, folder, pattern, umask=-1):
     return package, (source, build)
 
 
-def ar_headers(package):
-    """The .deb's own members as its ar headers give them: name, time,
-    owner, group, mode, size."""
-    data = package.read_bytes()
-    headers, at = [], 8
-    while at + 60 <= len(data):
-        header = data[at:at + 60].decode("ascii", errors="replace")
-        fields = (header[:16], header[16:28], header[28:34], header[34:40],
-                  header[40:48], header[48:58])
-        headers.append(tuple(f.strip() for f in fields))
-        size = int(fields[5].strip() or 0)
-        at += 60 + size + size % 2
-    return headers
-
-
 def describe_difference(first, second, kind):
     one, two = package_payload(first, kind), package_payload(second, kind)
     lines = []
@@ -473,11 +277,6 @@ def describe_difference(first, second, kind):
         a, b = one.get(name), two.get(name)
         if a != b:
             lines.append(f"  {name}: {len(a or b'')} and {len(b or b'')} bytes")
-    if kind == "deb":
-        for a, b in zip(ar_headers(first), ar_headers(second)):
-            if a != b:
-                lines.append(f"  ar member {a[0]}: (name, time, owner, group, mode, size) "
-                             f"{a[1:]} and {b[1:]}")
     return "\n".join(lines) or "  same files; the archives themselves differ"
 
 
@@ -487,7 +286,7 @@ def sha256(path):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--kind", choices=("deb", "zip"), required=True)
+    parser.add_argument("--kind", choices=("zip",), required=True)
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--cpack", required=True)
     parser.add_argument("--source-dir", type=pathlib.Path, required=True)
@@ -513,10 +312,7 @@ def main():
                             " (configure again)")
 
     package = make_package(args.cpack, args.build_dir, args.out / "package", pattern)
-    check = check_deb if args.kind == "deb" else check_zip
-    failures += check(package, args.source_dir, args.epoch, args.version)
-    if args.kind == "deb":
-        failures += lintian_failures(package)
+    failures += check_zip(package, args.source_dir, args.epoch, args.version)
     failures += build_path_failures(package, args.kind, (args.source_dir, args.build_dir))
 
     # Two more builds in folders of other names and depths, from copies with

@@ -7,8 +7,9 @@ release: the dotted form (2.0.0, 2.0.0.0, and in file names), the commas of
 a Windows version resource (2,0,0,0) and the window title's "Pagewash 2.0".
 
 Left out: tests/, whose expectations are checked against what the build
-shows; CHANGELOG.md, the record of every release under its version, whose
-newest heading cmake/Version.cmake holds to project(VERSION); and what
+shows; CHANGELOG.md and debian/changelog, the records of every release
+under its version, whose newest entries cmake/Version.cmake holds to
+project(VERSION); and what
 builds make: the folders .gitignore names (build/, build-*/) and any folder
 that holds a CMakeCache.txt.
 """
@@ -18,7 +19,7 @@ import re
 import sys
 
 SKIPPED_FOLDERS = {".git", "tests"}
-SKIPPED_FILES = {"CHANGELOG.md"}
+SKIPPED_FILES = {"CHANGELOG.md", "debian/changelog"}
 PROJECT_LINE = re.compile(r"^project\(Pagewash VERSION (\S+) ")
 
 
@@ -43,7 +44,7 @@ def source_files(source_dir):
         if any((source_dir.joinpath(*parts[:i]) / "CMakeCache.txt").exists()
                for i in range(1, len(parts))):
             continue
-        if path.name in SKIPPED_FILES and len(parts) == 1:
+        if "/".join(parts) in SKIPPED_FILES:
             continue
         data = path.read_bytes()
         if b"\0" in data:
