@@ -8,8 +8,15 @@ const char kShortUsage[] =
 
 const char kHelpText[] =
     "Usage: pagewash-cli [options] PATH...         files, and folders with -r\n"
+// Windows has no find that writes NUL-separated lists: there the list comes
+// from any program that writes one.
+#ifdef _WIN32
+    "       pagewash-cli -0 [options] -           the NUL-separated paths listed on\n"
+    "                                             standard input\n"
+#else
     "       find ... -print0 | pagewash-cli -0 [options] -\n"
     "                                             the paths listed on standard input\n"
+#endif
     "       pagewash-cli -0 [options] --files-from=FILE [PATH...]\n"
     "                                             the paths listed in FILE\n"
     "       pagewash-cli --check [options] PATH...  convert nothing: list what would\n"
@@ -55,7 +62,12 @@ const char kHelpText[] =
     "Examples:\n"
     "  pagewash-cli -w -r --exclude=vendor site\n"
     "      strip every page under site in place, but none under a vendor folder\n"
+#ifdef _WIN32
+    "  pagewash-cli --check -r site\n"
+    "      list the pages under site that still hold scripts; exit 1 if any do\n";
+#else
     "  find . -name '*.html' -mtime -1 -print0 | pagewash-cli -0 -w -\n"
     "      strip the pages changed in the last day, in place\n";
+#endif
 
 }  // namespace pagewash::cli

@@ -211,6 +211,11 @@ TEST(ParseCommandLine, HelpAndVersion) {
                              "Examples", "--exclude", "--max-depth"}) {
     EXPECT_NE(help.text.find(needle), std::string::npos) << needle;
   }
+#ifdef _WIN32
+  // Windows has no find -print0: its help shows no command it lacks.
+  EXPECT_EQ(help.text.find("find "), std::string::npos);
+  EXPECT_EQ(help.text.find("-print0"), std::string::npos);
+#endif
   EXPECT_EQ(Parse({"--version=2"}).status, ParseStatus::kUsageError);
   EXPECT_EQ(Parse({"--version"}).text, "pagewash-cli 2.0.0\n");
 }

@@ -178,6 +178,10 @@ def pe_version_failures(name, data, version):
                           + re.escape(quad.encode("utf-16-le")) + rb"\0\0", data)
         if not entry:
             failures.append(f"{name}: {key} is not {quad}")
+    # Every program names its maker and copyright, as Explorer's details show.
+    for key in ("CompanyName", "LegalCopyright", "ProductName", "FileDescription"):
+        if not re.search(re.escape(key.encode("utf-16-le")) + rb"\0\0(?:\0\0)?[^\0]", data):
+            failures.append(f"{name}: no {key} in its version resource")
     if not re.search(rb'<assemblyIdentity type="win32" name="[^"]+" version="'
                      + re.escape(quad.encode()) + rb'"', data):
         failures.append(f"{name}: the manifest's assembly version is not {quad}")
