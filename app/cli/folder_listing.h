@@ -5,8 +5,7 @@
 //
 // A walk holds each folder open and opens the next one relative to it
 // without following a link, so that a folder swapped for a link while the
-// walk runs cannot lead it out of the tree. Where the platform realisation
-// has no such handle yet, the handle is null and paths are used.
+// walk runs cannot lead it out of the tree.
 
 #include <memory>
 #include <string>
@@ -33,21 +32,35 @@ struct FolderEntry {
   EntryType type;
 };
 
+// What a walk needs to know of a folder that it could not open or read.
+// Each realisation maps its system's own codes to it where they arise, so
+// that the walk never compares an errno with a Win32 code.
+enum class FolderFailure {
+  kNone,
+  kNoFolderThere,  // nothing at the name any more, or a link or a file put there
+  kUnreadable,     // a folder there, but it cannot be opened or read
+};
+
+struct FolderError {
+  FolderFailure failure = FolderFailure::kNone;
+  int code = 0;  // the system's own code (errno, or a Win32 error), for ErrorText
+};
+
 // Opens the folder a walk starts from; a link to a folder given by name is
-// followed, as the user named it. False (with `error` set to the system's
-// error number) when it cannot be opened.
-bool OpenWalkRoot(const std::string& path, FolderHandle& folder, int& error);
+// followed, as the user named it. False (with `error` set) when it cannot
+// be opened.
+bool OpenWalkRoot(const std::string& path, FolderHandle& folder, FolderError& error);
 
 // Opens the folder `name` inside `parent` (whose path is `parent_path`)
 // without following a link. False with `error` set when it cannot be
 // opened; a link put in its place since it was listed is refused there.
 bool OpenSubfolder(const FolderHandle& parent, const std::string& parent_path,
-                   const std::string& name, FolderHandle& folder, int& error);
+                   const std::string& name, FolderHandle& folder, FolderError& error);
 
 // Every entry of the open folder but "." and "..", in no particular order.
 // False with `error` set when the folder cannot be read to its end.
 bool ListFolder(const FolderHandle& folder, const std::string& path,
-                std::vector<FolderEntry>& entries, int& error);
+                std::vector<FolderEntry>& entries, FolderError& error);
 
 // What `name` in the open `parent` (whose path is `parent_path`) is now,
 // looked at without opening it; a link is told by what it leads to.
@@ -63,7 +76,7 @@ EntryType TypeAtPath(const std::string& path);
 bool IsFolder(const std::string& path);
 
 
-// The system's words for an error number ("too many open files").
+// The system's words for one of its error codes ("too many open files").
 std::string ErrorText(int error);
 
 }  // namespace pagewash::cli

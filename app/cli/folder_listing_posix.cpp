@@ -48,9 +48,18 @@ EntryType TypeAt(int folder_fd, const char* name) {
   return TypeOfMode(entry.st_mode);
 }
 
-bool Adopt(int fd, FolderHandle& folder, int& error) {
+// An open refused because no folder stands at the name: nothing there
+// (ENOENT), a link refused by O_NOFOLLOW (ELOOP), or not a folder (ENOTDIR).
+FolderError OpenError(int code) {
+  const bool no_folder = code == ENOENT || code == ELOOP || code == ENOTDIR;
+  return {no_folder ? FolderFailure::kNoFolderThere : FolderFailure::kUnreadable, code};
+}
+
+FolderError ReadError(int code) { return {FolderFailure::kUnreadable, code}; }
+
+bool Adopt(int fd, FolderHandle& folder, FolderError& error) {
   if (fd < 0) {
-    error = errno;
+    error = OpenError(errno);
     return false;
   }
   folder = std::make_shared<const file_io::File>(fd);
@@ -59,12 +68,12 @@ bool Adopt(int fd, FolderHandle& folder, int& error) {
 
 }  // namespace
 
-bool OpenWalkRoot(const std::string& path, FolderHandle& folder, int& error) {
+bool OpenWalkRoot(const std::string& path, FolderHandle& folder, FolderError& error) {
   return Adopt(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder, error);
 }
 
 bool OpenSubfolder(const FolderHandle& parent, const std::string&, const std::string& name,
-                   FolderHandle& folder, int& error) {
+                   FolderHandle& folder, FolderError& error) {
   // One component, with O_NOFOLLOW: the kernel refuses a link at the name
   // (ELOOP), and O_DIRECTORY anything that is not a folder (ENOTDIR).
   return Adopt(::openat(FdOf(parent), name.c_str(),
@@ -73,17 +82,17 @@ bool OpenSubfolder(const FolderHandle& parent, const std::string&, const std::st
 }
 
 bool ListFolder(const FolderHandle& folder, const std::string&,
-                std::vector<FolderEntry>& entries, int& error) {
+                std::vector<FolderEntry>& entries, FolderError& error) {
   // A copy of the handle for the listing, which closedir closes; the
   // folder's own handle stays open for the conversions in it.
   const int copy = ::fcntl(FdOf(folder), F_DUPFD_CLOEXEC, 0);
   if (copy < 0) {
-    error = errno;
+    error = ReadError(errno);
     return false;
   }
   const std::unique_ptr<DIR, CloseDir> dir(::fdopendir(copy));
   if (!dir) {
-    error = errno;
+    error = ReadError(errno);
     ::close(copy);
     return false;
   }
@@ -105,8 +114,9 @@ bool ListFolder(const FolderHandle& folder, const std::string&,
     errno = 0;
   }
   // A listing cut short by an error would leave files out without a word.
-  error = errno;
-  return error == 0;
+  if (errno == 0) return true;
+  error = ReadError(errno);
+  return false;
 }
 
 EntryType TypeInFolder(const FolderHandle& parent, const std::string&, const std::string& name) {

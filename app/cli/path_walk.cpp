@@ -1,7 +1,6 @@
 #include "app/cli/path_walk.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "core/path.h"
 
@@ -59,7 +58,7 @@ struct Frame {
 // walk elsewhere) is passed over as what it now is.
 bool Open(const FolderHandle* parent, const std::string& parent_path, const std::string& name,
           Frame& frame, const std::function<bool(WalkStep&&)>& take, bool& go_on) {
-  int error = 0;
+  FolderError error;
   const bool opened = parent ? OpenSubfolder(*parent, parent_path, name, frame.folder, error)
                              : OpenWalkRoot(frame.path, frame.folder, error);
   if (opened && ListFolder(frame.folder, frame.path, frame.entries, error)) {
@@ -70,8 +69,8 @@ bool Open(const FolderHandle* parent, const std::string& parent_path, const std:
   WalkStep step;
   step.path = frame.path;
   step.kind = WalkStepKind::kUnreadableFolder;
-  step.error = error;
-  if (parent && !opened && (error == ENOENT || error == ELOOP || error == ENOTDIR)) {
+  step.error = error.code;
+  if (parent && !opened && error.failure == FolderFailure::kNoFolderThere) {
     switch (TypeInFolder(*parent, parent_path, name)) {
       case EntryType::kMissing: return false;
       case EntryType::kFolder: break;  // a folder again: it could not be opened

@@ -56,7 +56,7 @@ struct WalkStep {
   FolderHandle folder;         // kFile: the open folder that holds it
   std::size_t name_start = 0;  // kFile: where its name begins in `path`
   const char* reason = nullptr;  // kPassedOver
-  int error = 0;               // kUnreadableFolder: the system's error number
+  int error = 0;               // kUnreadableFolder: the system's error code, for ErrorText
 };
 
 // Hands every step of the walk of `root` to `take`, depth first, the
