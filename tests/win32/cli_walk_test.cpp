@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/cli/cli_options.h"
 #include "app/cli/folder_listing.h"
+#include "app/cli/path_walk.h"
 #include "app/cli/run_cli.h"
 #include "core/path.h"
 #include "tests/win32/wide_files.h"
@@ -43,8 +45,10 @@ TEST(CliFolderListingTest, ListsEveryNameAsItStands) {
   Put(root.path() + L"\\page.html.", kPage);
 
   std::vector<cli::FolderEntry> entries;
-  int error = 0;
-  ASSERT_TRUE(cli::ListFolder(nullptr, Narrow(root.path()), entries, error));
+  cli::FolderError error;
+  cli::FolderHandle handle;
+  ASSERT_TRUE(cli::OpenWalkRoot(Narrow(root.path()), handle, error)) << error.code;
+  ASSERT_TRUE(cli::ListFolder(handle, Narrow(root.path()), entries, error)) << error.code;
   std::set<std::pair<std::string, cli::EntryType>> listed;
   for (const cli::FolderEntry& entry : entries) listed.insert({entry.name, entry.type});
   const std::set<std::pair<std::string, cli::EntryType>> expected{
@@ -53,17 +57,88 @@ TEST(CliFolderListingTest, ListsEveryNameAsItStands) {
       {"nul", cli::EntryType::kFolder},   {"page.html.", cli::EntryType::kFile}};
   EXPECT_EQ(listed, expected);
 
+  // Each opened both by its path and relative to its parent: each is
+  // empty, and readable.
   for (const wchar_t* name : kFolderNames) {
     const std::string folder = path::Join(Narrow(root.path()), Narrow(name));
     SCOPED_TRACE(folder);
     EXPECT_TRUE(cli::IsFolder(folder));
-    entries.clear();
-    EXPECT_TRUE(cli::ListFolder(nullptr, folder, entries, error));  // each is empty, and readable
-    EXPECT_TRUE(entries.empty());
+    cli::FolderHandle by_path, relative;
+    ASSERT_TRUE(cli::OpenWalkRoot(folder, by_path, error)) << error.code;
+    ASSERT_TRUE(cli::OpenSubfolder(handle, Narrow(root.path()), Narrow(name), relative, error))
+        << error.code;
+    for (const cli::FolderHandle& opened : {by_path, relative}) {
+      entries.clear();
+      EXPECT_TRUE(cli::ListFolder(opened, folder, entries, error)) << error.code;
+      EXPECT_TRUE(entries.empty());
+    }
   }
   EXPECT_FALSE(cli::IsFolder(path::Join(Narrow(root.path()), "page.html.")));
-  entries.clear();
-  EXPECT_FALSE(cli::ListFolder(nullptr, path::Join(Narrow(root.path()), "gone"), entries, error));
+  // What is not a folder, or not there, is no folder there: the walk's
+  // "swapped since it was listed" branch takes these.
+  for (const char* name : {"page.html.", "gone"}) {
+    SCOPED_TRACE(name);
+    cli::FolderHandle opened;
+    error = cli::FolderError();
+    EXPECT_FALSE(cli::OpenSubfolder(handle, Narrow(root.path()), name, opened, error));
+    EXPECT_EQ(error.failure, cli::FolderFailure::kNoFolderThere) << error.code;
+    error = cli::FolderError();
+    EXPECT_FALSE(cli::OpenWalkRoot(path::Join(Narrow(root.path()), name), opened, error));
+  }
+}
+
+struct Seen {
+  cli::WalkStepKind kind;
+  std::string name;  // the path's last component
+  std::string reason;
+  bool has_folder;
+  friend bool operator==(const Seen& a, const Seen& b) {
+    return a.kind == b.kind && a.name == b.name && a.reason == b.reason &&
+           a.has_folder == b.has_folder;
+  }
+};
+
+// The tree changed after "sub"'s parent was listed, before "sub" is opened:
+// the walk hands on what stands there now, and never reports a folder that
+// went away as one it cannot read.
+TEST(CliWalkTest, AFolderGoneOrReplacedSinceItWasListedIsNoUnreadableFolder) {
+  const struct {
+    const char* what;
+    bool put_file;  // a file named "sub" in its place
+    std::vector<Seen> expected;
+  } cases[] = {
+      {"removed", false,
+       {{cli::WalkStepKind::kFile, "a.html", "", true},
+        {cli::WalkStepKind::kFile, "z.html", "", true}}},
+      {"replaced by a file", true,
+       {{cli::WalkStepKind::kFile, "a.html", "", true},
+        {cli::WalkStepKind::kPassedOver, "sub", "no longer a folder", false},
+        {cli::WalkStepKind::kFile, "z.html", "", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WideFolder root;
+    Put(root.path() + L"\\a.html", kPage);
+    ASSERT_TRUE(MakeFolder(root.path() + L"\\sub"));
+    Put(root.path() + L"\\sub\\in.html", kPage);
+    Put(root.path() + L"\\z.html", kPage);
+    cli::WalkControls controls;
+    std::string problem;
+    ASSERT_TRUE(cli::MakeWalkControls(cli::CliOptions{}, controls, problem));
+    std::vector<Seen> seen;
+    cli::WalkFolder(Narrow(root.path()), controls, [&](cli::WalkStep&& step) {
+      seen.push_back({step.kind, path::FileNameOf(step.path), step.reason ? step.reason : "",
+                      step.folder != nullptr});
+      if (seen.back().name == "a.html") {
+        const std::wstring sub = L"\\\\?\\" + root.path() + L"\\sub";
+        EXPECT_TRUE(DeleteFileW((sub + L"\\in.html").c_str()));
+        EXPECT_TRUE(RemoveDirectoryW(sub.c_str())) << GetLastError();
+        if (c.put_file) Put(root.path() + L"\\sub", "a file now");
+      }
+      return true;
+    });
+    EXPECT_EQ(seen, c.expected);
+  }
 }
 
 // Each folder of kFolderNames under `root` with a page of its own, so that
