@@ -17,20 +17,33 @@
 #include "core/file_io_common.h"
 #include "core/path.h"
 #include "core/win32_path.h"
+#include "core/win32_relative.h"
 #include "core/utf16.h"
 
 namespace pagewash::file_io {
 
+// Where an output and its new file are: relative to the open folder that a
+// walk handed on, so that a folder renamed or swapped for a junction since
+// cannot send them elsewhere, or, for a named path, by the "\\?\" path of
+// their folder.
+struct Where {
+  std::shared_ptr<const File> folder;  // empty: by path
+  std::wstring folder_path;            // "\\?\..." up to its last backslash
+};
+
 struct ReplacementState {
   File file;             // the new file, open with DELETE access
-  std::wstring target;   // the output's full "\\?\" path
+  Where where;           // the output's folder
+  std::wstring name;     // the output's name there
+  std::wstring temporary_name;  // the new file's name there
+  std::wstring target;   // the output's full "\\?\" path, for removal by name
   std::wstring temporary;  // the new file's full "\\?\" path
   bool marked = false;   // the new file goes when its handle closes
   bool on_close = false; // made with delete-on-close, which only the Ex call takes off
   bool overwrite = false;
   FileFacts input;       // for the second look at the output
   bool replaces = false; // a file stood at the output when it began
-  FileFacts replaced;    // which one
+  FileFacts replaced;    // which one, with its size and last-write time
 
   ~ReplacementState();
 };
@@ -50,6 +63,83 @@ std::int64_t Combine(DWORD high, DWORD low) {
 
 bool SameTime(const FILETIME& a, const FILETIME& b) {
   return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+std::int64_t Ticks(const FILETIME& time) { return Combine(time.dwHighDateTime, time.dwLowDateTime); }
+
+std::int64_t Index(const BY_HANDLE_FILE_INFORMATION& info) {
+  return Combine(info.nFileIndexHigh, info.nFileIndexLow);
+}
+
+// Which file `info` describes, and what would tell that it was written.
+FileFacts FactsOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileFacts facts;
+  facts.volume = info.dwVolumeSerialNumber;
+  facts.index = static_cast<std::uint64_t>(Index(info));
+  facts.permissions = info.dwFileAttributes;
+  facts.size = Combine(info.nFileSizeHigh, info.nFileSizeLow);
+  facts.modified_ns = Ticks(info.ftLastWriteTime);
+  return facts;
+}
+
+bool SameFile(const FileFacts& a, const FileFacts& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+
+// The same file, neither grown, shrunk nor written since `was` was noted.
+bool Unchanged(const FileFacts& now, const FileFacts& was) {
+  return SameFile(now, was) && now.size == was.size && now.modified_ns == was.modified_ns;
+}
+
+HANDLE FolderOf(const Where& where) { return where.folder ? Handle(*where.folder) : nullptr; }
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The attributes of `name` in `where`, looked at without opening its
+// content (and without following a link where the system can open one as
+// itself; Wine 8 follows a Unix link in the relative open). False with
+// `error` set when nothing can be looked at there.
+bool LookAt(const Where& where, const std::wstring& name, DWORD& attributes, DWORD& error) {
+  if (!where.folder) {
+    WIN32_FILE_ATTRIBUTE_DATA entry;
+    if (!GetFileAttributesExW((where.folder_path + name).c_str(), GetFileExInfoStandard,
+                              &entry)) {
+      error = GetLastError();
+      return false;
+    }
+    attributes = entry.dwFileAttributes;
+    return true;
+  }
+  const HANDLE opened =
+      OpenRelative(FolderOf(where), name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                   FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, error);
+  if (opened == INVALID_HANDLE_VALUE) return false;
+  FILE_BASIC_INFO basic{};
+  const bool known = GetFileInformationByHandleEx(opened, FileBasicInfo, &basic, sizeof basic);
+  if (!known) error = GetLastError();
+  CloseHandle(opened);
+  attributes = basic.FileAttributes;
+  return known;
+}
+
+// Opens the file `name` in `where` as CreateFileW would with `flags`
+// (FILE_FLAG_* and FILE_ATTRIBUTE_*), made anew (`create`) or existing.
+// INVALID_HANDLE_VALUE with `error` set when it fails.
+HANDLE OpenAt(const Where& where, const std::wstring& name, ACCESS_MASK access, DWORD share,
+              bool create, DWORD flags, DWORD& error) {
+  if (!where.folder) {
+    const HANDLE opened = CreateFileW((where.folder_path + name).c_str(), access, share, nullptr,
+                                      create ? CREATE_NEW : OPEN_EXISTING, flags, nullptr);
+    error = GetLastError();
+    return opened;
+  }
+  ULONG options = FILE_NON_DIRECTORY_FILE;
+  if (flags & FILE_FLAG_OPEN_REPARSE_POINT) options |= FILE_OPEN_REPARSE_POINT;
+  if (flags & FILE_FLAG_DELETE_ON_CLOSE) options |= FILE_DELETE_ON_CLOSE;
+  if (flags & FILE_FLAG_SEQUENTIAL_SCAN) options |= FILE_SEQUENTIAL_ONLY;
+  // CreateFileW asks for the attributes with every access; so does this.
+  return OpenRelative(FolderOf(where), name, access | FILE_READ_ATTRIBUTES, share,
+                      create ? FILE_CREATE : FILE_OPEN, options, error, flags & 0xffff);
 }
 
 // What an error of looking at or opening the input means for it.
@@ -116,20 +206,14 @@ bool SetDeleteOnClose(HANDLE file, bool remove) {
                                     sizeof disposition) != 0;
 }
 
-// Renames the open file to `target` (a "\\?\" path), replacing a file
-// there in one step. The rename takes the native form of the path.
-bool RenameOver(HANDLE file, const std::wstring& target) {
-  std::wstring native = target;
+// Renames the open file to `name` in `where`, replacing a file there in
+// one step: relative to the open folder, or by the native form of the
+// "\\?\" path. False with `error` set when it fails.
+bool RenameAt(HANDLE file, const Where& where, const std::wstring& name, DWORD& error) {
+  if (where.folder) return RenameRelative(file, FolderOf(where), name, error);
+  std::wstring native = where.folder_path + name;
   native.replace(0, 4, L"\\??\\");
-  const std::size_t name_bytes = native.size() * sizeof(wchar_t);
-  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(name_bytes);
-  std::memcpy(rename->FileName, native.data(), name_bytes);
-  return SetFileInformationByHandle(file, FileRenameInfo, rename,
-                                    static_cast<DWORD>(buffer.size())) != 0;
+  return RenameRelative(file, nullptr, native, error);
 }
 
 // Windows' short name for a new file (Linux has its own in file_io_common,
@@ -166,14 +250,17 @@ struct ExistingOutput {
   bool exists = false;
   DWORD attributes = 0;
   FILETIME created{};
-  FileFacts file;  // volume and index
+  FileFacts file;  // which file, its size and last-write time
 };
 
-SkipReason LookAtOutput(const std::wstring& target, bool overwrite, const FileFacts& input,
-                        ExistingOutput& existing) {
-  WIN32_FILE_ATTRIBUTE_DATA entry;
-  if (!GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &entry)) {
-    const DWORD error = GetLastError();
+// With `overwrite` the file there must be the input as it was read: the
+// same file, of the same size and last-write time, so that a program that
+// wrote it since the read keeps what it wrote.
+SkipReason LookAtOutput(const Where& where, const std::wstring& name, bool overwrite,
+                        const FileFacts& input, ExistingOutput& existing) {
+  DWORD attributes = 0;
+  DWORD error = 0;
+  if (!LookAt(where, name, attributes, error)) {
     // Nothing there yet; with the overwrite flag set that means the input
     // went away after it was read.
     if (error == ERROR_FILE_NOT_FOUND && !overwrite) return SkipReason::kNone;
@@ -186,16 +273,14 @@ SkipReason LookAtOutput(const std::wstring& target, bool overwrite, const FileFa
   }
   // A rename would put a plain file in place of a symbolic link or a
   // junction, and the file behind it would keep its old content.
-  if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return SkipReason::kUnsafeLink;
-  if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return SkipReason::kFolder;
-  if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return SkipReason::kNotRegularFile;
-  if ((entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return SkipReason::kReadOnly;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return SkipReason::kUnsafeLink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return SkipReason::kFolder;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return SkipReason::kNotRegularFile;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return SkipReason::kReadOnly;
 
-  const File probe = Wrap(CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                                      nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr));
-  if (!probe.IsOpen()) return ReplaceFailure(GetLastError());
+  const File probe = Wrap(OpenAt(where, name, GENERIC_WRITE | DELETE, FILE_SHARE_READ, false,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, error));
+  if (!probe.IsOpen()) return ReplaceFailure(error);
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(Handle(probe)) != FILE_TYPE_DISK ||
       !GetFileInformationByHandle(Handle(probe), &info)) {
@@ -204,28 +289,26 @@ SkipReason LookAtOutput(const std::wstring& target, bool overwrite, const FileFa
   if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     return SkipReason::kUnsafeLink;  // swapped in since the look
   }
-  const bool is_input = info.dwVolumeSerialNumber == input.volume &&
-                        Combine(info.nFileIndexHigh, info.nFileIndexLow) ==
-                            static_cast<std::int64_t>(input.index);
+  const FileFacts there = FactsOf(info);
+  const bool is_input = SameFile(there, input);
   // A "~" name that is a hard link of the input would replace the input's
   // name only, but an overwrite of a path that now names another file than
-  // the one read would put old content over new.
+  // the one read, or the input written since, would put old content over
+  // new.
   if (!overwrite && is_input) return SkipReason::kInputAtOutputName;
-  if (overwrite && !is_input) return SkipReason::kChangedMeanwhile;
+  if (overwrite && !Unchanged(there, input)) return SkipReason::kChangedMeanwhile;
 
   existing.exists = true;
   existing.attributes = info.dwFileAttributes;
   existing.created = info.ftCreationTime;
-  existing.file.volume = info.dwVolumeSerialNumber;
-  existing.file.index =
-      static_cast<std::uint64_t>(Combine(info.nFileIndexHigh, info.nFileIndexLow));
+  existing.file = there;
   return SkipReason::kNone;
 }
 
 // The new file, made exclusively; an empty File with GetLastError's reason.
-File CreateNew(const std::wstring& path, DWORD flags) {
-  return Wrap(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                          CREATE_NEW, flags, nullptr));
+File CreateNew(const ReplacementState& state, DWORD flags, DWORD& error) {
+  return Wrap(OpenAt(state.where, state.temporary_name, GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                     true, flags, error));
 }
 
 enum class Made { kMade, kNameTaken, kFailed };
@@ -251,8 +334,9 @@ Made FailedCreate(DWORD error, SkipReason& why) {
 // follows the create in a second call, and a kill between the two leaves
 // the empty file.
 Made CreateMarked(ReplacementState& state, DWORD attributes, SkipReason& why) {
-  File made = CreateNew(state.temporary, attributes | FILE_FLAG_DELETE_ON_CLOSE);
-  if (!made.IsOpen()) return FailedCreate(GetLastError(), why);
+  DWORD error = 0;
+  File made = CreateNew(state, attributes | FILE_FLAG_DELETE_ON_CLOSE, error);
+  if (!made.IsOpen()) return FailedCreate(error, why);
   // Setting the state it already has tells whether it can be cleared later.
   if (SetDeleteOnClose(Handle(made), true)) {
     state.on_close = true;
@@ -263,11 +347,11 @@ Made CreateMarked(ReplacementState& state, DWORD attributes, SkipReason& why) {
   // Gone with its handle; the name is free again for the file made the
   // other way, unless another program takes it meanwhile.
   made.Close();
-  made = CreateNew(state.temporary, attributes);
-  if (!made.IsOpen()) return FailedCreate(GetLastError(), why);
+  made = CreateNew(state, attributes, error);
+  if (!made.IsOpen()) return FailedCreate(error, why);
   if (!SetDeleteDisposition(Handle(made), true)) {
     // Without the mark the file could outlive a killed process: made, it
-    // goes again at once.
+    // goes again at once (by name: it cannot be marked).
     made.Close();
     DeleteFileW(state.temporary.c_str());
     why = SkipReason::kCannotCreate;
@@ -288,15 +372,10 @@ SkipReason CreateMarkedFile(ReplacementState& state, const ExistingOutput& exist
   const DWORD kept = existing.exists ? existing.attributes & kKept : 0;
   const DWORD attributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
 
-  // The target is the "\\?\" form, whose separators are all backslashes
-  // and whose names are UTF-16: split here rather than by path.h, which
-  // splits the 8-bit form a caller gives.
-  const std::size_t name_start = state.target.find_last_of(L'\\') + 1;
-  const std::wstring folder = state.target.substr(0, name_start);
-  const std::size_t name_length = state.target.size() - name_start;
   for (std::uint64_t attempt = 0; attempt < 64; ++attempt) {
-    state.temporary = folder + TemporaryName(name_length, attempt);
-    if (state.temporary == state.target) continue;
+    state.temporary_name = TemporaryName(state.name.size(), attempt);
+    if (state.temporary_name == state.name) continue;
+    state.temporary = state.where.folder_path + state.temporary_name;
     SkipReason why = SkipReason::kNone;
     const Made made = CreateMarked(state, attributes, why);
     if (made == Made::kNameTaken) continue;
@@ -323,6 +402,38 @@ bool File::Close() {
   return CloseHandle(reinterpret_cast<HANDLE>(Release())) != 0;
 }
 
+namespace {
+
+// Takes the input just opened, if it is a file on disk (a console, a pipe
+// or a device is none), and notes what it is. Others may read it while it
+// is open, but neither write nor delete it: what is read is the file as it
+// stands now, whole.
+bool TypeIsFolder(const Where& where, const std::wstring& name) {
+  DWORD attributes = 0;
+  DWORD error = 0;
+  return LookAt(where, name, attributes, error) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+SkipReason AdoptInput(File file, BY_HANDLE_FILE_INFORMATION& info, Input& input) {
+  if (GetFileType(Handle(file)) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(Handle(file), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return SkipReason::kNotRegularFile;
+  }
+  input.file = std::move(file);
+  input.facts = FactsOf(info);
+  input.size = input.facts.size;
+  return SkipReason::kNone;
+}
+
+std::optional<std::wstring> WideName(const std::string& name) {
+  const std::optional<std::u16string> wide = Utf16FromUtf8(name);
+  if (!wide) return std::nullopt;
+  return std::wstring(wide->begin(), wide->end());
+}
+
+}  // namespace
+
 SkipReason OpenInput(const std::string& path, Input& input) {
   const std::optional<std::wstring> full = ExtendedPath(path);
   // Bytes that no name of the file system could have given.
@@ -336,34 +447,23 @@ SkipReason OpenInput(const std::string& path, Input& input) {
   if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return SkipReason::kNotRegularFile;
   RunTestingHook(TestingMoment::kInputLookedAt, path);
 
-  // Others may read the input while it is open, but neither write nor
-  // delete it. Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
-  File file = Wrap(CreateFileW(full->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file.IsOpen()) return LookFailure(GetLastError());
-
-  // A console, a pipe or a device is no file on disk.
+  // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
+  const Where where{nullptr, std::wstring()};
+  DWORD error = 0;
+  File file = Wrap(OpenAt(where, *full, GENERIC_READ, FILE_SHARE_READ, false,
+                          FILE_FLAG_SEQUENTIAL_SCAN, error));
+  if (!file.IsOpen()) return LookFailure(error);
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(Handle(file)) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(Handle(file), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return SkipReason::kNotRegularFile;
-  }
+  const SkipReason opened = AdoptInput(std::move(file), info, input);
+  if (opened != SkipReason::kNone) return opened;
   // The file opened is the one looked at, unchanged: a file swapped in or
   // written in between is not read (from now on nobody can write it).
-  const std::int64_t size = Combine(info.nFileSizeHigh, info.nFileSizeLow);
-  if (size != Combine(entry.nFileSizeHigh, entry.nFileSizeLow) ||
+  if (input.size != Combine(entry.nFileSizeHigh, entry.nFileSizeLow) ||
       !SameTime(info.ftCreationTime, entry.ftCreationTime) ||
       !SameTime(info.ftLastWriteTime, entry.ftLastWriteTime)) {
+    input = Input();
     return SkipReason::kChangedMeanwhile;
   }
-
-  input.file = std::move(file);
-  input.size = size;
-  input.facts = FileFacts{};
-  input.facts.volume = info.dwVolumeSerialNumber;
-  input.facts.index = static_cast<std::uint64_t>(Combine(info.nFileIndexHigh, info.nFileIndexLow));
-  input.facts.permissions = info.dwFileAttributes;
   return SkipReason::kNone;
 }
 
@@ -399,28 +499,24 @@ ReplacementState::~ReplacementState() {
 
 void EndReplacementState::operator()(ReplacementState* state) const { delete state; }
 
-SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
-                            const FileFacts& input, Replacement& replacement) {
-  RunTestingHook(TestingMoment::kInputRead, output_path);
-  replacement.Reset(nullptr);
-  std::optional<std::wstring> target = ExtendedPath(output_path);
-  if (!target) return SkipReason::kCannotCreate;
-  // A path that ends in a separator names no file of its own.
-  if (target->back() == L'\\') return SkipReason::kFolder;
+namespace {
+
+// BeginReplacement for the output `name` in `where`, whose whole path is
+// `target`.
+SkipReason BeginAt(Where where, std::wstring name, std::wstring target, bool overwrite,
+                   const FileFacts& input, Replacement& replacement) {
   // A "~" name one longer than the longest name there may be (255 units on
   // NTFS, FAT, exFAT and ReFS alike); not every system says so on a look.
-  // Counted in UTF-16 units of the "\\?\" form, whose separators are all
-  // backslashes, as the limit is.
-  if (target->size() - target->find_last_of(L'\\') - 1 > kLongestName) {
-    return SkipReason::kNameTooLong;
-  }
+  if (name.size() > kLongestName) return SkipReason::kNameTooLong;
 
   ExistingOutput existing;
-  const SkipReason look = LookAtOutput(*target, overwrite, input, existing);
+  const SkipReason look = LookAtOutput(where, name, overwrite, input, existing);
   if (look != SkipReason::kNone) return look;
 
   auto state = std::make_unique<ReplacementState>();
-  state->target = std::move(*target);
+  state->where = std::move(where);
+  state->name = std::move(name);
+  state->target = std::move(target);
   state->overwrite = overwrite;
   state->input = input;
   state->replaces = existing.exists;
@@ -429,6 +525,26 @@ SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
   if (made != SkipReason::kNone) return made;
   replacement.Reset(state.release());
   return SkipReason::kNone;
+}
+
+}  // namespace
+
+SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
+                            const FileFacts& input, Replacement& replacement) {
+  RunTestingHook(TestingMoment::kInputRead, output_path);
+  replacement.Reset(nullptr);
+  std::optional<std::wstring> target = ExtendedPath(output_path);
+  if (!target) return SkipReason::kCannotCreate;
+  // A path that ends in a separator names no file of its own.
+  if (target->back() == L'\\') return SkipReason::kFolder;
+  // The "\\?\" form, whose separators are all backslashes and whose names
+  // are UTF-16: split here rather than by path.h, which splits the 8-bit
+  // form a caller gives.
+  const std::size_t name_start = target->find_last_of(L'\\') + 1;
+  Where where{nullptr, target->substr(0, name_start)};
+  std::wstring name = target->substr(name_start);
+  return BeginAt(std::move(where), std::move(name), std::move(*target), overwrite, input,
+                 replacement);
 }
 
 SkipReason WriteReplacement(Replacement& replacement, const char* bytes, std::size_t count) {
@@ -465,10 +581,18 @@ SkipReason PlaceReplacement(Replacement& replacement) {
   // Looked at once more: a program that began to write the output since
   // the first look, or a file that took the input's place, is left alone.
   ExistingOutput existing;
-  const SkipReason look = LookAtOutput(state->target, state->overwrite, state->input, existing);
+  const SkipReason look =
+      LookAtOutput(state->where, state->name, state->overwrite, state->input, existing);
   if (look != SkipReason::kNone) {
     replacement.Reset(nullptr);
     return look;
+  }
+  // A "~" file that another program made, or wrote, since the first look
+  // is its file now, not an earlier output to replace.
+  if (!state->overwrite && (existing.exists != state->replaces ||
+                            (existing.exists && !Unchanged(existing.file, state->replaced)))) {
+    replacement.Reset(nullptr);
+    return SkipReason::kChangedMeanwhile;
   }
   // The mark comes off just before the rename, which would not move a file
   // on its way out (and a delete-on-close state would follow it to the
@@ -478,13 +602,13 @@ SkipReason PlaceReplacement(Replacement& replacement) {
   if (!unmarked) return SkipReason::kWriteFailed;
   state->on_close = false;
   state->marked = false;
-  if (!RenameOver(file, state->target)) {
+  DWORD error = 0;
+  if (!RenameAt(file, state->where, state->name, error)) {
     // Refused while another program holds the output without letting it be
     // deleted (Wine: holds it open at all), or it became read-only.
     // The look before the new file was made found the output writable, so
     // a refusal now means another program's handle (Windows and Wine both
     // answer access denied for it).
-    const DWORD error = GetLastError();
     const SkipReason why = error == ERROR_ACCESS_DENIED ? SkipReason::kHeldOpen
                                                         : ReplaceFailure(error);
     state->marked = SetDeleteDisposition(file, true);
@@ -523,8 +647,9 @@ bool WouldReplace(const Replacement& replacement, const FileFacts& file) {
 
 namespace pagewash::file_io {
 
-// Every operation here opens by the whole path, turned into a "\\?\" one:
-// an entry's folder stays empty.
+// A named path is opened by the whole path, turned into a "\\?\" one: its
+// entry's folder stays empty. An entry that a walk hands on carries the
+// folder it was listed in, and is opened relative to it.
 SkipReason OpenFolderOf(const std::string& path, EntryAt& entry) {
   entry.folder = nullptr;
   entry.name = path::FileNameOf(path);
@@ -532,20 +657,45 @@ SkipReason OpenFolderOf(const std::string& path, EntryAt& entry) {
   return SkipReason::kNone;
 }
 
-SkipReason OpenInput(const EntryAt& entry, Input& input) { return OpenInput(entry.path, input); }
+SkipReason OpenInput(const EntryAt& entry, Input& input) {
+  if (!entry.folder) return OpenInput(entry.path, input);
+  // One name in the open folder: no device name or path rule applies, and
+  // a folder does not open as a file. A link at the name is followed, as
+  // for a named path (a walk passes links over unless asked to follow).
+  const std::optional<std::wstring> name = WideName(entry.name);
+  if (!name) return SkipReason::kMissing;
+  RunTestingHook(TestingMoment::kInputLookedAt, entry.path);
+  const Where where{entry.folder, std::wstring()};
+  DWORD error = 0;
+  File file = Wrap(OpenAt(where, *name, GENERIC_READ, FILE_SHARE_READ, false,
+                          FILE_FLAG_SEQUENTIAL_SCAN, error));
+  // A folder refuses to open as a file, with a code that does not say so.
+  if (!file.IsOpen()) return TypeIsFolder(where, *name) ? SkipReason::kFolder : LookFailure(error);
+  BY_HANDLE_FILE_INFORMATION info;
+  return AdoptInput(std::move(file), info, input);
+}
 
 SkipReason BeginReplacement(const EntryAt& output, bool overwrite, const FileFacts& input,
                             Replacement& replacement, Input* open_input) {
   // Open, the input's sharing modes would refuse the rename over it.
   if (open_input != nullptr) open_input->file.Close();
-  return BeginReplacement(output.path, overwrite, input, replacement);
+  if (!output.folder) return BeginReplacement(output.path, overwrite, input, replacement);
+  RunTestingHook(TestingMoment::kInputRead, output.path);
+  replacement.Reset(nullptr);
+  std::optional<std::wstring> name = WideName(output.name);
+  std::optional<std::wstring> target = ExtendedPath(output.path);
+  if (!name || !target) return SkipReason::kCannotCreate;
+  // The folder's path only names the new file if it must be removed by name.
+  Where where{output.folder, target->substr(0, target->find_last_of(L'\\') + 1)};
+  return BeginAt(std::move(where), std::move(*name), std::move(*target), overwrite, input,
+                 replacement);
 }
 
 // The new file is made and dropped again, which deletes it: the looks and
 // the permission to create are those of the real conversion.
 SkipReason CheckReplacement(const EntryAt& output, bool overwrite, const FileFacts& input) {
   Replacement replacement;
-  return BeginReplacement(output.path, overwrite, input, replacement);
+  return BeginReplacement(output, overwrite, input, replacement);
 }
 
 }  // namespace pagewash::file_io

@@ -56,8 +56,8 @@ struct FileFacts {
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
   std::int64_t size = 0;
-  std::int64_t modified_ns = 0;  // POSIX only: modification and change
-  std::int64_t changed_ns = 0;   // times, nanoseconds since the epoch
+  std::int64_t modified_ns = 0;  // POSIX: modification and change times,
+  std::int64_t changed_ns = 0;   // ns since the epoch; Windows: last write, 100 ns ticks
   // POSIX: the extended access ACL in libacl's external form; empty when
   // the file has none beyond its mode bits.
   std::string access_acl;

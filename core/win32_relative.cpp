@@ -30,20 +30,20 @@ bool Counted(const std::wstring& name, UNICODE_STRING& counted) {
 }  // namespace
 
 HANDLE OpenRelative(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
-                    ULONG disposition, ULONG options, DWORD& error) {
+                    ULONG disposition, ULONG options, DWORD& error, ULONG attributes) {
   UNICODE_STRING counted;
   if (!Counted(name, counted)) {
     error = ERROR_INVALID_NAME;
     return INVALID_HANDLE_VALUE;
   }
   // Case-sensitive where the file system is: the listing gave the exact name.
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &counted, 0, folder, nullptr);
+  OBJECT_ATTRIBUTES object;
+  InitializeObjectAttributes(&object, &counted, 0, folder, nullptr);
   IO_STATUS_BLOCK status{};
   HANDLE opened = nullptr;
   const NTSTATUS result =
-      NtCreateFile(&opened, access | SYNCHRONIZE, &attributes, &status, nullptr,
-                   FILE_ATTRIBUTE_NORMAL, share, disposition,
+      NtCreateFile(&opened, access | SYNCHRONIZE, &object, &status, nullptr,
+                   attributes, share, disposition,
                    options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
   if (result < 0) {
     error = RtlNtStatusToDosError(result);

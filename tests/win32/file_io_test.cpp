@@ -433,5 +433,91 @@ TEST(ReplacementTest, ATildeNameLinkedToTheInputIsNeverWritten) {
   EXPECT_EQ(Get(tilde), std::optional<std::string>(kPage));
 }
 
+// ---------------------------------------------------------------------------
+// Changed while converted
+
+// Sets the file's last-write time back a day, as for a page untouched for a
+// while: a later write then moves it whatever the clock's granularity.
+void AgeFile(const std::wstring& path) {
+  const HANDLE file = CreateFileW((L"\\\\?\\" + path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER ticks{{now.dwLowDateTime, now.dwHighDateTime}};
+  ticks.QuadPart -= 24ull * 3600 * 10000000;
+  const FILETIME aged{ticks.LowPart, ticks.HighPart};
+  EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &aged));
+  CloseHandle(file);
+}
+
+// Another program's write, in place, through its own handle.
+void WriteInPlace(const std::wstring& path, const std::string& bytes) {
+  const HANDLE file = CreateFileW((L"\\\\?\\" + path).c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD put = 0;
+  EXPECT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr));
+  EXPECT_TRUE(SetEndOfFile(file));
+  CloseHandle(file);
+}
+
+// The file layer's steps one by one, with another program's write between
+// the new file's making and its rename: the write is kept, and the new file
+// goes.
+TEST(ChangedMeanwhileTest, AWriteBeforeTheRenameKeepsTheWritersContent) {
+  const std::string page(64, 'A');
+  const struct {
+    const char* what;
+    bool overwrite;
+    bool earlier_output;     // a "~" file stands when the conversion begins
+    const char* written;     // what the other program writes, and where
+    bool to_output;
+  } cases[] = {
+      {"-w, rewritten at the same size", true, false, nullptr, false},
+      {"-w, grown", true, false, "grown", false},
+      {"~ file, the earlier one rewritten", false, true, nullptr, true},
+      {"~ file, made by another program meanwhile", false, false, "its own", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WideFolder folder;
+    const std::wstring input = folder.path() + L"\\page.html";
+    const std::wstring output = c.overwrite ? input : folder.path() + L"\\~page.html";
+    Put(input, page);
+    if (c.earlier_output) Put(output, page);
+    AgeFile(input);
+    if (c.earlier_output) AgeFile(output);
+    const std::string other = c.written ? c.written : std::string(page.size(), 'B');
+
+    file_io::FileFacts facts;
+    {
+      file_io::Input opened;
+      ASSERT_EQ(file_io::OpenInput(Narrow(input), opened), SkipReason::kNone);
+      std::string read(static_cast<std::size_t>(opened.size), '\0');
+      ASSERT_TRUE(file_io::ReadWhole(opened, read.data(), opened.size));
+      facts = opened.facts;
+    }
+    file_io::Replacement replacement;
+    ASSERT_EQ(file_io::BeginReplacement(Narrow(output), c.overwrite, facts, replacement),
+              SkipReason::kNone);
+    ASSERT_EQ(file_io::WriteReplacement(replacement, "new", 3), SkipReason::kNone);
+    ASSERT_EQ(file_io::FlushReplacement(replacement), SkipReason::kNone);
+    if (c.to_output && !c.earlier_output) {
+      Put(output, other);
+    } else {
+      WriteInPlace(output, other);
+    }
+    EXPECT_EQ(file_io::PlaceReplacement(replacement), SkipReason::kChangedMeanwhile);
+    EXPECT_EQ(Get(output), std::optional<std::string>(other));
+    const std::set<std::wstring> names =
+        c.overwrite ? std::set<std::wstring>{L"page.html"}
+                    : std::set<std::wstring>{L"page.html", L"~page.html"};
+    EXPECT_EQ(NamesIn(folder.path()), names);
+  }
+}
+
 }  // namespace
 }  // namespace pagewash
