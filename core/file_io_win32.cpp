@@ -18,6 +18,7 @@
 #include "core/path.h"
 #include "core/win32_path.h"
 #include "core/win32_relative.h"
+#include "core/win32_security.h"
 #include "core/utf16.h"
 
 namespace pagewash::file_io {
@@ -307,8 +308,9 @@ SkipReason LookAtOutput(const Where& where, const std::wstring& name, bool overw
 
 // The new file, made exclusively; an empty File with GetLastError's reason.
 File CreateNew(const ReplacementState& state, DWORD flags, DWORD& error) {
-  return Wrap(OpenAt(state.where, state.temporary_name, GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                     true, flags, error));
+  // WRITE_DAC for the input's access list, given before the rename.
+  return Wrap(OpenAt(state.where, state.temporary_name, GENERIC_WRITE | DELETE | WRITE_DAC,
+                     FILE_SHARE_READ, true, flags, error));
 }
 
 enum class Made { kMade, kNameTaken, kFailed };
@@ -420,8 +422,9 @@ SkipReason AdoptInput(File file, BY_HANDLE_FILE_INFORMATION& info, Input& input)
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return SkipReason::kNotRegularFile;
   }
-  input.file = std::move(file);
   input.facts = FactsOf(info);
+  input.facts.access_acl = SecurityOf(Handle(file));
+  input.file = std::move(file);
   input.size = input.facts.size;
   return SkipReason::kNone;
 }
@@ -578,6 +581,14 @@ SkipReason PlaceReplacement(Replacement& replacement) {
   ReplacementState* state = replacement.state();
   if (state == nullptr || !state->file.IsOpen()) return SkipReason::kWriteFailed;
   const HANDLE file = Handle(state->file);
+  // The input's access list, after the last write: a rewrite keeps its own
+  // DACL and protected flag, a "~" file gets the input's, not the folder's
+  // inherited one. A new file that cannot take it would carry the folder's
+  // list, which may be wider: it is not placed.
+  if (!GiveDacl(file, state->input.access_acl)) {
+    replacement.Reset(nullptr);
+    return SkipReason::kAccessDenied;
+  }
   // Looked at once more: a program that began to write the output since
   // the first look, or a file that took the input's place, is left alone.
   ExistingOutput existing;

@@ -59,7 +59,9 @@ struct FileFacts {
   std::int64_t modified_ns = 0;  // POSIX: modification and change times,
   std::int64_t changed_ns = 0;   // ns since the epoch; Windows: last write, 100 ns ticks
   // POSIX: the extended access ACL in libacl's external form; empty when
-  // the file has none beyond its mode bits.
+  // the file has none beyond its mode bits. Windows: the input's security
+  // descriptor (its DACL), self-relative; empty where the file system has
+  // none.
   std::string access_acl;
 };
 

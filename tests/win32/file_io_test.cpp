@@ -6,6 +6,9 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <optional>
 #include <random>
 #include <set>
@@ -18,6 +21,7 @@
 #include "core/utf16.h"
 #include "core/win32_path.h"
 #include "core/testing_hooks.h"
+#include "core/win32_security.h"
 #include "tests/win32/wide_files.h"
 
 namespace pagewash {
@@ -516,6 +520,116 @@ TEST(ChangedMeanwhileTest, AWriteBeforeTheRenameKeepsTheWritersContent) {
         c.overwrite ? std::set<std::wstring>{L"page.html"}
                     : std::set<std::wstring>{L"page.html", L"~page.html"};
     EXPECT_EQ(NamesIn(folder.path()), names);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The input's access list
+
+// A descriptor written in SDDL, in the self-relative form SecurityOf gives.
+// Null: one with a null DACL (open to everyone), which Wine's SDDL parser
+// would make an empty one.
+std::string Descriptor(const wchar_t* sddl) {
+  if (sddl == nullptr) {
+    SECURITY_DESCRIPTOR absolute;
+    EXPECT_TRUE(InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION));
+    EXPECT_TRUE(SetSecurityDescriptorDacl(&absolute, TRUE, nullptr, FALSE));
+    DWORD length = 0;
+    MakeSelfRelativeSD(&absolute, nullptr, &length);
+    std::string bytes(length, '\0');
+    EXPECT_TRUE(MakeSelfRelativeSD(&absolute, bytes.data(), &length)) << GetLastError();
+    return bytes;
+  }
+  PSECURITY_DESCRIPTOR made = nullptr;
+  EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &made,
+                                                                   nullptr))
+      << GetLastError();
+  if (made == nullptr) return std::string();
+  std::string bytes(static_cast<const char*>(made), GetSecurityDescriptorLength(made));
+  LocalFree(made);
+  return bytes;
+}
+
+TEST(InputDaclTest, TheInputsListIsCarriedWithItsProtection) {
+  const struct {
+    const wchar_t* sddl;
+    bool carried;
+    SECURITY_INFORMATION what;
+    int entries;  // -1: a null DACL
+  } cases[] = {
+      // Narrowed by its owner, inheritance cut: exactly this list.
+      {L"D:P(A;;FA;;;SY)(A;;FR;;;OW)", true,
+       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, 2},
+      // Its own entry and the folder's inherited one: the folder's are put
+      // back by the system from the same folder.
+      {L"D:(A;;FR;;;SY)(A;ID;FA;;;WD)", true,
+       DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, 2},
+      // Open to everyone: a null DACL, carried as one.
+      {nullptr, true,
+       DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, -1},
+      // No DACL at all (a file system without them): nothing to carry.
+      {L"O:SY", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sddl ? Narrow(c.sddl) : "a null DACL");
+    const file_io::CarriedDacl carried = file_io::DaclToCarry(Descriptor(c.sddl));
+    EXPECT_EQ(carried.carried, c.carried);
+    EXPECT_EQ(carried.what, c.what);
+    if (c.entries < 0) {
+      EXPECT_EQ(carried.dacl, nullptr);
+    } else if (c.carried) {
+      ASSERT_NE(carried.dacl, nullptr);
+      EXPECT_EQ(carried.dacl->AceCount, c.entries);
+    }
+  }
+  EXPECT_FALSE(file_io::DaclToCarry(std::string()).carried);
+}
+
+// The DACL of the file at `path` in SDDL, or nothing.
+std::optional<std::wstring> DaclOf(const std::wstring& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW((L"\\\\?\\" + path).c_str(), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                            &descriptor) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  LPWSTR text = nullptr;
+  ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                       DACL_SECURITY_INFORMATION, &text, nullptr);
+  std::optional<std::wstring> dacl;
+  if (text) dacl = text;
+  LocalFree(text);
+  LocalFree(descriptor);
+  return dacl;
+}
+
+// A page whose owner narrowed its access list: the rewrite keeps it, and
+// the "~" file gets it instead of the folder's wider inherited one. Wine 8
+// answers SetSecurityInfo with success but keeps no DACL (it shows one made
+// from the Unix mode bits): there the test says so and stops.
+TEST(InputDaclTest, ARewriteKeepsANarrowedListAndATildeFileTakesIt) {
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "-w" : "~ file");
+    WideFolder folder;
+    const std::wstring input = folder.path() + L"\\page.html";
+    Put(input, kPage);
+    const std::string narrowed = Descriptor(L"D:P(A;;FA;;;SY)(A;;FA;;;OW)");
+    const HANDLE file = CreateFileW((L"\\\\?\\" + input).c_str(), READ_CONTROL | WRITE_DAC,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_TRUE(file_io::GiveDacl(file, narrowed));
+    CloseHandle(file);
+    const std::optional<std::wstring> before = DaclOf(input);
+    ASSERT_TRUE(before);
+    if (*before != L"D:P(A;;FA;;;SY)(A;;FA;;;OW)") {
+      GTEST_SKIP() << "this system keeps no DACL that is set (Wine 8 shows "
+                   << Narrow(*before) << ")";
+    }
+    ASSERT_EQ(Convert(input, overwrite), SkipReason::kNone);
+    const std::wstring output = overwrite ? input : folder.path() + L"\\~page.html";
+    EXPECT_EQ(Get(output), std::optional<std::string>(kStripped));
+    EXPECT_EQ(DaclOf(output), before);
   }
 }
 
