@@ -94,16 +94,23 @@ SkipReason ReadAccessAcl(int file, std::string& acl) {
   return SkipReason::kNone;
 }
 
-mode_t CurrentUmask() {
-  const File status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
-  char text[4096];
-  const ssize_t got = status.IsOpen() ? ::read(Descriptor(status), text, sizeof text - 1) : -1;
-  if (got <= 0) return 077;
-  text[got] = '\0';
-  const char* line = std::strstr(text, "\nUmask:");
-  if (line == nullptr) return 077;
-  return static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8)) & 0777;
+namespace {
+
+// umask() tells the mask only by setting a new one: set and put back once,
+// while the program is being loaded, before main and so before any thread
+// exists that could make a file in between with the wrong mask. Read so,
+// it needs neither /proc nor a guess.
+mode_t ReadUmaskOnce() {
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  return mask & 0777;
 }
+
+const mode_t umask_at_start = ReadUmaskOnce();
+
+}  // namespace
+
+mode_t CurrentUmask() { return umask_at_start; }
 
 SkipReason GiveInputPermissions(int file, const FileFacts& input, const NewFileStart& start) {
   // Made with the input's mode bits, of which the kernel took the umask's:

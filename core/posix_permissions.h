@@ -17,8 +17,8 @@ namespace pagewash::file_io {
 // form into `acl`; empty when it has none, or the file system keeps none.
 SkipReason ReadAccessAcl(int file, std::string& acl);
 
-// The process's umask, as the kernel reports it; 077 when it cannot be
-// told, so that a guess never makes a file wider.
+// The umask the process started with, read once before main runs (see
+// posix_permissions.cpp); the programs here never change it.
 mode_t CurrentUmask();
 
 // What a new file was given when it was made: this user as its owner, the

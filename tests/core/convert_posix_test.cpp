@@ -1010,11 +1010,12 @@ TEST(ConvertFileLinuxTest, WithoutUnnamedFilesUsesAShortNameAndRemovesIt) {
   }
 }
 
-// Without /proc the file layer can neither reopen a handle through it nor
-// read the umask there: an input is then opened by its name (never waiting
-// for a FIFO writer), a user's new file is named from the start, and the
-// umask taken as 077, so that a guess never makes a file wider.
-TEST(ConvertFileLinuxTest, WithoutProcConvertsAndNeverMakesAFileWider) {
+// Without /proc the file layer cannot reopen a handle through it: an input
+// is then opened by its name (never waiting for a FIFO writer), and a
+// user's new file is named from the start. The "~" file's mode is still
+// the input's less the umask that the converting program started with,
+// for root's unnamed file and a user's named one alike.
+TEST(ConvertFileLinuxTest, WithoutProcConvertsWithTheInputsModeLessTheUmask) {
   const std::string why_not = NoOtherUsers();
   if (!why_not.empty()) GTEST_SKIP() << why_not;
   constexpr uid_t kUser = 62020;
@@ -1037,9 +1038,18 @@ TEST(ConvertFileLinuxTest, WithoutProcConvertsAndNeverMakesAFileWider) {
       }
       if (access("/proc/self/status", F_OK) == 0) _exit(201);
       if (as_user && (setgid(kUser) != 0 || setuid(kUser) != 0)) _exit(202);
-      umask(022);
       if (Convert(fifo, false) != SkipReason::kNotRegularFile) _exit(203);
-      _exit(static_cast<int>(Convert(input, false)));
+      // The program that converts starts under this umask, as one started
+      // from a shell does.
+      umask(022);
+      const test_support::User user{kUser, kUser, {}};
+      const std::vector<std::string> command =
+          ChildCommand(input, false, false, as_user ? &user : nullptr);
+      std::vector<char*> argv;
+      for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(204);
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -1049,9 +1059,10 @@ TEST(ConvertFileLinuxTest, WithoutProcConvertsAndNeverMakesAFileWider) {
     ASSERT_EQ(static_cast<SkipReason>(WEXITSTATUS(status)), SkipReason::kNone)
         << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(ReadBytes(folder.File("home/~page.html")), kStripped);
-    // Root makes the file unnamed and sees the kernel's umask at work
-    // (022); a user's named file takes the safe guess (077).
-    EXPECT_EQ(Look(folder.File("home/~page.html")).mode, as_user ? mode_t{0600} : mode_t{0644});
+    // Root makes the file unnamed and the kernel applies the umask; a
+    // user's file, named from the start and made private, is given the
+    // same bits afterwards.
+    EXPECT_EQ(Look(folder.File("home/~page.html")).mode, mode_t{0644});
     EXPECT_EQ(NamesIn(folder.path() / "home"),
               (std::set<std::string>{"fifo.html", "page.html", "~page.html"}));
   }
