@@ -22,6 +22,7 @@ const char* SkipReasonText(SkipReason reason) {
     case SkipReason::kInputAtOutputName: return "its ~ name is the file itself";
     case SkipReason::kChangedMeanwhile: return "changed while being converted";
     case SkipReason::kTooManyOpenFiles: return "too many open files";
+    case SkipReason::kOverFileSizeLimit: return "file too large for this process's limit";
   }
   return "skipped";
 }

@@ -25,6 +25,7 @@ enum class SkipReason {
   kInputAtOutputName,  // the "~" name is the input itself (a hard or symbolic link to it)
   kChangedMeanwhile,   // another program changed the file while it was being converted
   kTooManyOpenFiles,   // the process or the system ran out of file descriptors
+  kOverFileSizeLimit,  // the result would pass the process's file size limit (ulimit -f)
 };
 
 // What one conversion did. When `skipped` is kNone the output holds the

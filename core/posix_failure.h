@@ -22,6 +22,10 @@ inline SkipReason LookFailure(int error) {
     case ENOMEM: return SkipReason::kOutOfMemory;
     case EMFILE:
     case ENFILE: return SkipReason::kTooManyOpenFiles;
+    // Inputs are opened with O_NONBLOCK: another program's write lease
+    // refuses the open at once instead of holding it for the kernel's
+    // lease-break time.
+    case EWOULDBLOCK: return SkipReason::kHeldOpen;
     default: return SkipReason::kAccessDenied;
   }
 }
@@ -41,8 +45,15 @@ inline SkipReason CreateFailure(int error) {
 }
 
 inline SkipReason WriteFailure(int error) {
-  return error == ENOSPC || error == EDQUOT ? SkipReason::kDiskFull
-                                            : SkipReason::kWriteFailed;
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT: return SkipReason::kDiskFull;
+    // With SIGXFSZ ignored (see file_size_limit.h), a write past the
+    // process's limit fails with EFBIG; results under 2 GiB pass no file
+    // system's own limit.
+    case EFBIG: return SkipReason::kOverFileSizeLimit;
+    default: return SkipReason::kWriteFailed;
+  }
 }
 
 }  // namespace pagewash::file_io

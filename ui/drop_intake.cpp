@@ -2,6 +2,7 @@
 
 #include "core/conversion_batch.h"
 #include "core/convert.h"
+#include "core/file_size_limit.h"
 
 namespace pagewash {
 
@@ -39,6 +40,8 @@ std::vector<std::string_view> SplitDroppedFileList(std::string_view list) {
 
 void ProcessDroppedFiles(const DroppedFileList& list,
                          OverwriteQuery is_overwrite_checked) {
+  // A file too large for `ulimit -f` is skipped; the drop goes on.
+  KeepRunningPastFileSizeLimit();
   // Converted one by one, in order, as ConvertFile does, but flushed to the
   // disk together: the drop is done when the batch is.
   ConversionBatch batch;

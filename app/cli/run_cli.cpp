@@ -26,6 +26,7 @@
 #include "app/cli/standard_streams.h"
 #include "core/conversion_batch.h"
 #include "core/convert.h"
+#include "core/file_size_limit.h"
 #include "core/path.h"
 
 namespace pagewash::cli {
@@ -340,6 +341,9 @@ int ConvertFiles(const CliOptions& options, const WalkControls& controls, std::F
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args) {
+  // A file too large for `ulimit -f` is skipped, and the run goes on; the
+  // filter's output past it is a failed write, said as any other.
+  KeepRunningPastFileSizeLimit();
   const ParsedCommandLine parsed = ParseCommandLine(args, DefaultJobs());
   if (const std::optional<int> status = AnswerWithoutRunning(parsed)) return *status;
   const CliOptions& options = parsed.options;

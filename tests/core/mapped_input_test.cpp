@@ -250,7 +250,8 @@ TEST(MappedInput, AWriteTheSystemStopsPartwayLeavesNothing) {
   const ConversionOutcome outcome = ConvertFileWithOutcome(input, ConversionOptions{true, false});
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
   ::signal(SIGXFSZ, earlier);
-  EXPECT_EQ(outcome.skipped, SkipReason::kWriteFailed);
+  // Said as the limit it is, not as a write that failed for no reason.
+  EXPECT_EQ(outcome.skipped, SkipReason::kOverFileSizeLimit);
   EXPECT_TRUE(ReadBytes(input) == content) << "the input was changed";
   EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
 }
