@@ -301,7 +301,12 @@ SkipReason OpenInput(const EntryAt& entry, Input& input) {
   File file;
   struct stat opened;
   bool link = false;
-  SkipReason open_result = OpenRegularFile(Descriptor(*folder), name, O_RDONLY, file, opened,
+  // Without O_NONBLOCK an open of a file under another program's write
+  // lease waits out the kernel's lease-break time (45 s by default); with
+  // it the open fails at once (EWOULDBLOCK: held open). Reads of a regular
+  // file never take notice of the flag.
+  constexpr int kInputFlags = O_RDONLY | O_NONBLOCK;
+  SkipReason open_result = OpenRegularFile(Descriptor(*folder), name, kInputFlags, file, opened,
                                            &entry.path, &link);
   if (open_result != SkipReason::kNone) return open_result;
   if (link) {
@@ -313,7 +318,8 @@ SkipReason OpenInput(const EntryAt& entry, Input& input) {
     if (S_ISDIR(followed.st_mode)) return SkipReason::kFolder;
     if (!S_ISREG(followed.st_mode)) return SkipReason::kNotRegularFile;
     if (moved.IsOpen()) folder = std::make_shared<const File>(std::move(moved));
-    open_result = OpenRegularFile(Descriptor(*folder), name, O_RDONLY, file, opened, &entry.path);
+    open_result =
+        OpenRegularFile(Descriptor(*folder), name, kInputFlags, file, opened, &entry.path);
     if (open_result != SkipReason::kNone) return open_result;
     // Another file saved at the link's end since it was followed.
     if (!SameFile(opened, followed)) return SkipReason::kChangedMeanwhile;
