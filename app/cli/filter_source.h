@@ -15,7 +15,8 @@ struct FilterSource {
 };
 
 // Opens `path` for reading, "-" being standard input (never closed here).
-// False with `reason` in the system's words when it cannot be opened.
+// False with `reason` in a few words when it cannot be opened. On POSIX
+// `path` must be a regular file, reached as a conversion's input is.
 bool OpenFilterSource(const std::string& path, FilterSource& source, std::string& reason);
 
 // Reads up to `size` bytes, waiting for at least one: the count, 0 at the

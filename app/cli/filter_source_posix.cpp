@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/cli/filter_source.h"
+#include "core/outcome.h"
 
 namespace pagewash::cli {
 namespace {
@@ -15,18 +16,18 @@ std::string ErrorText(int error) { return std::error_code(error, std::generic_ca
 
 bool OpenFilterSource(const std::string& path, FilterSource& source, std::string& reason) {
   if (path == "-") return true;
-  // Any file that can be read will do, a pipe such as <(...) too: the
-  // filter only reads, so none of a conversion's care about the output
-  // applies.
-  int descriptor;
-  do {
-    descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) {
-    reason = ErrorText(errno);
+  // Opened as a conversion's input is: the folders one by one, links judged
+  // on the way (another user's link in a sticky folder is not followed),
+  // and only a regular file, looked at first and then reopened through
+  // that look, so that no FIFO or device is ever opened. A pipe comes on
+  // standard input instead.
+  file_io::Input input;
+  const SkipReason opened = file_io::OpenInput(path, input);
+  if (opened != SkipReason::kNone) {
+    reason = SkipReasonText(opened);
     return false;
   }
-  source.file = file_io::File(descriptor);
+  source.file = std::move(input.file);
   return true;
 }
 

@@ -46,10 +46,20 @@ struct FolderError {
   int code = 0;  // the system's own code (errno, or a Win32 error), for ErrorText
 };
 
-// Opens the folder a walk starts from; a link to a folder given by name is
-// followed, as the user named it. False (with `error` set) when it cannot
-// be opened.
+// Opens the folder a walk starts from. On POSIX it is opened as the folders
+// of a file argument are: component by component, each from the one before,
+// a link on the way (the named folder itself included) followed only where
+// the kernel with fs.protected_symlinks=1 would follow it and only when it
+// belongs to this user or to root. On Windows a link or junction at the
+// named folder is followed, as the user named it. False (with `error` set)
+// when it cannot be opened.
 bool OpenWalkRoot(const std::string& path, FolderHandle& folder, FolderError& error);
+
+// True when the folder `path` that the user named (an argument, an entry of
+// a list) is reached through a link that OpenWalkRoot does not follow: the
+// named folder is then skipped as "a link that is not followed" rather than
+// walked.
+bool NamedThroughRefusedLink(const std::string& path);
 
 // Opens the folder `name` inside `parent` (whose path is `parent_path`)
 // without following a link. False with `error` set when it cannot be

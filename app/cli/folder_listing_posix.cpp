@@ -9,6 +9,7 @@
 
 #include "app/cli/folder_listing.h"
 #include "core/ascii.h"
+#include "core/posix_paths.h"
 
 namespace pagewash::cli {
 namespace {
@@ -69,7 +70,30 @@ bool Adopt(int fd, FolderHandle& folder, FolderError& error) {
 }  // namespace
 
 bool OpenWalkRoot(const std::string& path, FolderHandle& folder, FolderError& error) {
-  return Adopt(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder, error);
+  // The one way the file layer opens the folders of a named file.
+  file_io::File opened;
+  errno = 0;
+  const SkipReason reason = file_io::OpenFolderSafely(AT_FDCWD, path, opened);
+  if (reason != SkipReason::kNone) {
+    // A refused link is told apart before the walk (NamedThroughRefusedLink);
+    // met here, one was put in place since.
+    error = OpenError(reason == SkipReason::kUnsafeLink ? ELOOP : (errno != 0 ? errno : ENOTDIR));
+    return false;
+  }
+  // A folder that may be searched but not read comes as a mere place
+  // (O_PATH), which cannot be listed: opened again for reading, to say why.
+  const int status = ::fcntl(file_io::Descriptor(opened), F_GETFL);
+  if (status >= 0 && (status & O_PATH) != 0) {
+    return Adopt(::openat(file_io::Descriptor(opened), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                 folder, error);
+  }
+  folder = std::make_shared<const file_io::File>(std::move(opened));
+  return true;
+}
+
+bool NamedThroughRefusedLink(const std::string& path) {
+  file_io::File opened;
+  return file_io::OpenFolderSafely(AT_FDCWD, path, opened) == SkipReason::kUnsafeLink;
 }
 
 bool OpenSubfolder(const FolderHandle& parent, const std::string&, const std::string& name,

@@ -80,7 +80,8 @@ bool ParallelRunner::AddAll(std::vector<Addition>& additions) {
 }
 
 bool ParallelRunner::AddLocked(std::unique_lock<std::mutex>& lock, Addition& addition) {
-  const bool is_file = !addition.passed_over && !addition.unreadable_folder;
+  const bool is_file = !addition.passed_over && !addition.unreadable_folder &&
+                       addition.skipped == SkipReason::kNone;
   const bool opens_folder_run =
       is_file && addition.job.folder && addition.job.folder != last_folder_;
   if (!WaitForRoom(lock, opens_folder_run)) return false;
@@ -95,9 +96,10 @@ bool ParallelRunner::AddLocked(std::unique_lock<std::mutex>& lock, Addition& add
   entry.report.passed_over = addition.passed_over;
   entry.report.unreadable_folder = addition.unreadable_folder;
   entry.report.folder_error = addition.folder_error;
+  entry.report.outcome.skipped = addition.skipped;
   entry.started = true;
   entry.done = true;
-  if (addition.unreadable_folder) {
+  if (addition.unreadable_folder || addition.skipped != SkipReason::kNone) {
     progress_.files_total += 1;
     progress_.files_done += 1;
   }

@@ -49,7 +49,8 @@ struct FileJob {
 };
 
 // One entry for AddAll: a file to convert, or an entry passed over
-// (`passed_over` set), or a walk's folder that could not be read.
+// (`passed_over` set), or a walk's folder that could not be read, or a
+// named folder skipped before its walk (`skipped` set).
 struct Addition {
   FileJob job;
   std::vector<std::string> keys;  // see conflict_keys.h
@@ -57,6 +58,7 @@ struct Addition {
   const char* passed_over = nullptr;
   bool unreadable_folder = false;
   int folder_error = 0;
+  SkipReason skipped = SkipReason::kNone;
 };
 
 // Converts `jobs` one after the other as one batch; outcomes[i] is what

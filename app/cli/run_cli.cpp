@@ -129,11 +129,24 @@ void Walk(Intake& intake, const std::string& folder) {
   });
 }
 
+// A folder the user named and a walk would start from: skipped where it is
+// reached through a link that is not followed, walked otherwise.
+void WalkNamed(Intake& intake, const std::string& path) {
+  if (NamedThroughRefusedLink(path)) {
+    Addition addition;
+    addition.job.path = path;
+    addition.skipped = SkipReason::kUnsafeLink;
+    Queue(intake, std::move(addition));
+    return;
+  }
+  Walk(intake, path);
+}
+
 // A path given as an argument: a file always, a folder walked with -r;
 // anything else goes to the core, which says why it cannot be converted.
 void TakeNamed(Intake& intake, const std::string& path) {
   if (intake.options.recursive && IsFolder(path)) {
-    Walk(intake, path);
+    WalkNamed(intake, path);
   } else {
     AddFile(intake, path);
   }
@@ -147,7 +160,7 @@ void TakeListed(Intake& intake, const std::string& path) {
   if (const char* reason = PassedOverInList(type, path::FileNameOf(path), recursive)) {
     QueueOther(intake, path, reason);
   } else if (type == EntryType::kFolder || type == EntryType::kLinkToFolder) {
-    Walk(intake, path);
+    WalkNamed(intake, path);
   } else {
     AddFile(intake, path);
   }
