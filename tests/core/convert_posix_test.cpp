@@ -1028,6 +1028,13 @@ TEST(ConvertFileLinuxTest, WithoutProcConvertsWithTheInputsModeLessTheUmask) {
     MakeFile(input, kPage, kUser, kUser, 0644);
     const std::string fifo = folder.File("home/fifo.html");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // The helper's command line is made here: it names the helper by
+    // /proc/self/exe, which the child has no more.
+    const test_support::User user{kUser, kUser, {}};
+    std::vector<std::string> command = ChildCommand(input, false, false, as_user ? &user : nullptr);
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -1042,12 +1049,6 @@ TEST(ConvertFileLinuxTest, WithoutProcConvertsWithTheInputsModeLessTheUmask) {
       // The program that converts starts under this umask, as one started
       // from a shell does.
       umask(022);
-      const test_support::User user{kUser, kUser, {}};
-      const std::vector<std::string> command =
-          ChildCommand(input, false, false, as_user ? &user : nullptr);
-      std::vector<char*> argv;
-      for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-      argv.push_back(nullptr);
       execv(argv[0], argv.data());
       _exit(204);
     }
