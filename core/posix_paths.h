@@ -2,7 +2,9 @@
 
 // Resolving names on POSIX one step at a time from open folders, so that
 // every link on the way is seen and judged, and opening a file for reading
-// only once it is known to be a regular one. Internal to the file layer.
+// only once it is known to be a regular one. Internal to the file layer,
+// and to pagewash-cli's walk, which opens the folders it is named with
+// OpenFolderSafely.
 
 #include <sys/stat.h>
 
