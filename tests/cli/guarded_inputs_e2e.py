@@ -118,17 +118,21 @@ for f in files:
     fcntl.fcntl(f, fcntl.F_SETLEASE, fcntl.F_WRLCK)
 print("ready", flush=True)
 sys.stdin.read()
-# Leases the kernel has not yet taken away (it does after fs.lease-break-time).
+# Leases kept to the end (a broken one is kept in a weaker form).
 print(sum(fcntl.fcntl(f, fcntl.F_GETLEASE) != fcntl.F_UNLCK for f in files), flush=True)
 """
 
 
 def case_leased_inputs_are_held_open_at_once():
     """Another user holds write leases on 40 pages of theirs and never lets
-    go: root's -r -w skips every one as held open by another program,
-    without waiting out the kernel's lease-break time (the leases are all
-    still there when the run ends), and changes none."""
+    go: root's -r -w skips every one as held open by another program and
+    changes none, without waiting out the kernel's lease-break time: an
+    open that waits, waits that long for each file (40 small files take
+    well under a second otherwise)."""
     needs_root_on_linux()
+    break_time = int(Path("/proc/sys/fs/lease-break-time").read_text())
+    if break_time < 20:
+        raise Skip(f"fs.lease-break-time is {break_time} s: too short to tell a wait apart")
     os.chmod(".", 0o755)
     site = Path("site")
     site.mkdir()
@@ -140,11 +144,11 @@ def case_leased_inputs_are_held_open_at_once():
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     try:
         expect(holder.stdout.readline().strip() == b"ready", "the lease holder did not start")
-        # Well under the 45 s each open would wait without O_NONBLOCK.
-        r = run("-r", "-w", "site", timeout=120)
+        # A run that waited out even one break ends here.
+        r = run("-r", "-w", "site", timeout=break_time)
     finally:
         held = holder.communicate(b"", timeout=TIMEOUT)[0].strip()
-    expect(held == b"40", f"the leases were waited out: {held!r} still held")
+    expect(held == b"40", f"the holder lost leases: {held!r} of 40 kept")
     reasons = [line.split(": skipped: ")[-1] for line in lines(r.err)]
     expect(r.code == 1 and reasons == ["held open by another program"] * 40, r)
     expect(all(read(p) == SCRIPTED for p in pages), "a leased page was written")
