@@ -1,14 +1,12 @@
 #include "core/posix_permissions.h"
 
 #include <acl/libacl.h>
-#include <fcntl.h>
 #include <sys/acl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
