@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <filesystem>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "tests/core/convert_test_files.h"
+#include "tests/support/test_seed.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -201,7 +203,9 @@ TEST(ConvertKillTest, AKilledConversionLeavesOldOrNewBytes) {
   ASSERT_EQ(new_bytes.size(), old_bytes.size() - 200 * 27);
   ASSERT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
 
-  std::mt19937 random(std::random_device{}());
+  const std::uint32_t seed = test_support::TestSeed();
+  SCOPED_TRACE(test_support::SeedTrace(seed));
+  std::mt19937 random(seed);
   const auto longest_ms = std::max<long long>(
       1, std::chrono::duration_cast<std::chrono::milliseconds>(run_time).count() * 6 / 5);
   std::uniform_int_distribution<long long> delay_ms(0, longest_ms);
@@ -282,7 +286,9 @@ TEST(ConvertKillTest, KillsWhileWritingLeaveTheOldBytesAndNoFile) {
   const std::string new_bytes = ReadBytes(file);
   ASSERT_EQ(static_cast<long long>(new_bytes.size()), new_size);
 
-  std::mt19937 random(std::random_device{}());
+  const std::uint32_t seed = test_support::TestSeed();
+  SCOPED_TRACE(test_support::SeedTrace(seed));
+  std::mt19937 random(seed);
   std::uniform_int_distribution<long long> kill_at(1, new_size - 1);
   constexpr int kWanted = 20;
   int mid_write = 0, rounds = 0;

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/scratch_folder.h"
+#include "tests/support/test_seed.h"
 
 extern char** environ;
 
@@ -116,7 +118,9 @@ void ExpectWholePages(const ScratchFolder& folder, bool only_new) {
 
 TEST(LeftoverKillTest, TheNextRunOverTheFolderLeavesNoLeftover) {
   ASSERT_TRUE(std::filesystem::exists(DropChild())) << DropChild();
-  std::mt19937 random(std::random_device{}());
+  const std::uint32_t seed = test_support::TestSeed();
+  SCOPED_TRACE(test_support::SeedTrace(seed));
+  std::mt19937 random(seed);
   const struct {
     const char* mode;
     bool named;
@@ -197,7 +201,9 @@ TEST(LeftoverKillTest, ThreadsInOneFolderLeaveAtMostOneNamedFile) {
     ASSERT_EQ(run.Wait(), 0);
   }
   const auto run_time = std::chrono::steady_clock::now() - start;
-  std::mt19937 random(std::random_device{}());
+  const std::uint32_t seed = test_support::TestSeed();
+  SCOPED_TRACE(test_support::SeedTrace(seed));
+  std::mt19937 random(seed);
   std::uniform_int_distribution<long long> delay_us(
       0, std::chrono::duration_cast<std::chrono::microseconds>(run_time).count() * 6 / 5);
   int left = 0, rounds_with = 0;
