@@ -45,6 +45,10 @@ TEST(NameMatches, Table) {
       {"[@-_]x", "ax", true},
       {"[@-_]x", "`x", false},
       {"[!@-_]x", "ax", false},
+      {"[a-]x", "-x", true},  // a "-" at the end is a member, not a range
+      {"[a-]x", "ax", true},
+      {"[a-]x", "bx", false},
+      {"[-a]x", "-x", true},
       {"[]]x", "]x", true},
       {"[x", "[x", true},  // an unclosed set is an ordinary "["
       {"[x", "x", false},
@@ -97,6 +101,10 @@ TEST(GlobMatches, BracesAndFolders) {
       {"a/**/b", "a/x/y/b", true},
       {"a/**/b", "ab", false},
       {"a**b", "a/x/b", true},  // "**" inside a name still crosses folders
+      {"a**/b", "ax/y/b", true},  // and before a "/" it is no run of folders
+      {"a**/b", "ab", false},
+      {"a/**/b", "a/xb", false},  // "**/" takes whole folders only
+      {"**/b", "xb", false},
       {"**/tmp/", "x/tmp/", true},
       {"**/tmp/", "x/tmp", false},
       {"*/b", "a/b", true},
@@ -118,12 +126,16 @@ TEST(CompileGlob, UnbalancedBracesAreNamed) {
   };
   std::string many;
   for (int i = 0; i < 11; ++i) many += "{a,b}";  // 2048 patterns
+  std::string one_too_many = "{0";  // 1025 patterns
+  for (int i = 1; i <= 1024; ++i) one_too_many += "," + std::to_string(i);
+  one_too_many += "}";
   const ProblemRow rows[] = {
       {"*.{html", "a '{' without its '}'"},
       {"{a,{b}", "a '{' without its '}'"},
       {"a}", "a '}' without its '{'"},
       {"{a,b}}", "a '}' without its '{'"},
       {many, "braces that stand for more than 1024 patterns"},
+      {one_too_many, "braces that stand for more than 1024 patterns"},
   };
   for (const ProblemRow& row : rows) {
     Glob glob;

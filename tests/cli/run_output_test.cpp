@@ -106,6 +106,22 @@ TEST(RunOutput, EachModePrintsItsOwnShape) {
   }
 }
 
+// Each count of the summaries in its own place: counted from reports of
+// every kind, in numbers that differ, so that no count stands for another.
+TEST(RunOutput, SummariesGiveEachCountInItsPlace) {
+  Tally tally;
+  const std::vector<Report> reports = {
+      Converted("a", 2, 40),  Converted("b", 1, 9),   Converted("c", 3, 50),
+      Converted("d", 1, 1),   Unchanged("e"),         Unchanged("f"),
+      Unchanged("g"),         Skipped("h", SkipReason::kReadOnly),
+      Skipped("i", SkipReason::kMissing),             PassedOver("j")};
+  for (const Report& report : reports) Count(tally, report);
+  EXPECT_EQ(SummaryLine(tally, false), "4 converted, 3 unchanged, 2 skipped, 1 passed over\n");
+  EXPECT_EQ(JsonSummaryLine(tally, false),
+            "{\"type\":\"summary\",\"dry_run\":false,\"converted\":4,\"unchanged\":3,"
+            "\"skipped\":2,\"passed_over\":1,\"blocks\":7,\"bytes\":100}\n");
+}
+
 TEST(RunOutput, ExitStatus) {
   OutputChoice plain, check;
   check.check = check.dry_run = true;

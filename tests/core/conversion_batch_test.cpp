@@ -188,6 +188,27 @@ TEST(ConversionBatch, LeavesATildeFileThatAnotherProgramWroteWhileTheResultWaite
   }
 }
 
+// A rename breaks no lease: an earlier "~" file that another program's file
+// replaced by a rename while the result waited is told by its identity.
+TEST(ConversionBatch, LeavesATildeFileThatAnotherProgramRenamedInWhileTheResultWaited) {
+  for (const bool named_from_the_start : {false, true}) {
+    SCOPED_TRACE(named_from_the_start ? "named file" : "unnamed file");
+    file_io::SetNoUnnamedFilesForTesting(named_from_the_start);
+    ScratchFolder folder;
+    WriteBytes(folder.File("page.html"), "p<script>1</script>q");
+    WriteBytes(folder.File("~page.html"), "old");
+    WriteBytes(folder.File("theirs"), "new");  // as long as "old": only identity differs
+    ConversionBatch batch;
+    batch.Convert(folder.File("page.html"), {false, false});
+    std::filesystem::rename(folder.path() / "theirs", folder.path() / "~page.html");
+    batch.Finish();
+    file_io::SetNoUnnamedFilesForTesting(false);
+    EXPECT_EQ(batch.outcomes()[0].skipped, SkipReason::kChangedMeanwhile);
+    EXPECT_EQ(ReadBytes(folder.File("~page.html")), "new");
+    EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html", "~page.html"}));
+  }
+}
+
 TEST(ConversionBatch, FilesOfOneFolderAreConvertedInTheFolderFirstOpened) {
   // The folder is renamed after the first file and another one made under
   // its old name: the batch does not resolve the path again.

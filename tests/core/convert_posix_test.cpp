@@ -34,6 +34,8 @@
 #include "core/conversion_batch.h"
 #include "core/convert.h"
 #include "core/file_io.h"
+#include "core/file_io_common.h"
+#include "core/leftover_names_linux.h"
 #include "core/testing_hooks.h"
 #include "tests/core/convert_test_files.h"
 
@@ -552,15 +554,19 @@ TEST(ConvertFileLinuxTest, ADryRunGivesTheRealRunsOutcomeAndChangesNothing) {
 TEST(ConvertFileLinuxTest, KeepsAnUnchangedFileExactlyAsItIsWhenAsked) {
   struct Row {
     const char* why;
-    const char* content;
+    std::string content;
     bool overwrite;
     bool keep_unchanged;
     bool same_inode;  // the name still holds the very file it held
   };
+  // Big enough to be mapped rather than read.
+  const std::string big_plain(std::size_t{5} << 20, 'x');
   const Row rows[] = {
       {"nothing to remove, kept", "plain text", true, true, true},
       {"nothing to remove, not asked: rewritten", "plain text", true, false, false},
       {"a block to remove: rewritten all the same", "a<script>b</script>c", true, true, false},
+      {"5 MiB, nothing to remove, kept", big_plain, true, true, true},
+      {"5 MiB, nothing to remove, not asked: rewritten", big_plain, true, false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -578,8 +584,8 @@ TEST(ConvertFileLinuxTest, KeepsAnUnchangedFileExactlyAsItIsWhenAsked) {
     ASSERT_EQ(stat(input.c_str(), &new_entry), 0);
     EXPECT_EQ(new_entry.st_ino == old_entry.st_ino, row.same_inode);
     EXPECT_EQ(new_entry.st_mtim.tv_sec == past[1].tv_sec, row.same_inode);
-    const std::string content = row.content;
-    EXPECT_EQ(ReadBytes(input), content == kPage ? kStripped : content);
+    const std::string& content = row.content;
+    EXPECT_TRUE(ReadBytes(input) == (content == kPage ? kStripped : content));
     EXPECT_EQ(outcome.blocks_removed, content == kPage ? 1 : 0);
   }
   // Without overwrite the "~" file is written as always.
@@ -644,6 +650,36 @@ TEST(ConvertAsUsersTest, AFileOfAnotherOwnerHeldOpenCannotBeTold) {
   EXPECT_EQ(ConvertAs(&kVictim, input, true), SkipReason::kNone);
   close(writer);
   EXPECT_EQ(ReadBytes(input), kStripped);
+}
+
+// A leftover is swept only when its maker is gone. A process of another
+// user is one this user may not signal (EPERM): alive, whatever the kernel
+// let it ask; only "no such process" tells that it ended.
+TEST(ConvertAsUsersTest, ALeftoverOfAnotherUsersLiveProcessStays) {
+  const std::string why_not = NoOtherUsers();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  ASSERT_NE(file_io::ThisBootTag(), 0u) << "no boot id to test with";
+  ScratchFolder folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+  MakeFolder(folder.File("mine"), kVictim.uid, kVictim.gid, 0755);
+  // Made by this test's process (root, alive), and by one that ended.
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(WaitForExit(ended), 0);
+  const std::string alive_ones =
+      folder.File("mine/" + file_io::TemporaryName(static_cast<std::uint32_t>(getpid()),
+                                                   file_io::ThisBootTag()));
+  const std::string ended_ones =
+      folder.File("mine/" + file_io::TemporaryName(static_cast<std::uint32_t>(ended),
+                                                   file_io::ThisBootTag()));
+  MakeFile(alive_ones, "part", kVictim.uid, kVictim.gid, 0600);
+  MakeFile(ended_ones, "part", kVictim.uid, kVictim.gid, 0600);
+  MakeFile(folder.File("mine/page.html"), kPage, kVictim.uid, kVictim.gid, 0644);
+  EXPECT_EQ(ConvertAs(&kVictim, folder.File("mine/page.html"), true), SkipReason::kNone);
+  EXPECT_EQ(ReadBytes(folder.File("mine/page.html")), kStripped);
+  EXPECT_TRUE(std::filesystem::exists(alive_ones)) << "a live process's new file was swept";
+  EXPECT_FALSE(std::filesystem::exists(ended_ones)) << "the folder was not swept";
 }
 
 // ---------------------------------------------------------------------------
@@ -748,6 +784,61 @@ TEST(ConvertFileLinuxTest, LeavesAFileThatTookTheInputsPlaceAfterTheRead) {
   // Another program saved a new version meanwhile: the stripped old one
   // must not replace it.
   ExpectReplacementLeftAlone(file_io::TestingMoment::kInputRead, true, "newer<script>y</script>");
+}
+
+// A link takes the input's place after the read: with -w the link is left
+// as it stands (the file it points to too), as any other file that came.
+TEST(ConvertFileLinuxTest, LeavesALinkThatTookTheInputsPlaceAfterTheRead) {
+  ScratchFolder folder;
+  const std::string input = folder.File("page.html");
+  WriteBytes(input, kPage);
+  WriteBytes(folder.File("theirs.html"), kPage);
+  std::filesystem::create_symlink("theirs.html", folder.path() / "link");
+  SkipReason got;
+  {
+    Swap swap(file_io::TestingMoment::kInputRead, folder.File("link"));
+    got = Convert(input, true);
+  }
+  EXPECT_EQ(got, SkipReason::kChangedMeanwhile) << SkipReasonText(got);
+  EXPECT_TRUE(Look(input).link);
+  EXPECT_EQ(std::filesystem::read_symlink(input), "theirs.html");
+  EXPECT_EQ(ReadBytes(folder.File("theirs.html")), kPage);
+  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html", "theirs.html"}));
+}
+
+// The input is a link; once it was followed and its target looked at,
+// another file is renamed over the target: the file converted is neither
+// the one that came nor anything made of the one it replaced.
+std::string g_target, g_swapped_in;
+
+void SwapTheTarget(file_io::TestingMoment moment, const std::string&) {
+  if (moment == file_io::TestingMoment::kInputLookedAt && !g_swapped_in.empty()) {
+    std::filesystem::rename(g_swapped_in, g_target);
+    g_swapped_in.clear();
+  }
+}
+
+TEST(ConvertFileLinuxTest, LeavesALinksTargetSwappedBetweenTheFollowingAndTheOpen) {
+  for (const bool overwrite : {true, false}) {
+    SCOPED_TRACE(overwrite ? "overwrite" : "\"~\" file");
+    ScratchFolder folder;
+    std::filesystem::create_directory(folder.path() / "d");
+    g_target = folder.File("d/page.html");
+    WriteBytes(g_target, kPage);
+    std::filesystem::create_symlink("d/page.html", folder.path() / "link.html");
+    // The same size, so that only the file's identity tells them apart.
+    const std::string theirs = "x<script>y</script>z";
+    g_swapped_in = folder.File("d/theirs.html");
+    WriteBytes(g_swapped_in, theirs);
+    file_io::SetHookForTesting(SwapTheTarget);
+    const SkipReason got = Convert(folder.File("link.html"), overwrite);
+    file_io::SetHookForTesting(nullptr);
+    EXPECT_TRUE(g_swapped_in.empty()) << "the hook did not run";
+    EXPECT_EQ(got, SkipReason::kChangedMeanwhile) << SkipReasonText(got);
+    EXPECT_EQ(ReadBytes(g_target), theirs);
+    EXPECT_EQ(NamesIn(folder.path() / "d"), (std::set<std::string>{"page.html"}));
+    EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"d", "link.html"}));
+  }
 }
 
 std::string g_saved_over_input;
@@ -925,6 +1016,33 @@ TEST(ConvertFileLinuxTest, FollowsAChainOfLinksToTheFileThatWasRead) {
   EXPECT_TRUE(Look(folder.File("first.html")).link);
   EXPECT_TRUE(Look(folder.File("a/second.html")).link);
   EXPECT_EQ(NamesIn(folder.path() / "a/b"), (std::set<std::string>{"page.html"}));
+}
+
+// Folder links are followed as far as the kernel follows them, 40 in a
+// chain, and no further: the conversion goes where an open of the same path
+// would, or nowhere.
+TEST(ConvertFileLinuxTest, FollowsAChainOfFolderLinksAsFarAsTheKernelDoes) {
+  for (const int links : {40, 41}) {
+    SCOPED_TRACE(std::to_string(links) + " links");
+    ScratchFolder folder;
+    std::filesystem::create_directory(folder.path() / "real");
+    WriteBytes(folder.File("real/page.html"), kPage);
+    std::string previous = "real";
+    for (int i = 1; i <= links; ++i) {
+      const std::string name = "l" + std::to_string(i);
+      std::filesystem::create_directory_symlink(previous, folder.path() / name);
+      previous = name;
+    }
+    const std::string path = folder.File(previous + "/page.html");
+    const int opened = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool kernel_follows = opened >= 0;
+    if (opened >= 0) close(opened);
+    EXPECT_EQ(kernel_follows, links == 40) << "the kernel's own limit moved";
+    const SkipReason got = Convert(path, true);
+    EXPECT_EQ(got == SkipReason::kNone, kernel_follows) << SkipReasonText(got);
+    EXPECT_EQ(ReadBytes(folder.File("real/page.html")), kernel_follows ? kStripped : kPage);
+    EXPECT_EQ(NamesIn(folder.path() / "real"), (std::set<std::string>{"page.html"}));
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -115,6 +115,7 @@ TEST(MappedInput, GivesTheBytesOfTheInMemoryWayAroundTheThreshold) {
 // is looked at: the input was scanned, not yet written out.
 std::string* changed_input = nullptr;
 bool shrink_it = false;
+bool set_times_back = false;  // the other program gives the file its old times again
 void ChangeInput(file_io::TestingMoment moment, const std::string&) {
   if (moment != file_io::TestingMoment::kInputRead || changed_input == nullptr) return;
   if (shrink_it) {
@@ -125,40 +126,54 @@ void ChangeInput(file_io::TestingMoment moment, const std::string&) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::pwrite(fd, "Z", 1, 10), 1);
     ::close(fd);
+    if (set_times_back) {
+      // As `touch -r` would: only the change time, which no program can
+      // set, still tells.
+      const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, changed_input->c_str(), long_ago, 0), 0);
+    }
   }
 }
 
 TEST(MappedInput, InputChangedBeforeTheWriteIsSkippedAndNothingPlaced) {
   ScratchFolder folder;
   std::string input = folder.File("page.html");
-  const std::string content = ContentOfSize(static_cast<std::size_t>(kMapFrom) * 2, 3000);
-  std::string rewritten = content;
-  rewritten[10] = 'Z';
   changed_input = &input;
   file_io::SetHookForTesting(ChangeInput);
   struct Case {
     const char* why;
     bool shrink;
-    std::string left;  // what the other program leaves in the input
+    bool times_back;
   };
   const Case cases[] = {
-      {"shrunk: the write meets vanished pages", true, content.substr(0, 1000)},
-      {"rewritten in place: same size, other times", false, rewritten},
+      {"shrunk: the write meets vanished pages", true, false},
+      {"rewritten in place: same size, other times", false, false},
+      {"rewritten in place, its times set back: same size and mtime", false, true},
   };
+  // Mapped, and read into memory.
+  for (const std::size_t size : {static_cast<std::size_t>(kMapFrom) * 2, std::size_t{4096}})
   for (const Case& c : cases) {
+    const std::string content = ContentOfSize(size, 3000);
+    std::string left = c.shrink ? content.substr(0, 1000) : content;  // what the other program leaves
+    if (!c.shrink) left[10] = 'Z';
     for (bool overwrite : {false, true}) {
-      SCOPED_TRACE(std::string(c.why) + (overwrite ? ", overwrite" : ", ~ file"));
+      // Read whole into memory, the content is one version of the file: its
+      // "~" file may be made of it. Only a rewrite must not replace a newer one.
+      if (!overwrite && size < static_cast<std::size_t>(kMapFrom)) continue;
+      SCOPED_TRACE(std::string(c.why) + (overwrite ? ", overwrite" : ", ~ file") + ", " +
+                   std::to_string(size) + " bytes");
       WriteBytes(input, content);
       // Times from long ago, so that the change shows whatever the clock's
       // granularity.
       const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
       ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), long_ago, 0), 0);
       shrink_it = c.shrink;
+      set_times_back = c.times_back;
       const ConversionOutcome outcome =
           ConvertFileWithOutcome(input, ConversionOptions{overwrite, false});
       EXPECT_EQ(outcome.skipped, SkipReason::kChangedMeanwhile);
       // The other program's bytes stand; no "~" file, no leftovers.
-      EXPECT_TRUE(ReadBytes(input) == c.left);
+      EXPECT_TRUE(ReadBytes(input) == left);
       EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
     }
   }
