@@ -474,6 +474,76 @@ TEST(ConvertAsUsersTest, PermissionsComeFromTheInputNeverTheFolder) {
   RunUserCases(cases, DryRunFirst::kNo);
 }
 
+// The permissions of one class of an access ACL as the kernel keeps them
+// (the xattr's own layout: a version, then tag, permissions, id for each
+// entry); -1 where there is no such entry.
+int AclPermissions(const std::string& path, std::uint16_t tag) {
+  unsigned char raw[512];
+  const ssize_t size = getxattr(path.c_str(), "system.posix_acl_access", raw, sizeof raw);
+  for (ssize_t at = 4; size > 0 && at + 8 <= size; at += 8) {
+    const std::uint16_t entry_tag = static_cast<std::uint16_t>(raw[at] | raw[at + 1] << 8);
+    if (entry_tag == tag) return raw[at + 2] | raw[at + 3] << 8;
+  }
+  return -1;
+}
+constexpr std::uint16_t kAclGroupObject = 0x04, kAclMask = 0x10;
+
+// The umask of the conversion (027 here, so that it shows in every class
+// it touches) on each path that sets permissions after the making, and
+// the group class where the group is not the input's.
+TEST(ConvertAsUsersTest, TheUmaskAndTheGroupClassOnEveryPathThatSetsPermissions) {
+  std::string why_not = NoOtherUsers();
+  if (why_not.empty()) why_not = NoAcls();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  const uid_t v = kVictim.uid;
+  const User reader{62003, 62003, {}};
+  const mode_t umask_before = umask(027);
+  const auto in_home = [=](mode_t mode, gid_t group) {
+    return [=](const ScratchFolder& f) {
+      MakeFolder(f.File("home"), v, v, 0755);
+      MakeFile(f.File("home/page.html"), kPage, v, group, mode);
+    };
+  };
+  const auto mode_is = [](const std::string& name, mode_t mode, gid_t group) {
+    return [=](const ScratchFolder& f) {
+      const Entry made = Look(f.File(name));
+      EXPECT_EQ(made.mode, mode);
+      EXPECT_EQ(made.group, group);
+      EXPECT_EQ(ReadBytes(f.File(name)), kStripped);
+    };
+  };
+  const std::vector<UserCase> cases = {
+      {"a \"~\" file given the input's group (not root's): the umask still", false,
+       "home/page.html", SkipReason::kNone, nullptr, in_home(0666, kSharedGroup),
+       mode_is("home/~page.html", 0640, kSharedGroup)},
+      {"a \"~\" file given the input's ACL: the umask, and the mask narrowed, not the group "
+       "entry",
+       false, "home/page.html", SkipReason::kNone, nullptr,
+       [=](const ScratchFolder& f) {
+         in_home(0660, v)(f);
+         Acl(f.File("home/page.html"), "u:" + std::to_string(reader.uid) + ":rw", false);
+       },
+       [=](const ScratchFolder& f) {
+         mode_is("home/~page.html", 0640, v)(f);
+         EXPECT_EQ(AclPermissions(f.File("home/~page.html"), kAclMask), 4);
+         EXPECT_EQ(AclPermissions(f.File("home/~page.html"), kAclGroupObject), 6);
+       }},
+      {"a rewrite by a user who may not give the input's group: their own, without group "
+       "access",
+       true, "home/page.html", SkipReason::kNone, &kVictim, in_home(0664, kSharedGroup),
+       mode_is("home/page.html", 0604, v)},
+  };
+  RunUserCases(cases, DryRunFirst::kNo);
+  // Named from the start, the new file is made private and given the
+  // input's mode less the umask, as read from /proc, afterwards.
+  file_io::SetNoUnnamedFilesForTesting(true);
+  RunUserCases({{"a \"~\" file named from the start", false, "home/page.html",
+                 SkipReason::kNone, nullptr, in_home(0666, v), mode_is("home/~page.html", 0640, v)}},
+               DryRunFirst::kNo);
+  file_io::SetNoUnnamedFilesForTesting(false);
+  umask(umask_before);
+}
+
 // ---------------------------------------------------------------------------
 // A dry run, and files left as they are
 
