@@ -345,6 +345,88 @@ TEST(ParallelRunner, TwoTurnsAtOnceConvertInDifferentFolders) {
   EXPECT_EQ(overlapping, (std::set<const file_io::File*>{first.get(), second.get()}));
 }
 
+// A conversion that waits, file by file, until the test lets it go on,
+// so that the test decides what has finished when the next entry comes.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> started;
+  std::set<std::string> let_go;
+};
+Gate* gate = nullptr;
+
+void GatedConversion(const std::vector<FileJob>& jobs, ConversionOptions,
+                     std::vector<ConversionOutcome>& outcomes) {
+  for (const FileJob& job : jobs) {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    gate->started.push_back(job.path);
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->let_go.count(job.path) != 0; });
+    outcomes.emplace_back();
+  }
+}
+
+// Holds the gate's lock: what has started, and lets one file go on.
+std::vector<std::string> StartedSoFar() {
+  std::lock_guard<std::mutex> lock(gate->mutex);
+  return gate->started;
+}
+void LetGo(const std::string& path) {
+  std::lock_guard<std::mutex> lock(gate->mutex);
+  gate->let_go.insert(path);
+  gate->changed.notify_all();
+}
+
+TEST(ParallelRunner, EntriesSharingAKeyWaitForTheLastOneBefore) {
+  // Three entries share a key: the third waits for the second, which waits
+  // for the first, however many workers are free.
+  Gate seen;
+  gate = &seen;
+  {
+    ParallelRunner runner(4, ConversionOptions{}, GatedConversion, 1 << 20);
+    runner.Add(ByPath("first"), {"k"}, 1);
+    runner.Add(ByPath("second"), {"k", "own2"}, 1);
+    runner.Add(ByPath("third"), {"own3", "k"}, 1);
+    runner.Close();
+    EXPECT_TRUE(WaitFor([] { return StartedSoFar().size() == 1; }));
+    // Given a moment, the others still wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(StartedSoFar(), std::vector<std::string>{"first"});
+    LetGo("first");
+    EXPECT_TRUE(WaitFor([] { return StartedSoFar().size() == 2; }));
+    EXPECT_EQ(StartedSoFar().back(), "second");
+    // Given a moment, the third still waits for the second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(StartedSoFar().size(), 2u);
+    LetGo("second");
+    EXPECT_TRUE(WaitFor([] { return StartedSoFar().size() == 3; }));
+    EXPECT_EQ(StartedSoFar().back(), "third");
+    LetGo("third");
+    EXPECT_EQ(Drain(runner).size(), 3u);
+  }
+  gate = nullptr;
+}
+
+TEST(ParallelRunner, AnEntryAddedAfterItsKeysHolderFinishedRunsAtOnce) {
+  // The holder is done but not yet reported (so still held): the newcomer
+  // has nothing to wait for.
+  Gate seen;
+  gate = &seen;
+  {
+    ParallelRunner runner(2, ConversionOptions{}, GatedConversion, 1 << 20);
+    runner.Add(ByPath("holder"), {"k"}, 1);
+    EXPECT_TRUE(WaitFor([] { return StartedSoFar().size() == 1; }));
+    LetGo("holder");
+    EXPECT_TRUE(WaitFor([&] { return runner.CurrentProgress().files_done == 1; }));
+    LetGo("later");
+    runner.Add(ByPath("later"), {"k"}, 1);
+    runner.Close();
+    EXPECT_EQ(Drain(runner).size(), 2u);
+    EXPECT_EQ(StartedSoFar(), (std::vector<std::string>{"holder", "later"}));
+  }
+  gate = nullptr;
+}
+
 // The runner holds a bounded number of unreported entries, and of open
 // folders among them: a walk of any size waits for room instead of growing.
 TEST(ParallelRunner, AddWaitsForRoomAndStopWakesIt) {
