@@ -13,6 +13,9 @@ import tempfile
 import traceback
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+import wine_messages  # noqa: E402
+
 PROGRAM = sys.argv[1:]
 WINDOWS = any(arg.endswith(".exe") for arg in PROGRAM)
 SCRIPTED = b"<html><SCRIPT src=x>alert(1)</script>\x00\xe9body<script>a</script>end"
@@ -39,17 +42,31 @@ class Run:
                 f"stderr {self.err[-SHOWN_BYTES:]!r}")
 
 
+def _run_once(command, stdin, timeout):
+    """One run, and under Wine the lines Wine itself wrote to standard error
+    (its error channel is on), which the run's err does not hold."""
+    if not WINDOWS:
+        return Run(subprocess.run(command, input=stdin, capture_output=True, timeout=timeout)), []
+    completed = subprocess.run(command, input=stdin, capture_output=True, timeout=timeout,
+                               env=dict(os.environ, PAGEWASH_WINEDEBUG=wine_messages.CHANNELS))
+    completed.stderr, wine = wine_messages.split(completed.stderr)
+    return Run(completed), wine
+
+
 def run(*args, stdin=b"", timeout=TIMEOUT):
     """PROGRAM with `args` (str or bytes), to its end."""
     command = PROGRAM + [os.fsdecode(a) if isinstance(a, bytes) else a for a in args]
-    r = Run(subprocess.run(command, input=stdin, capture_output=True, timeout=timeout))
-    # On a busy machine Wine now and then fails to start the program at all
-    # and says nothing (its messages are turned off): exit 1, no output. The
-    # program itself never ends that way but with --check -q, which writes
-    # nothing, so running it again changes no answer.
-    if WINDOWS and r.code == 1 and r.out == b"" and r.err == b"":
-        print(f"  note: exit 1 without a word from {args!r} under Wine; run again", flush=True)
-        r = Run(subprocess.run(command, input=stdin, capture_output=True, timeout=timeout))
+    r, wine = _run_once(command, stdin, timeout)
+    # A start that Wine ends before the program runs: exit 1, nothing from
+    # the program, and Wine's error channel saying why. Run once more, and
+    # said so with Wine's words; a second such end stands (and fails the
+    # case). Without a word from Wine the end is the program's (as with
+    # --check -q, which writes nothing) and stands too.
+    if WINDOWS and r.code == 1 and r.out == b"" and r.err == b"" and wine:
+        shown = b"".join(wine[:5]).decode(errors="replace").rstrip()
+        print(f"  note: Wine ended {args!r} with exit 1 before the program said anything; "
+              f"run once more. Wine said:\n{shown}", flush=True)
+        r, wine = _run_once(command, stdin, timeout)
     return r
 
 

@@ -9,6 +9,7 @@ a Windows .exe.
 import os
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -18,6 +19,9 @@ from Xlib.ext import xtest
 from Xlib.protocol import event
 
 import xdnd
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import wine_messages  # noqa: E402
 
 TITLE = "Pagewash 2.0"
 SCREEN = (1280, 1024)
@@ -184,22 +188,39 @@ class Session:
     def start_program(self, timeout=180):
         """Starts the program and waits until its window is mapped."""
         for attempt in (1, 2):
-            self.proc = subprocess.Popen(self.program, env=self._env(), cwd=self.cwd,
+            env = self._env()
+            stderr = None
+            if self.wine:
+                # Wine's error channel on, and the program's standard error
+                # kept: a start that Wine ends says why there.
+                env["PAGEWASH_WINEDEBUG"] = wine_messages.CHANNELS
+                stderr = tempfile.TemporaryFile(dir=self.runtime_dir.name)
+            self.proc = subprocess.Popen(self.program, env=env, cwd=self.cwd,
                                          start_new_session=True,
-                                         stdin=subprocess.DEVNULL)
+                                         stdin=subprocess.DEVNULL, stderr=stderr)
             try:
                 self.window = _wait(self._find_window, timeout,
                                     f'a mapped window titled "{self.title}"', interval=0.1)
                 break
             except EndedBeforeWindow as ended:
+                wine = []
+                if stderr is not None:
+                    stderr.seek(0)
+                    program_err, wine = wine_messages.split(stderr.read())
+                    shown = (program_err + b"".join(wine[:5])).decode(errors="replace").rstrip()
+                    print(f"  the program's standard error under Wine:\n{shown}", flush=True)
                 # The program ends with 0 only once its window is closed; a
-                # start that ends with 0 and never showed one is Wine's,
-                # now and then right after a killed program's end. Started
-                # once more, and said so; a second such start fails.
-                if not self.wine or ended.returncode != 0 or attempt == 2:
+                # start that ends with 0, never showed one, and that Wine's
+                # error channel speaks of is Wine's. Started once more, and
+                # said so; a second such start fails, as does one that Wine
+                # said nothing of.
+                if not self.wine or ended.returncode != 0 or not wine or attempt == 2:
                     raise
                 print("  note: Wine ended the program with 0 before its window "
-                      "appeared; started again", flush=True)
+                      "appeared (see above); started once more", flush=True)
+            finally:
+                if stderr is not None:
+                    stderr.close()
         self.d.sync()
 
     def _find_window(self):
