@@ -5,10 +5,10 @@ build and its packing all under umask 077), and checks them:
 
 - each binary package is the same bytes from both builds;
 - pagewash holds the window, its manual page, desktop entry, metainfo and
-  icons; pagewash-cli the command line and every other file the install
-  rules install (completions, further pages), and depends on no Qt or X
-  library; both hold exactly what `cmake --install` gives for their
-  component, besides their documentation;
+  icons (the install rules' component "window"); pagewash-cli the command
+  line and every other file the install rules install (completions, further
+  pages), and depends on no Qt or X library; besides their documentation,
+  they hold exactly what `cmake --install` gives;
 - every member carries the changelog's time, root ownership and a plain mode;
   the programs are hardened and hold no build path;
 - copyright is LICENSE, changelog.gz is CHANGELOG.md, changelog.Debian.gz
@@ -84,11 +84,13 @@ def build(source_dir, folder, version, umask=-1, source_package=False):
 
 
 def installed_by_component(build_dir, component):
-    """The files `cmake --install` puts under /usr for one component, as
-    package paths, with manual pages as dh_installman leaves them."""
+    """The files `cmake --install` puts under /usr for one component (None:
+    all of them), as package paths, with manual pages as dh_installman
+    leaves them."""
     with tempfile.TemporaryDirectory() as stage:
-        run("cmake", "--install", str(build_dir), "--prefix", "/usr",
-            "--component", component, env=dict(os.environ, DESTDIR=stage))
+        chosen = ["--component", component] if component else []
+        run("cmake", "--install", str(build_dir), "--prefix", "/usr", *chosen,
+            env=dict(os.environ, DESTDIR=stage))
         names = set()
         for path in pathlib.Path(stage).rglob("*"):
             if path.is_file() or path.is_symlink():
@@ -106,15 +108,20 @@ def check_packages(debs, tree, build_dir, epoch, version):
 
     window = contents["pagewash"]
     cli = contents["pagewash-cli"]
+    window_files = installed_by_component(build_dir, "window")
+    all_files = installed_by_component(build_dir, None)
     for package, members in contents.items():
         files = {n for n, (info, _) in members.items() if not info.isdir()}
         docs = {f"./usr/share/doc/{package}/{n}" for n in DOC_FILES}
-        component = "window" if package == "pagewash" else "cli"
-        wanted = installed_by_component(build_dir, component) | docs
+        if package == "pagewash":
+            component, wanted = "window", window_files
+        else:
+            component, wanted = "all but window", all_files - window_files
+        wanted = wanted | docs
         if files != wanted:
             failures.append(f"{package}: extra {sorted(files - wanted)}, "
                             f"missing {sorted(wanted - files)} (against the install "
-                            f"rules' component {component})")
+                            f"rules: {component})")
         for name, (info, _) in members.items():
             mode = 0o755 if info.isdir() or name.startswith("./usr/bin/") else 0o644
             if info.mode != mode or (info.uname, info.gname) != ("root", "root"):
