@@ -43,8 +43,8 @@ def tracked_files(source_dir):
     files git tracks or would take, or, without git, every file outside
     build folders."""
     listed = subprocess.run(["git", "ls-files", "-co", "--exclude-standard", "-z"],
-                            cwd=source_dir, capture_output=True)
-    if listed.returncode == 0 and shutil.which("git"):
+                            cwd=source_dir, capture_output=True) if shutil.which("git") else None
+    if listed and listed.returncode == 0:
         return [n for n in listed.stdout.decode().split("\0")
                 if n and (source_dir / n).is_file()]
     names = []
