@@ -535,10 +535,12 @@ TEST(ConvertAsUsersTest, TheUmaskAndTheGroupClassOnEveryPathThatSetsPermissions)
   };
   RunUserCases(cases, DryRunFirst::kNo);
   // Named from the start, the new file is made private and given the
-  // input's mode less the umask, as read from /proc, afterwards.
+  // input's mode less the umask afterwards: the umask that this process
+  // started with, read once at its start.
   file_io::SetNoUnnamedFilesForTesting(true);
   RunUserCases({{"a \"~\" file named from the start", false, "home/page.html",
-                 SkipReason::kNone, nullptr, in_home(0666, v), mode_is("home/~page.html", 0640, v)}},
+                 SkipReason::kNone, nullptr, in_home(0666, v),
+                 mode_is("home/~page.html", 0666 & ~umask_before, v)}},
                DryRunFirst::kNo);
   file_io::SetNoUnnamedFilesForTesting(false);
   umask(umask_before);
