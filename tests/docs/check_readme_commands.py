@@ -30,27 +30,43 @@ NOT_RUN_HERE = [
     (r"\[options\]|\.\.\.|\bPATH\b|\bLIST\b|\bFILE\b|\bREGEX\b",
      "a synopsis, with placeholders"),
     # Output the README shows, not a command.
-    (r"^\{", "output of pagewash-cli --json"),
+    (r"^\{", "output that pagewash-cli --json shows"),
 ]
 
 PAGE = b"<p>kept</p><script>gone()</script><SCRIPT src=x></script>\n"
 
 
-def code_block_lines(text):
-    lines = text.split("\n")
-    found, in_fence, in_block, previous_blank = [], False, False, True
-    for number, line in enumerate(lines, 1):
+def code_blocks(text):
+    """Each code block as a list of (line number, text)."""
+    blocks, in_fence, in_block, previous_blank = [], False, False, True
+    for number, line in enumerate(text.split("\n"), 1):
         if line.startswith("```"):
             in_fence = not in_fence
+            if in_fence:
+                blocks.append([])
             continue
         if in_fence:
-            found.append((number, line))
+            blocks[-1].append((number, line))
         elif line.startswith("    ") and (previous_blank or in_block) and line.strip():
+            if not in_block:
+                blocks.append([])
             in_block = True
-            found.append((number, line[4:]))
+            blocks[-1].append((number, line[4:]))
         elif line.strip():
             in_block = False
         previous_blank = not line.strip()
+    return blocks
+
+
+def code_block_lines(text):
+    """Every line of a code block; a block that begins with JSON is output
+    shown, all of it, and is given as one line that says so."""
+    found = []
+    for block in code_blocks(text):
+        if block and block[0][1].lstrip().startswith(("{", "[")):
+            found.append((block[0][0], "{ (JSON output, " + str(len(block)) + " lines)"))
+        else:
+            found += block
     return found
 
 
