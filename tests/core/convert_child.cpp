@@ -36,5 +36,12 @@ int main(int argc, char** argv) {
     }
   }
   if (at != argc - 1) return 100;
-  return static_cast<int>(pagewash::ConvertFileWithOutcome(argv[at], options).skipped);
+  const int reason = static_cast<int>(pagewash::ConvertFileWithOutcome(argv[at], options).skipped);
+#if !defined(_WIN32)
+  // Started without /proc (a test takes it away), it ends at once: a
+  // sanitizer's leak check at exit lists the threads there and would fail
+  // the helper, which has nothing left to flush.
+  if (::access("/proc/self/task", F_OK) != 0) ::_exit(reason);
+#endif
+  return reason;
 }
