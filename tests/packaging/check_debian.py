@@ -154,6 +154,38 @@ def check_packages(debs, tree, build_dir, epoch, version):
         owner = window if page == "pagewash" else cli
         if f"./usr/share/man/man1/{page}.1.gz" not in owner:
             failures.append(f"{page}.1 is not in its package")
+            continue
+        text = gzip.decompress(owner[f"./usr/share/man/man1/{page}.1.gz"][1]).decode()
+        heading = next((line for line in text.splitlines() if line.startswith(".TH ")), "")
+        if f'"Pagewash {version}"' not in heading or not re.search(r" \d{4}-\d\d-\d\d ", heading):
+            failures.append(f"{page}.1 is headed {heading!r}, not Pagewash {version} and a date")
+        # Each page points to the others: a reader of one finds every program.
+        see_also = re.split(r'^\.SH "?SEE ALSO"?$', text, flags=re.M)[1:]
+        for other in pages:
+            # groff source writes a hyphen as "\-" or "-".
+            name = r"\\?-".join(re.escape(part) for part in other.split("-"))
+            if other != page and not (see_also and re.search(r"^\.BR " + name + r" \(1\)",
+                                                             see_also[0], re.M)):
+                failures.append(f"{page}.1 has no SEE ALSO {other}(1)")
+    for package, members in contents.items():
+        for name, (info, data) in members.items():
+            # No name and no time in a gzip header: the same bytes everywhere.
+            if name.endswith(".gz") and (data[:2] != b"\x1f\x8b" or data[3] & 0x08
+                                         or data[4:8] != b"\0\0\0\0"):
+                failures.append(f"{package}: {name}: gzip header carries a name or a time")
+    copyright_text = (tree / "debian/copyright").read_text()
+    if not copyright_text.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"):
+        failures.append("debian/copyright is not in the machine-readable format")
+    for needed in ("License: Expat", "Copyright: 2026 The Pagewash authors",
+                   " Permission is hereby granted, free of charge,", " SOFTWARE."):
+        if needed not in copyright_text:
+            failures.append(f"debian/copyright lacks {needed!r}")
+    license_body = (tree / "LICENSE").read_text().split("\n\n", 2)[2].strip()
+    copyright_body = "\n".join("" if line == " ." else line[1:] for line in
+                               copyright_text.split("License: Expat\n")[-1].strip("\n").split("\n"))
+    if copyright_body.strip() != license_body:
+        failures.append("debian/copyright's license text is not LICENSE's")
     for name in (f"./usr/share/applications/{APP_ID}.desktop",
                  f"./usr/share/metainfo/{APP_ID}.metainfo.xml",
                  *(f"./usr/share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES)):
@@ -202,6 +234,8 @@ def desktop_failures(root, version):
     for line in ("[Desktop Entry]", "Type=Application", "Exec=pagewash", f"Icon={APP_ID}"):
         if line not in lines:
             failures.append(f"desktop entry lacks {line!r}")
+    if not any(line.startswith("Keywords=") for line in lines):
+        failures.append("desktop entry has no Keywords")
     result = subprocess.run(["desktop-file-validate", str(desktop)],
                             capture_output=True, text=True)
     said = (result.stdout + result.stderr).strip()
