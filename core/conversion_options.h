@@ -3,6 +3,8 @@
 // How one file is to be converted; what every step of a conversion, the
 // batch and the entry points take.
 
+#include "core/file_records.h"
+
 namespace pagewash {
 
 struct ConversionOptions {
@@ -14,6 +16,10 @@ struct ConversionOptions {
   // With `overwrite`: a file with nothing to remove is left exactly as it
   // is (same inode, same times) instead of being rewritten with its bytes.
   bool keep_unchanged = false;
+  // With `overwrite`: the original file itself is kept there as it was
+  // (its inode where the file system lets it, else a flushed copy); a
+  // file with nothing to remove, left as it is, gets none.
+  file_io::BackupPlace backup{};
 };
 
 }  // namespace pagewash

@@ -57,6 +57,10 @@ SkipReason WriteResult(const file_io::EntryAt& output, ConversionOptions options
   const SkipReason begun =
       file_io::BeginReplacement(output, options.overwrite, input.facts, made, &input);
   if (begun != SkipReason::kNone) return begun;
+  if (options.overwrite) {
+    const SkipReason kept = file_io::KeepBackup(made, options.backup);
+    if (kept != SkipReason::kNone) return kept;
+  }
   const SkipReason written = file_io::WriteReplacement(made, buffer.bytes,
                                                        static_cast<std::size_t>(buffer.length));
   if (written != SkipReason::kNone) return written;
@@ -94,17 +98,24 @@ void PrepareConversion(const file_io::EntryAt& input, ConversionOptions options,
   if (buffer.length > 0) StripScriptBlocks(buffer, &outcome.blocks_removed);
   outcome.bytes_removed = old_length - buffer.length;
   // Rewriting a file with its own bytes would only give it a new inode and
-  // new times.
-  if (options.overwrite && options.keep_unchanged && outcome.bytes_removed == 0) return;
+  // new times (and a backup of what it still holds).
+  if (options.overwrite && (options.keep_unchanged || options.backup.wanted) &&
+      outcome.bytes_removed == 0) {
+    return;
+  }
 
   const file_io::EntryAt output = OutputEntryFor(input, options.overwrite);
   // A dry run looks at the output as the real run would with the input
   // closed.
   if (options.dry_run) opened.file.Close();
-  outcome.skipped =
-      options.dry_run
-          ? file_io::CheckReplacement(output, options.overwrite, prepared.input)
-          : WriteResult(output, options, opened, buffer, prepared.replacement);
+  if (options.dry_run) {
+    outcome.skipped = file_io::CheckReplacement(output, options.overwrite, prepared.input);
+    if (outcome.skipped == SkipReason::kNone && options.overwrite) {
+      outcome.skipped = file_io::CheckBackup(output, prepared.input, options.backup);
+    }
+  } else {
+    outcome.skipped = WriteResult(output, options, opened, buffer, prepared.replacement);
+  }
   if (outcome.skipped != SkipReason::kNone) {
     outcome.blocks_removed = 0;
     outcome.bytes_removed = 0;

@@ -96,6 +96,28 @@ SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
 // real conversion would be skipped for, or kNone. Creates nothing.
 SkipReason CheckReplacement(const EntryAt& output, bool overwrite, const FileFacts& input);
 
+// With `overwrite`: keeps the original of the file that `replacement`
+// will replace at `place` (see BackupPlace), as part of putting the new
+// content in place: the original gets its backup name (or, on another file
+// system, a flushed copy of it does) and that name reaches the device
+// before the new content takes the file's name, so that whenever the
+// process dies the file holds its old content, or its new one with the
+// backup holding the old. A backup name taken by a link, a folder or
+// another user's file skips the file; so does one that another file of the
+// same run took. Linux only; Windows refuses (kBackupFailed).
+SkipReason KeepBackup(Replacement& replacement, const BackupPlace& place);
+
+// Every look that KeepBackup and the placing make for a backup, for a dry
+// run: creates nothing.
+SkipReason CheckBackup(const EntryAt& output, const FileFacts& input, const BackupPlace& place);
+
+// Opens the folder `path` under which backups go (BackupPlace::under),
+// making it, mode 0700, where it is missing and `make` is set (its parent
+// must exist). Without `make` a missing folder is kNone with `folder`
+// empty.
+SkipReason OpenBackupFolder(const std::string& path, bool make,
+                            std::shared_ptr<const File>& folder);
+
 // Writes all `count` bytes, however many requests that takes.
 SkipReason WriteReplacement(Replacement& replacement, const char* bytes,
                             std::size_t count);

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/backup_linux.h"
 #include "core/file_io.h"
 #include "core/file_io_common.h"
 #include "core/folder_look_linux.h"
@@ -260,6 +261,13 @@ struct ReplacementState {
   // A "~" file's input where OpenInput found it (empty where not known):
   // the file read must still stand there when its result is put in place.
   EntryAt input_found;
+  // With `overwrite`, where the original is kept (KeepBackup), and once the
+  // placing made it, what it made.
+  BackupPlace backup;
+  BackupSpot backup_spot;
+  struct stat backup_made {};
+  bool backup_by_us = false;  // false also where the original stood there already
+  bool exists = false;        // something stood at the name at the last look
 
   ReplacementState() = default;
   ReplacementState(const ReplacementState&) = delete;
@@ -589,6 +597,58 @@ SkipReason CheckReplacement(const EntryAt& output, bool overwrite, const FileFac
   return LastLook(state, folder, ::geteuid(), exists);
 }
 
+SkipReason KeepBackup(Replacement& replacement, const BackupPlace& place) {
+  ReplacementState* state = replacement.state();
+  if (state == nullptr || !place.wanted || !state->overwrite) return SkipReason::kNone;
+  state->backup = place;
+  // Looked at now too, so that a file whose backup name is taken is not
+  // written in vain; the placing looks again.
+  BackupSpot spot;
+  BackupNameLook look;
+  const SkipReason found = FindBackupSpot(place, state->folder, state->name, false, spot);
+  return found != SkipReason::kNone
+             ? found
+             : JudgeBackupName(spot, state->input, ::geteuid(), false, look);
+}
+
+SkipReason CheckBackup(const EntryAt& output, const FileFacts& input, const BackupPlace& place) {
+  if (!place.wanted) return SkipReason::kNone;
+  ReplacementState state;
+  const SkipReason looked = LookBeforeCreating(output, true, input, state);
+  if (looked != SkipReason::kNone) return looked;
+  BackupSpot spot;
+  BackupNameLook look;
+  SkipReason judged = FindBackupSpot(place, state.folder, state.name, false, spot);
+  if (judged == SkipReason::kNone) judged = JudgeBackupName(spot, input, ::geteuid(), true, look);
+  if (judged != SkipReason::kNone || spot.folder == nullptr) return judged;
+  // The backup needs a folder this user may write, on a writable mount.
+  if (::faccessat(Descriptor(*spot.folder), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    return SkipReason::kBackupFailed;
+  }
+  return SkipReason::kNone;
+}
+
+SkipReason OpenBackupFolder(const std::string& path, bool make,
+                            std::shared_ptr<const File>& folder) {
+  folder.reset();
+  EntryAt entry;
+  const SkipReason parent = OpenFolderOf(path, entry);
+  if (parent != SkipReason::kNone) return parent;
+  // "DIR/" and "DIR/." name DIR itself.
+  const std::string name = entry.name.empty() ? "." : entry.name;
+  const int place = Descriptor(*entry.folder);
+  File opened(::openat(place, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.IsOpen() && errno == ENOENT) {
+    if (!make) return SkipReason::kNone;
+    if (::mkdirat(place, name.c_str(), 0700) != 0 && errno != EEXIST) return CreateFailure(errno);
+    if (::fsync(place) != 0) return WriteFailure(errno);
+    opened = File(::openat(place, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  if (!opened.IsOpen()) return errno == ENOTDIR ? SkipReason::kNotRegularFile : LookFailure(errno);
+  folder = std::make_shared<const File>(std::move(opened));
+  return SkipReason::kNone;
+}
+
 SkipReason WriteReplacement(Replacement& replacement, const char* bytes, std::size_t count) {
   ReplacementState* state = replacement.state();
   if (state == nullptr) return SkipReason::kWriteFailed;
@@ -714,7 +774,18 @@ class PlacingRound {
   PlacingRound(const PlacingRound&) = delete;
   PlacingRound& operator=(const PlacingRound&) = delete;
 
-  SkipReason Place(Replacement& replacement);
+  // Putting one replacement in place, in two halves: the looks and the
+  // backup, then the naming and the rename. Between the two, with backups,
+  // FlushBackups makes the backups' names durable first.
+  SkipReason Prepare(Replacement& replacement);
+  SkipReason Finish(Replacement& replacement);
+  SkipReason FinishPlacing(Replacement& replacement);
+  // Flushes the folders that the backups made so far went to, all together;
+  // a replacement whose backup's folder could not be flushed is dropped
+  // with its backup (its result kBackupFailed).
+  void FlushBackups(Replacement* const* batch, std::size_t count, SkipReason* results);
+  // Makes the backup of a prepared replacement that asks for one.
+  SkipReason Back(ReplacementState& state);
 
  private:
   // The new names are durable only once the folders' entries are on disk
@@ -741,22 +812,85 @@ class PlacingRound {
   // From the naming to the rename no signal sent to end the program lands
   // here, so that one sent on purpose leaves no named file behind.
   std::optional<CatchableSignalsHeld> held_;
+  std::vector<std::shared_ptr<const File>> backup_folders_;
 };
 
-SkipReason PlacingRound::Place(Replacement& replacement) {
+SkipReason PlacingRound::Back(ReplacementState& state) {
+  // From the first backup on, no ending signal lands until the round is
+  // over: a backup made is followed by its new content.
+  if (!held_) held_.emplace();
+  BackupNameLook look;
+  SkipReason made = FindBackupSpot(state.backup, state.folder, state.name, true,
+                                   state.backup_spot);
+  if (made == SkipReason::kNone) {
+    made = JudgeBackupName(state.backup_spot, state.input, me_.user, true, look);
+  }
+  if (made == SkipReason::kNone) {
+    made = MakeBackup(state.backup_spot, look, state.lease.IsOpen() ? Descriptor(state.lease) : -1,
+                      Descriptor(*state.folder), state.name, state.input, state.backup_made);
+  }
+  if (made != SkipReason::kNone) return made;
+  state.backup_by_us = !look.original;
+  for (const auto& folder : backup_folders_) {
+    if (folder == state.backup_spot.folder) return SkipReason::kNone;
+  }
+  backup_folders_.push_back(state.backup_spot.folder);
+  return SkipReason::kNone;
+}
+
+void PlacingRound::FlushBackups(Replacement* const* batch, std::size_t count,
+                                SkipReason* results) {
+  std::vector<int> folders;
+  for (const auto& folder : backup_folders_) folders.push_back(Descriptor(*folder));
+  std::vector<int> errors(folders.size(), 0);
+  FlushEach(folders.data(), folders.size(), errors.data());
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    if (errors[f] == 0) continue;
+    for (std::size_t i = 0; i < count; ++i) {
+      ReplacementState* state = batch[i]->state();
+      if (results[i] != SkipReason::kNone || state == nullptr ||
+          state->backup_spot.folder != backup_folders_[f]) {
+        continue;
+      }
+      if (state->backup_by_us) DropBackup(state->backup_spot, state->backup_made);
+      results[i] = SkipReason::kBackupFailed;
+      batch[i]->Reset(nullptr);
+    }
+  }
+}
+
+SkipReason PlacingRound::Prepare(Replacement& replacement) {
   ReplacementState* state = replacement.state();
   if (state == nullptr) return SkipReason::kWriteFailed;
   FolderLook folder;
   if (!LookAtFolder(state->folder, folder)) return LookFailure(errno);
   Note(state->folder, folder);
-  const int place = Descriptor(*state->folder);
   const SkipReason permitted = GivePermissions(*state, folder, me_);
   if (permitted != SkipReason::kNone) return permitted;
 
-  bool exists = false;
-  const SkipReason looked = LastLook(*state, folder, me_.user, exists);
+  const SkipReason looked = LastLook(*state, folder, me_.user, state->exists);
   if (looked != SkipReason::kNone) return looked;
+  return state->backup.wanted ? Back(*state) : SkipReason::kNone;
+}
 
+SkipReason PlacingRound::Finish(Replacement& replacement) {
+  ReplacementState* state = replacement.state();
+  const SkipReason placed = FinishPlacing(replacement);
+  // The new content did not take the name: its backup goes again, unless
+  // it stood there before this run.
+  if (placed != SkipReason::kNone && state != nullptr && state->backup_by_us) {
+    DropBackup(state->backup_spot, state->backup_made);
+  }
+  return placed;
+}
+
+SkipReason PlacingRound::FinishPlacing(Replacement& replacement) {
+  ReplacementState* state = replacement.state();
+  if (state == nullptr) return SkipReason::kWriteFailed;
+  FolderLook folder;
+  if (!LookAtFolder(state->folder, folder)) return LookFailure(errno);
+  const int place = Descriptor(*state->folder);
+  const bool exists = state->exists;
   if (state->temporary.empty() && !exists) {
     // Where nothing stands yet, the new file takes the name in one step.
     if (LinkUnnamed(Descriptor(state->file), place, state->name)) {
@@ -823,10 +957,26 @@ void FlushReplacements(Replacement* const* batch, std::size_t count,
 void PlaceReplacements(Replacement* const* batch, std::size_t count,
                        SkipReason* results) {
   PlacingRound round;
+  // With backups, every backup of the batch is made and its name flushed
+  // before any new content takes a file's name; without, each file is put
+  // in place right after its last look.
+  bool backups = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const ReplacementState* state = batch[i]->state();
+    if (results[i] == SkipReason::kNone && state != nullptr && state->backup.wanted) backups = true;
+  }
   for (std::size_t i = 0; i < count; ++i) {
     if (results[i] != SkipReason::kNone) continue;
-    results[i] = round.Place(*batch[i]);
+    results[i] = round.Prepare(*batch[i]);
+    if (results[i] == SkipReason::kNone && !backups) results[i] = round.Finish(*batch[i]);
     // A lease let go at once: a writer that broke it waits no longer.
+    if (results[i] != SkipReason::kNone) batch[i]->Reset(nullptr);
+  }
+  if (!backups) return;
+  round.FlushBackups(batch, count, results);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (results[i] != SkipReason::kNone) continue;
+    results[i] = round.Finish(*batch[i]);
     if (results[i] != SkipReason::kNone) batch[i]->Reset(nullptr);
   }
 }

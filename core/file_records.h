@@ -75,4 +75,15 @@ struct EntryAt {
   std::string path;
 };
 
+// Where a rewritten file's original is kept. Beside it (`under` null) as
+// its own name + `suffix`; or under the open folder `under`, at `relative`
+// (a path below it, "/" separated; its folders are made where missing),
+// + `suffix`. Not `wanted`: no backup.
+struct BackupPlace {
+  bool wanted = false;
+  std::string suffix;
+  std::shared_ptr<const File> under;
+  std::string relative;
+};
+
 }  // namespace pagewash::file_io

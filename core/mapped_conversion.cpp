@@ -59,9 +59,15 @@ void PrepareFromMapping(MappedInput& mapped, const file_io::EntryAt& output,
   // As in memory: a file with nothing to remove is not rewritten with its
   // own bytes where that is asked, and a dry run makes every check of the
   // real run short of creating the new file.
-  if (options.overwrite && options.keep_unchanged && outcome.bytes_removed == 0) return;
+  if (options.overwrite && (options.keep_unchanged || options.backup.wanted) &&
+      outcome.bytes_removed == 0) {
+    return;
+  }
   if (options.dry_run) {
     outcome.skipped = file_io::CheckReplacement(output, options.overwrite, prepared.input);
+    if (outcome.skipped == SkipReason::kNone && options.overwrite) {
+      outcome.skipped = file_io::CheckBackup(output, prepared.input, options.backup);
+    }
     if (outcome.skipped != SkipReason::kNone) outcome.blocks_removed = outcome.bytes_removed = 0;
     return;
   }
@@ -69,6 +75,9 @@ void PrepareFromMapping(MappedInput& mapped, const file_io::EntryAt& output,
   file_io::Replacement replacement;
   outcome.skipped =
       file_io::BeginReplacement(output, options.overwrite, prepared.input, replacement);
+  if (outcome.skipped == SkipReason::kNone && options.overwrite) {
+    outcome.skipped = file_io::KeepBackup(replacement, options.backup);
+  }
   if (outcome.skipped != SkipReason::kNone) {
     outcome.blocks_removed = outcome.bytes_removed = 0;
     return;

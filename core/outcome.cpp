@@ -23,6 +23,12 @@ const char* SkipReasonText(SkipReason reason) {
     case SkipReason::kChangedMeanwhile: return "changed while being converted";
     case SkipReason::kTooManyOpenFiles: return "too many open files";
     case SkipReason::kOverFileSizeLimit: return "file too large for this process's limit";
+    case SkipReason::kBackupIsLink: return "a link stands at its backup name";
+    case SkipReason::kBackupIsFolder: return "a folder or other non-file stands at its backup name";
+    case SkipReason::kBackupOthers: return "another user's file stands at its backup name";
+    case SkipReason::kBackupTaken: return "another file of this run has its backup at that name";
+    case SkipReason::kBackupOutside: return "its backup would go outside the backup folder (..)";
+    case SkipReason::kBackupFailed: return "its backup could not be made";
   }
   return "skipped";
 }

@@ -26,6 +26,13 @@ enum class SkipReason {
   kChangedMeanwhile,   // another program changed the file while it was being converted
   kTooManyOpenFiles,   // the process or the system ran out of file descriptors
   kOverFileSizeLimit,  // the result would pass the process's file size limit (ulimit -f)
+  // A rewritten file whose original was to be kept as a backup:
+  kBackupIsLink,       // a link stands at the backup's name, or on its way
+  kBackupIsFolder,     // a folder, or another kind of entry that is no file, stands there
+  kBackupOthers,       // another user's file stands there
+  kBackupTaken,        // another file of the same run keeps its backup there
+  kBackupOutside,      // its path under the backup folder climbs out of it ("..")
+  kBackupFailed,       // the backup could not be made (permissions, a full disk, ...)
 };
 
 // What one conversion did. When `skipped` is kNone the output holds the

@@ -21,6 +21,7 @@ constexpr unsigned kMostJobs = 1024;
 enum class Id {
   kOverwrite, kRecursive, kDryRun, kNull, kVerbose, kQuiet, kHidden, kFollow, kList, kCheck,
   kJson, kHelp, kVersion, kJobs, kInclude, kExclude, kMaxDepth, kFilesFrom, kStdout,
+  kBackup, kBackupDir,
 };
 
 struct KnownOption {
@@ -28,6 +29,7 @@ struct KnownOption {
   const char* long_name;
   Id id;
   bool takes_value;
+  bool value_optional = false;  // given only as --name=VALUE
 };
 
 constexpr KnownOption kOptions[] = {
@@ -41,7 +43,10 @@ constexpr KnownOption kOptions[] = {
     {0, "include", Id::kInclude, true},          {0, "exclude", Id::kExclude, true},
     {0, "max-depth", Id::kMaxDepth, true},       {0, "files-from", Id::kFilesFrom, true},
     {0, "stdout", Id::kStdout, true},
+    {0, "backup", Id::kBackup, true, true},      {0, "backup-dir", Id::kBackupDir, true},
 };
+
+constexpr char kDefaultBackupSuffix[] = ".orig";
 
 const KnownOption* FindLong(std::string_view name) {
   for (const KnownOption& option : kOptions) {
@@ -91,6 +96,7 @@ struct ParseState {
   bool help = false;
   bool version = false;
   bool includes_given = false;
+  bool backup_suffix_given = false;
   std::string error;  // the first problem; empty while there is none
 };
 
@@ -133,6 +139,18 @@ bool Apply(ParseState& s, const KnownOption& option, const std::string& shown_na
       }
       o.files_from = value;
       return true;
+    case Id::kBackup:
+      // A suffix with a "/" would put the backup elsewhere; "." or ".."
+      // alone would make it a name of another entry.
+      if (value.find('/') != std::string::npos || value == "." || value == "..") {
+        s.error = "option '" + shown_name + "': the suffix '" + value + "' may hold no '/'";
+        return false;
+      }
+      o.backup = true;
+      o.backup_suffix = value.empty() ? kDefaultBackupSuffix : value;
+      s.backup_suffix_given = !value.empty();
+      return true;
+    case Id::kBackupDir: o.backup_dir = value; return true;
     case Id::kStdout:
       if (o.filter) {
         s.error = "option '" + shown_name + "' given twice";
@@ -185,6 +203,8 @@ bool ParseLong(ParseState& s, const std::vector<std::string>& args, std::size_t&
       s.error = "option '" + name + "' takes no value";
       return false;
     }
+  } else if (option->value_optional && equals == std::string::npos) {
+    // No value: the option's default.
   } else if (equals != std::string::npos) {
     value = arg.substr(equals + 1);
     if (value.empty()) {
@@ -231,7 +251,8 @@ std::string FirstFilterConflict(const CliOptions& o, bool includes_given) {
       {o.null_separated_stdin, Id::kNull}, {!o.files_from.empty(), Id::kFilesFrom},
       {includes_given, Id::kInclude},  {!o.excludes.empty(), Id::kExclude},
       {o.hidden, Id::kHidden},         {o.max_depth >= 0, Id::kMaxDepth},
-      {o.follow_links, Id::kFollow},
+      {o.follow_links, Id::kFollow},   {o.backup, Id::kBackup},
+      {!o.backup_dir.empty(), Id::kBackupDir},
   };
   for (const auto& [given, id] : set) {
     if (given) return LongName(id);
@@ -240,8 +261,16 @@ std::string FirstFilterConflict(const CliOptions& o, bool includes_given) {
 }
 
 // What the options mean together, once all are read; empty when they agree.
-std::string Combine(CliOptions& o, bool includes_given) {
+std::string Combine(CliOptions& o, bool includes_given, bool backup_suffix_given) {
   if (o.verbose && o.quiet) return "-v and -q do not go together";
+  if (!o.backup_dir.empty()) {
+    // Under DIR a backup keeps the file's own name, unless a suffix is given.
+    if (!backup_suffix_given) o.backup_suffix.clear();
+    o.backup = true;
+  }
+#if defined(_WIN32)
+  if (o.backup) return "--backup and --backup-dir are not available on Windows";
+#endif
   if (o.list && o.json) return "--list and --json do not go together";
   // Those two print paths alone; a line about each other entry would break the list.
   if (o.verbose && (o.list || o.check)) return "-v does not go with --list or --check";
@@ -272,6 +301,9 @@ std::string Combine(CliOptions& o, bool includes_given) {
     return "--files-from reads NUL-separated paths (as find -print0 writes them): add -0";
   }
   if (o.paths.empty() && o.files_from.empty()) return "no PATH given";
+  if (o.backup && !o.overwrite) {
+    return "--backup and --backup-dir keep the original of a file that -w rewrites: add -w";
+  }
   // Nothing may be written when the run only looks.
   if (o.check) o.dry_run = true;
   return std::string();
@@ -286,7 +318,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args,
   ParsedCommandLine parsed;
   CliOptions& o = parsed.options;
   o.jobs = std::clamp(default_jobs, 1u, kMostJobs);
-  ParseState s{o, false, false, false, std::string()};
+  ParseState s{o, false, false, false, false, std::string()};
 
   bool only_paths = false;
   for (std::size_t i = 0; i < args.size() && s.error.empty(); ++i) {
@@ -307,7 +339,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args,
       return parsed;
     }
   }
-  if (s.error.empty()) s.error = Combine(o, s.includes_given);
+  if (s.error.empty()) s.error = Combine(o, s.includes_given, s.backup_suffix_given);
   if (!s.error.empty()) {
     parsed.status = ParseStatus::kUsageError;
     parsed.text = "pagewash-cli: " + s.error + "\n" + kShortUsage;

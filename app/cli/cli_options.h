@@ -33,6 +33,13 @@ struct CliOptions {
   // Standard input is never both a list and a "-" path.
   std::string files_from;             // empty: none
 
+  // Backups, with -w: --backup[=SUFFIX] keeps each original beside it as
+  // NAME + SUFFIX; --backup-dir=DIR under DIR at its path below the walk's
+  // root (as given for a named or listed file), + SUFFIX where one is given.
+  bool backup = false;
+  std::string backup_suffix;          // ".orig" for --backup alone
+  std::string backup_dir;             // empty: beside the file
+
   // What is printed.
   // --check: convert nothing, list what would change, exit 1 if any would;
   // the parser sets dry_run with it, so nothing can be written.

@@ -86,6 +86,10 @@ EntryType TypeAtPath(const std::string& path);
 bool IsFolder(const std::string& path);
 
 
+// True when the open folders `a` and `b` are one folder (both open; never
+// on Windows, where no backup folder is opened).
+bool SameFolder(const FolderHandle& a, const FolderHandle& b);
+
 // The system's words for one of its error codes ("too many open files").
 std::string ErrorText(int error);
 

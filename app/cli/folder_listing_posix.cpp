@@ -154,6 +154,13 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode);
 }
 
+bool SameFolder(const FolderHandle& a, const FolderHandle& b) {
+  struct stat one, other;
+  return a && b && ::fstat(static_cast<int>(a->native()), &one) == 0 &&
+         ::fstat(static_cast<int>(b->native()), &other) == 0 && one.st_dev == other.st_dev &&
+         one.st_ino == other.st_ino;
+}
+
 std::string ErrorText(int error) {
   std::string text = std::strerror(error);
   if (!text.empty()) text[0] = ascii::ToLower(text[0]);  // "too many open files", as printed

@@ -217,6 +217,8 @@ bool IsFolder(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool SameFolder(const FolderHandle&, const FolderHandle&) { return false; }
+
 std::string ErrorText(int error) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(

@@ -46,6 +46,7 @@ struct FileJob {
   std::string path;                              // as reported
   std::shared_ptr<const file_io::File> folder;  // null: by path
   std::size_t name_start = 0;                    // where the name begins in `path`
+  std::string backup_path{};  // with --backup-dir: its path below the backup folder
 };
 
 // One entry for AddAll: a file to convert, or an entry passed over

@@ -11,6 +11,8 @@ constexpr const char* kEarlierOutput = "a ~ name (an earlier output)";
 constexpr const char* kLinkToFolder = "a link to a folder";
 constexpr const char* kLinkToNothing = "a link to nothing";
 constexpr const char* kNotRegular = "not a regular file";
+constexpr const char* kBackup = "a backup (its name ends in the backup suffix)";
+constexpr const char* kBackupFolder = "the backup folder";
 
 // The outputs of an earlier run: never taken again but by name.
 bool IsEarlierOutput(std::string_view name) { return !name.empty() && name.front() == '~'; }
@@ -57,10 +59,19 @@ struct Frame {
 // became something else meanwhile (a link, put in its place to lead the
 // walk elsewhere) is passed over as what it now is.
 bool Open(const FolderHandle* parent, const std::string& parent_path, const std::string& name,
-          Frame& frame, const std::function<bool(WalkStep&&)>& take, bool& go_on) {
+          const WalkControls& controls, Frame& frame,
+          const std::function<bool(WalkStep&&)>& take, bool& go_on) {
   FolderError error;
   const bool opened = parent ? OpenSubfolder(*parent, parent_path, name, frame.folder, error)
                              : OpenWalkRoot(frame.path, frame.folder, error);
+  if (opened && SameFolder(frame.folder, controls.backup_folder)) {
+    WalkStep step;
+    step.kind = WalkStepKind::kPassedOver;
+    step.path = frame.path;
+    step.reason = kBackupFolder;
+    go_on = take(std::move(step));
+    return false;
+  }
   if (opened && ListFolder(frame.folder, frame.path, frame.entries, error)) {
     std::sort(frame.entries.begin(), frame.entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
@@ -95,6 +106,7 @@ bool MakeWalkControls(const CliOptions& options, WalkControls& controls, std::st
   controls.hidden = options.hidden;
   controls.max_depth = options.max_depth;
   controls.follow_links = options.follow_links;
+  if (options.backup) controls.backup_suffix = options.backup_suffix;
   return AddGlobs(options.includes.empty() ? DefaultIncludes() : options.includes, "--include",
                   controls.includes, problem) &&
          AddGlobs(options.excludes, "--exclude", controls.excludes, problem);
@@ -119,6 +131,10 @@ WalkChoice ChooseInWalk(const FolderEntry& entry, std::string_view relative_path
     reason = kEarlierOutput;
     return WalkChoice::kPassOver;
   }
+  if (IsBackupName(controls, name)) {
+    reason = kBackup;
+    return WalkChoice::kPassOver;
+  }
   switch (entry.type) {
     case EntryType::kFile: return WalkChoice::kConvert;
     case EntryType::kLinkToFile:
@@ -128,6 +144,12 @@ WalkChoice ChooseInWalk(const FolderEntry& entry, std::string_view relative_path
     case EntryType::kDanglingLink: reason = kLinkToNothing; return WalkChoice::kPassOver;
     default: reason = kNotRegular; return WalkChoice::kPassOver;
   }
+}
+
+bool IsBackupName(const WalkControls& controls, std::string_view name) {
+  const std::string& suffix = controls.backup_suffix;
+  return !suffix.empty() && name.size() > suffix.size() &&
+         name.substr(name.size() - suffix.size()) == suffix;
 }
 
 const char* PassedOverInList(EntryType type, std::string_view name, bool recursive) {
@@ -148,7 +170,7 @@ void WalkFolder(const std::string& root, const WalkControls& controls,
   std::vector<Frame> stack(1);
   stack.back().path = root;
   bool go_on = true;
-  if (!Open(nullptr, std::string(), std::string(), stack.back(), take, go_on)) return;
+  if (!Open(nullptr, std::string(), std::string(), controls, stack.back(), take, go_on)) return;
   while (go_on && !stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next == frame.entries.size()) {
@@ -169,7 +191,7 @@ void WalkFolder(const std::string& root, const WalkControls& controls,
         // `frame` may move when the stack grows: copy what Open needs first.
         const FolderHandle parent = frame.folder;
         const std::string parent_path = frame.path;
-        if (Open(&parent, parent_path, entry.name, inner, take, go_on)) {
+        if (Open(&parent, parent_path, entry.name, controls, inner, take, go_on)) {
           stack.push_back(std::move(inner));
         }
         break;
@@ -179,6 +201,7 @@ void WalkFolder(const std::string& root, const WalkControls& controls,
         step.path = path::Join(frame.path, entry.name);
         step.name_start = step.path.size() - entry.name.size();
         step.folder = frame.folder;
+        step.relative = relative;
         go_on = take(std::move(step));
         break;
       }

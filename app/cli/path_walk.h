@@ -22,7 +22,14 @@ struct WalkControls {
   bool hidden = false;         // names beginning with "." are left out unless set
   int max_depth = -1;          // 0: the named folder's own entries only; -1: no limit
   bool follow_links = false;   // links to files are converted instead of passed over
+  // Backups are never inputs: names ending in the suffix (none when empty)
+  // are passed over, and so is the backup folder, where one is open.
+  std::string backup_suffix;
+  FolderHandle backup_folder;
 };
+
+// True for a name that the backups of this run end in.
+bool IsBackupName(const WalkControls& controls, std::string_view name);
 
 // The controls the options ask for. False, with `problem` naming the
 // pattern and what is wrong with it, when a pattern does not compile.
@@ -55,6 +62,7 @@ struct WalkStep {
   std::string path;
   FolderHandle folder;         // kFile: the open folder that holds it
   std::size_t name_start = 0;  // kFile: where its name begins in `path`
+  std::string relative{};      // kFile: its path below the walk's root
   const char* reason = nullptr;  // kPassedOver
   int error = 0;               // kUnreadableFolder: the system's error code, for ErrorText
 };

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -47,6 +48,7 @@ void ConvertAsOneBatch(const std::vector<FileJob>& jobs, ConversionOptions optio
                        std::vector<ConversionOutcome>& outcomes) {
   ConversionBatch batch;
   for (const FileJob& job : jobs) {
+    if (options.backup.under) options.backup.relative = job.backup_path;
     if (job.folder) {
       batch.ConvertInFolder(job.folder, FolderPathOf(job), job.path.substr(job.name_start),
                             options);
@@ -102,10 +104,31 @@ void QueueOther(Intake& intake, std::string path, const char* passed_over, int e
   Queue(intake, std::move(addition));
 }
 
+// A backup under --backup-dir goes to its path below that folder: two
+// files whose paths name the same place there run one after the other, so
+// that the first of them in input order keeps its backup there.
+void AddBackupKey(const Intake& intake, const std::string& backup_path,
+                  std::vector<std::string>& keys) {
+  if (intake.options.backup_dir.empty()) return;
+  std::string key = "b";
+  for (std::size_t at = 0; at <= backup_path.size();) {
+    std::size_t end = backup_path.find('/', at);
+    if (end == std::string::npos) end = backup_path.size();
+    const std::string_view part(backup_path.data() + at, end - at);
+    if (!part.empty() && part != ".") key.append("/").append(part);
+    at = end + 1;
+  }
+  keys.push_back(std::move(key));
+}
+
 void AddFile(Intake& intake, const std::string& path) {
   ConversionKeys keys =
       KeysFor(path, OutputPathFor(path, intake.options.overwrite), intake.folders);
-  Queue(intake, Addition{FileJob{path, nullptr, 0}, std::move(keys.keys), keys.input_size});
+  FileJob job{path, nullptr, 0, std::string()};
+  // A file named, or listed, has its path as given below the backup folder.
+  if (!intake.options.backup_dir.empty()) job.backup_path = path;
+  AddBackupKey(intake, job.backup_path, keys.keys);
+  Queue(intake, Addition{std::move(job), std::move(keys.keys), keys.input_size});
 }
 
 void Walk(Intake& intake, const std::string& folder) {
@@ -120,7 +143,10 @@ void Walk(Intake& intake, const std::string& folder) {
       case WalkStepKind::kFile: {
         ConversionKeys keys = KeysInFolder(step.folder, step.path, step.name_start,
                                            intake.options.overwrite, intake.folders);
-        FileJob job{std::move(step.path), std::move(step.folder), step.name_start};
+        FileJob job{std::move(step.path), std::move(step.folder), step.name_start,
+                    std::string()};
+        if (!intake.options.backup_dir.empty()) job.backup_path = std::move(step.relative);
+        AddBackupKey(intake, job.backup_path, keys.keys);
         Queue(intake, Addition{std::move(job), std::move(keys.keys), keys.input_size});
         break;
       }
@@ -159,6 +185,9 @@ void TakeListed(Intake& intake, const std::string& path) {
   const bool recursive = intake.options.recursive;
   if (const char* reason = PassedOverInList(type, path::FileNameOf(path), recursive)) {
     QueueOther(intake, path, reason);
+  } else if (type != EntryType::kFolder && type != EntryType::kLinkToFolder &&
+             IsBackupName(intake.controls, path::FileNameOf(path))) {
+    QueueOther(intake, path, "a backup (its name ends in the backup suffix)");
   } else if (type == EntryType::kFolder || type == EntryType::kLinkToFolder) {
     WalkNamed(intake, path);
   } else {
@@ -246,13 +275,35 @@ bool PrepareInputs(const CliOptions& options, WalkControls& controls,
   return OpenList(options, list_file);
 }
 
-ConversionOptions ConversionOptionsFor(const CliOptions& options) {
+ConversionOptions ConversionOptionsFor(const CliOptions& options,
+                                       const WalkControls& controls) {
   ConversionOptions conversion;
   conversion.overwrite = options.overwrite;
   conversion.dry_run = options.dry_run;
   // -w leaves a file with nothing to remove exactly as it is.
   conversion.keep_unchanged = options.overwrite;
+  // A dry run whose --backup-dir is not there yet: the real run makes it,
+  // and every name in it is free.
+  conversion.backup.wanted =
+      options.backup && (options.backup_dir.empty() || controls.backup_folder != nullptr);
+  conversion.backup.suffix = options.backup_suffix;
+  conversion.backup.under = controls.backup_folder;
   return conversion;
+}
+
+// The --backup-dir folder, opened (made where missing, unless the run
+// only looks) before any file is taken; false, with the message written,
+// when it cannot be had.
+bool OpenBackupDir(const CliOptions& options, WalkControls& controls) {
+  if (options.backup_dir.empty()) return true;
+  const SkipReason opened =
+      file_io::OpenBackupFolder(options.backup_dir, !options.dry_run, controls.backup_folder);
+  if (opened != SkipReason::kNone) {
+    WriteText(Stream::kErr, "pagewash-cli: --backup-dir '" + options.backup_dir +
+                                "' cannot be used: " + SkipReasonText(opened) + "\n");
+    return false;
+  }
+  return true;
 }
 
 // What the run has printed so far, and whether standard output still takes it.
@@ -329,7 +380,7 @@ void PrintReports(Reporter& reporter, bool may_show_progress) {
 int ConvertFiles(const CliOptions& options, const WalkControls& controls, std::FILE* list_file) {
   // As many jobs and waiting results as the open-file limit leaves room for.
   const RunShape shape = ShapeForOpenFileLimit(options.jobs);
-  ParallelRunner runner(shape.jobs, ConversionOptionsFor(options), ConvertAsOneBatch,
+  ParallelRunner runner(shape.jobs, ConversionOptionsFor(options, controls), ConvertAsOneBatch,
                         kMemoryBudget, shape.share);
   Intake intake{options, controls, runner, list_file, {}, {}};
   std::thread producer([&intake] { Produce(intake); });
@@ -363,7 +414,7 @@ int RunCli(const std::vector<std::string>& args) {
   if (options.filter) return RunFilter(options.filter_input);
   WalkControls controls;
   std::unique_ptr<std::FILE, CloseFile> list_file;
-  if (!PrepareInputs(options, controls, list_file)) return 2;
+  if (!PrepareInputs(options, controls, list_file) || !OpenBackupDir(options, controls)) return 2;
   CatchInterruptions();
   return ConvertFiles(options, controls, list_file.get());
 }

@@ -44,7 +44,7 @@ TEST(InputSizeLimit, TheLargestCountIsReadWholeAndOneMoreIsTooLarge) {
     std::filesystem::remove(path);
   }
   const std::string path = SparseFile(folder, "too-large", kLargest + 1);
-  for (const ConversionOptions options :
+  for (const ConversionOptions& options :
        {ConversionOptions{false, true}, ConversionOptions{true, false}}) {
     EXPECT_EQ(ConvertFileWithOutcome(path, options).skipped, SkipReason::kTooLarge);
   }
