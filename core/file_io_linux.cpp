@@ -267,6 +267,7 @@ struct ReplacementState {
   BackupSpot backup_spot;
   struct stat backup_made {};
   bool backup_by_us = false;  // false also where the original stood there already
+  bool backup_is_original = false;  // the original's own inode, not a copy
   bool exists = false;        // something stood at the name at the last look
 
   ReplacementState() = default;
@@ -757,6 +758,23 @@ SkipReason RenameIntoPlace(ReplacementState& state, bool exists) {
   return SkipReason::kNone;
 }
 
+// Puts the named new file in place of the old one whose backup is that
+// file itself, by a rename: no short name of the old file is left over,
+// as an exchange would leave one for a kill to strand. A writer that
+// opened the old file meanwhile (the lease broke) gets it back at the
+// name, by renaming the backup there, and the new file goes.
+SkipReason RenameOverBackedUp(ReplacementState& state) {
+  const SkipReason renamed = RenameIntoPlace(state, true);
+  if (renamed != SkipReason::kNone || !LeaseBroken(state.lease)) return renamed;
+  const BackupSpot& spot = state.backup_spot;
+  if (::renameat(Descriptor(*spot.folder), spot.name.c_str(), Descriptor(*state.folder),
+                 state.name.c_str()) != 0) {
+    return SkipReason::kNone;  // the new content stays, with its backup
+  }
+  state.backup_by_us = false;  // nothing left to remove
+  return SkipReason::kChangedMeanwhile;
+}
+
 // Everything that putting the replacements of one batch in place shares:
 // who converts, the ending signals held from the first naming on, the
 // folders to flush once at the end.
@@ -831,6 +849,8 @@ SkipReason PlacingRound::Back(ReplacementState& state) {
   }
   if (made != SkipReason::kNone) return made;
   state.backup_by_us = !look.original;
+  state.backup_is_original = state.backup_made.st_dev == state.input.volume &&
+                             state.backup_made.st_ino == state.input.index;
   for (const auto& folder : backup_folders_) {
     if (folder == state.backup_spot.folder) return SkipReason::kNone;
   }
@@ -916,7 +936,11 @@ SkipReason PlacingRound::FinishPlacing(Replacement& replacement) {
     // for writing to anyone who asks, another conversion of it included;
     // named, the file needs none. A deferred write error shows here.
     if (!state->file.Close()) return SkipReason::kWriteFailed;
-    placed = state->leased ? ExchangeUnlessWritten(*state) : RenameIntoPlace(*state, exists);
+    if (state->backup_is_original) {
+      placed = RenameOverBackedUp(*state);
+    } else {
+      placed = state->leased ? ExchangeUnlessWritten(*state) : RenameIntoPlace(*state, exists);
+    }
   }
   // The old file's last descriptor goes with the state, outside the lock:
   // its pages are freed then.
