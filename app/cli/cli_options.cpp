@@ -143,7 +143,8 @@ bool Apply(ParseState& s, const KnownOption& option, const std::string& shown_na
       // A suffix with a "/" would put the backup elsewhere; "." or ".."
       // alone would make it a name of another entry.
       if (value.find('/') != std::string::npos || value == "." || value == "..") {
-        s.error = "option '" + shown_name + "': the suffix '" + value + "' may hold no '/'";
+        s.error = "option '" + shown_name + "': '" + value +
+                  "' is no suffix (it may hold no '/', nor be '.' or '..')";
         return false;
       }
       o.backup = true;

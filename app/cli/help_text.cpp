@@ -30,6 +30,10 @@ const char kHelpText[] =
     "\n"
     "What is converted:\n"
     "  -w, --overwrite        write the result over each file\n"
+    "      --backup[=SUFFIX]  with -w, keep each original as NAME+SUFFIX beside\n"
+    "                         it (default .orig; Linux only)\n"
+    "      --backup-dir=DIR   with -w, keep each original under DIR at its path\n"
+    "                         below the walked folder (as given when named)\n"
     "  -n, --dry-run          write nothing; report what each file would lose\n"
     "      --check            write nothing; list each file that would change\n"
     "  -r, --recursive        walk the folders among the paths\n"
@@ -66,6 +70,8 @@ const char kHelpText[] =
     "  pagewash-cli --check -r site\n"
     "      list the pages under site that still hold scripts; exit 1 if any do\n";
 #else
+    "  pagewash-cli -w -r --backup-dir=/root/site-orig site\n"
+    "      strip every page under site in place, keeping each original\n"
     "  find . -name '*.html' -mtime -1 -print0 | pagewash-cli -0 -w -\n"
     "      strip the pages changed in the last day, in place\n";
 #endif

@@ -35,6 +35,39 @@ TEST(ParseCommandLine, PathsKeepTheirOrderAndBytes) {
   EXPECT_EQ(q.options.paths, (std::vector<std::string>{"b", "-w", "caf\xe9", "-", "a"}));
 }
 
+TEST(ParseCommandLine, Backups) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string suffix;
+    std::string dir;
+  };
+  const Case cases[] = {
+      {{"-w", "--backup", "a"}, ".orig", ""},
+      {{"-w", "--backup=.bak", "a"}, ".bak", ""},
+      {{"-w", "--backup=~", "a"}, "~", ""},
+      // Under a folder the backup keeps the file's own name, unless a
+      // suffix is given too.
+      {{"-w", "--backup-dir=keep", "a"}, "", "keep"},
+      {{"-w", "--backup", "--backup-dir", "keep", "a"}, "", "keep"},
+      {{"-w", "--backup-dir=keep", "--backup=.b", "a"}, ".b", "keep"},
+  };
+  for (const Case& c : cases) {
+    const ParsedCommandLine p = Parse(c.args);
+#if defined(_WIN32)
+    EXPECT_EQ(p.status, ParseStatus::kUsageError) << c.args[1];
+    EXPECT_NE(p.text.find("not available on Windows"), std::string::npos) << p.text;
+#else
+    ASSERT_EQ(p.status, ParseStatus::kRun) << c.args[1] << ": " << p.text;
+    EXPECT_TRUE(p.options.backup);
+    EXPECT_EQ(p.options.backup_suffix, c.suffix) << c.args[1];
+    EXPECT_EQ(p.options.backup_dir, c.dir) << c.args[1];
+    // "--backup a" takes no value from the next argument.
+    EXPECT_EQ(p.options.paths, (std::vector<std::string>{"a"}));
+#endif
+  }
+  EXPECT_FALSE(Parse({"-w", "a"}).options.backup);
+}
+
 TEST(ParseCommandLine, UsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
       {}, {"-q", "-v", "a"}, {"-j", "0", "a"}, {"-j", "2000", "a"}, {"--jobs", "many", "a"},
@@ -90,6 +123,16 @@ TEST(ParseCommandLine, TrapsNameTheProblem) {
        "option '--max-depth': 3000000000 is out of range (0 to 2147483647)"},
       // Switches take no value.
       {{"--dry-run=no", "a"}, "option '--dry-run' takes no value"},
+#if !defined(_WIN32)
+      {{"--backup", "a"},
+       "--backup and --backup-dir keep the original of a file that -w rewrites: add -w"},
+      {{"-n", "--backup-dir=k", "a"},
+       "--backup and --backup-dir keep the original of a file that -w rewrites: add -w"},
+      {{"-w", "--backup=", "a"}, "option '--backup' needs a value; it was empty"},
+      {{"-w", "--backup=/x", "a"}, "option '--backup': '/x' is no suffix (it may hold no '/', nor be '.' or '..')"},
+      {{"-w", "--backup=..", "a"}, "option '--backup': '..' is no suffix (it may hold no '/', nor be '.' or '..')"},
+      {{"--backup", "-"}, "--backup does not go with the filter"},
+#endif
       {{"--overwrite=", "a"}, "option '--overwrite' takes no value"},
       {{"--check=1", "a"}, "option '--check' takes no value"},
       // Options that do not go together.

@@ -66,6 +66,35 @@ TEST(WalkFolder, FilesInByteOrderDepthFirstEachWithItsFolder) {
   EXPECT_EQ(paths, (std::vector<std::string>{"t/B.html", "t/a/y.htm", "t/a/z.html", "t/b.html"}));
 }
 
+// Backups are never inputs: names with the suffix and the backup folder are
+// passed over; each file carries its path below the root, where its backup
+// goes under a backup folder.
+TEST(WalkFolder, PassesOverBackupsAndGivesPathsBelowTheRoot) {
+  ScratchFolder scratch;
+  for (const char* name : {"t/a.html", "t/a.html.old.html", "t/keep/a.html", "t/s/b.html"}) {
+    Put(scratch, name);
+  }
+  CliOptions options;
+  options.backup = true;
+  options.backup_suffix = ".old.html";
+  WalkControls controls;
+  std::string problem;
+  ASSERT_TRUE(MakeWalkControls(options, controls, problem));
+  int error = 0;
+  ASSERT_TRUE(OpenWalkRoot(scratch.File("t/keep"), controls.backup_folder, error));
+  std::vector<std::string> seen;
+  const std::string top = scratch.path().string() + "/";
+  WalkFolder(scratch.File("t"), controls, [&](WalkStep&& step) {
+    seen.push_back(step.path.substr(top.size()) + " " +
+                   (step.kind == WalkStepKind::kFile ? step.relative : step.reason));
+    return true;
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "t/a.html a.html",
+                      "t/a.html.old.html a backup (its name ends in the backup suffix)",
+                      "t/keep the backup folder", "t/s/b.html s/b.html"}));
+}
+
 // A sub-folder swapped for a link to another folder after its parent was
 // listed: a walk that opened it by its path would now walk the other folder.
 TEST(WalkFolder, FolderSwappedForALinkAfterListingIsPassedOver) {
