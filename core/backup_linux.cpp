@@ -233,6 +233,13 @@ SkipReason FindBackupSpot(const BackupPlace& place, const std::shared_ptr<const 
     spot.name = parts.back() + place.suffix;
   }
   if (::fstat(Descriptor(*spot.folder), &spot.folder_look) != 0) return BackupFailure(errno);
+  // A backup folder that holds the file itself, with no suffix: the backup
+  // would be the file's own name, and go with the old content.
+  struct stat own;
+  if (spot.name == name && ::fstat(Descriptor(*folder), &own) == 0 &&
+      own.st_dev == spot.folder_look.st_dev && own.st_ino == spot.folder_look.st_ino) {
+    return SkipReason::kBackupFailed;
+  }
   return SkipReason::kNone;
 }
 

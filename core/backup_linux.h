@@ -29,7 +29,8 @@ struct BackupSpot {
 // at `place.relative`, opening each folder there without following a link
 // and, with `make`, making those that are missing (mode 0700, each made
 // one flushed into its parent). Without `make` a missing folder leaves
-// `spot.folder` null: the backup would be made there.
+// `spot.folder` null: the backup would be made there. A spot that is the
+// file's own name (a backup folder that holds it, no suffix) is refused.
 SkipReason FindBackupSpot(const BackupPlace& place, const std::shared_ptr<const File>& folder,
                           const std::string& name, bool make, BackupSpot& spot);
 

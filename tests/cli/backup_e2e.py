@@ -216,6 +216,11 @@ def case_two_files_one_backup_name():
     os.mkdir("sub")
     r = run("-w", "--backup-dir=keep", "sub/../x.html")
     expect(r.code == 1 and b"outside the backup folder" in r.err, r)
+    # A backup folder that holds the file, without a suffix: its backup
+    # would be the file's own name.
+    r = run("-w", "--backup-dir=.", "x.html")
+    expect(r.code == 1 and b"its backup could not be made" in r.err, r)
+    expect(read("x.html") == SCRIPTED, "x.html rewritten without a backup")
 
 
 def mount_tmpfs(folder):
