@@ -80,7 +80,7 @@ TEST(WalkFolder, PassesOverBackupsAndGivesPathsBelowTheRoot) {
   WalkControls controls;
   std::string problem;
   ASSERT_TRUE(MakeWalkControls(options, controls, problem));
-  int error = 0;
+  FolderError error;
   ASSERT_TRUE(OpenWalkRoot(scratch.File("t/keep"), controls.backup_folder, error));
   std::vector<std::string> seen;
   const std::string top = scratch.path().string() + "/";
