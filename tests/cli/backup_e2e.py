@@ -12,6 +12,7 @@ seeded: PAGEWASH_TEST_SEED=<n> repeats a run, whose seed it prints.
 
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -250,6 +251,71 @@ def case_backup_dir_on_another_file_system():
         subprocess.run(["umount", "other"], check=True)
 
 
+TRACED_CALLS = "trace=linkat,renameat,renameat2,fsync,fdatasync,io_uring_enter,openat"
+CALL = re.compile(r'^\d+\s+(\w+)\((.*)\) = (-?\d+)')
+FOLDER_ARG = re.compile(r'\d+<([^>]*)>')
+
+
+def traced_order(args):
+    """The calls of a traced run that matter to a backup's durability, as
+    (call, arguments, paths of the descriptors in them)."""
+    subprocess.run(["strace", "-f", "-y", "-qq", "-e", TRACED_CALLS, "-o", "trace.txt"]
+                   + PROGRAM + list(args), check=True, capture_output=True, timeout=300)
+    calls = []
+    for line in Path("trace.txt").read_text().splitlines():
+        m = CALL.match(line)
+        if m and m.group(3) != "-1":
+            calls.append((m.group(1), m.group(2), FOLDER_ARG.findall(m.group(2))))
+    return calls
+
+
+def case_backup_name_is_flushed_before_the_page_is_replaced():
+    """Under strace: each backup's name (a link of the original, or a copy
+    flushed before it is named) and then its folder reach the disk before
+    the new content is renamed onto the page."""
+    if shutil.which("strace") is None:
+        raise Skip("needs strace")
+    other = mount_tmpfs("other")
+    try:
+        layouts = [(["--backup"], "site"), (["--backup-dir=keep"], "keep/sub")]
+        if other:
+            layouts.append((["--backup-dir=other/keep"], "other/keep/sub"))
+        for options, backup_folder in layouts:
+            pages = [f"site/sub/p{i}.html" for i in range(3)]
+            for page in pages:
+                write(page, SCRIPTED)
+            calls = traced_order(["-w", "-r", "-j", "1", *options, "site"])
+            backup_folder = os.path.abspath(backup_folder if options != ["--backup"] else "site/sub")
+            for page in pages:
+                name = os.path.basename(page)
+                backup_name = name + (".orig" if options == ["--backup"] else "")
+                named = [i for i, (call, text, paths) in enumerate(calls)
+                         if (call == "linkat" or call.startswith("renameat")) and
+                         paths[-1:] == [backup_folder] and f'"{backup_name}"' in text]
+                flushed = [i for i, (call, text, paths) in enumerate(calls)
+                           if (call in ("fsync", "fdatasync") and paths == [backup_folder])
+                           or call == "io_uring_enter"]
+                placed = [i for i, (call, text, paths) in enumerate(calls)
+                          if call.startswith("renameat") and
+                          re.search(f'"{re.escape(name)}"(, [A-Z_|]+)?$', text) and
+                          paths[-1:] == [os.path.abspath("site/sub")]]
+                expect(named and placed, f"{options} {page}: named {named}, placed {placed}")
+                expect(any(named[0] < f < placed[0] for f in flushed),
+                       f"{options} {page}: no flush of {backup_folder} between the backup's "
+                       f"naming ({named[0]}) and the page's rename ({placed[0]})")
+                if other and options[0].startswith("--backup-dir=other"):
+                    copies = [i for i, (call, text, paths) in enumerate(calls)
+                              if call in ("fsync", "fdatasync") and paths and
+                              paths[0].startswith(backup_folder + "/#")]
+                    expect(any(c < named[0] for c in copies),
+                           f"{page}: the copy was not flushed before it was named")
+                expect(read(page) == STRIPPED, f"{options} {page} not converted")
+            shutil.rmtree("site")
+    finally:
+        if other:
+            subprocess.run(["umount", "other"], check=True)
+
+
 def make_tree(count, seed_bytes):
     """Pages of a few sizes, each with its own content, and what each holds."""
     old = {}
@@ -332,5 +398,6 @@ if __name__ == "__main__":
         case_other_user_cannot_have_root_files_replaced,
         case_two_files_one_backup_name,
         case_backup_dir_on_another_file_system,
+        case_backup_name_is_flushed_before_the_page_is_replaced,
         case_kill_at_random_moments_never_leaves_new_content_without_backup,
     ] if not WINDOWS else [case_windows_refuses_backups], "pagewash-backup-"))
