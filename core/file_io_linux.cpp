@@ -632,20 +632,25 @@ SkipReason CheckBackup(const EntryAt& output, const FileFacts& input, const Back
 SkipReason OpenBackupFolder(const std::string& path, bool make,
                             std::shared_ptr<const File>& folder) {
   folder.reset();
-  EntryAt entry;
-  const SkipReason parent = OpenFolderOf(path, entry);
-  if (parent != SkipReason::kNone) return parent;
-  // "DIR/" and "DIR/." name DIR itself.
-  const std::string name = entry.name.empty() ? "." : entry.name;
-  const int place = Descriptor(*entry.folder);
-  File opened(::openat(place, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!opened.IsOpen() && errno == ENOENT) {
+  // Every component, the last one too, opened as the folders of a path
+  // are: a link planted at the folder's name (in a shared /tmp) must not
+  // send the backups, and the replacing of files at their names, elsewhere.
+  File opened;
+  SkipReason found = OpenFolderSafely(AT_FDCWD, path, opened);
+  if (found == SkipReason::kMissing) {
     if (!make) return SkipReason::kNone;
-    if (::mkdirat(place, name.c_str(), 0700) != 0 && errno != EEXIST) return CreateFailure(errno);
+    // Only the last component is made; its parent must be there.
+    EntryAt entry;
+    const SkipReason parent = OpenFolderOf(path, entry);
+    if (parent != SkipReason::kNone) return parent;
+    const int place = Descriptor(*entry.folder);
+    if (::mkdirat(place, entry.name.c_str(), 0700) != 0 && errno != EEXIST) {
+      return CreateFailure(errno);
+    }
     if (::fsync(place) != 0) return WriteFailure(errno);
-    opened = File(::openat(place, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    found = OpenFolderSafely(AT_FDCWD, path, opened);
   }
-  if (!opened.IsOpen()) return errno == ENOTDIR ? SkipReason::kNotRegularFile : LookFailure(errno);
+  if (found != SkipReason::kNone) return found;
   folder = std::make_shared<const File>(std::move(opened));
   return SkipReason::kNone;
 }

@@ -205,6 +205,26 @@ def case_other_user_cannot_have_root_files_replaced():
     expect(read("victim") == b"root's own" and read("home/q.html") == SCRIPTED, "followed")
 
 
+def case_planted_link_at_the_backup_folder_is_not_followed():
+    """In a shared sticky folder another user makes the backup folder's name
+    a link to a folder of root's: the run refuses the folder, and nothing
+    there is made or replaced."""
+    if as_other("--version") is None:
+        raise Skip("needs root and setpriv")
+    os.chmod(".", 0o755)
+    os.mkdir("shared")
+    os.chmod("shared", 0o1777)
+    os.mkdir("roots")
+    write("roots/page.html", b"root's own")
+    subprocess.run(AS_OTHER + ["ln", "-s", os.path.abspath("roots"), "shared/keep"], check=True)
+    write("site/page.html", SCRIPTED)
+    for dry in ([], ["-n"]):
+        r = run("-w", "-r", *dry, "--backup-dir=shared/keep", "site")
+        expect(r.code == 2 and b"a link that is not followed" in r.err, r)
+    expect(read("roots/page.html") == b"root's own" and read("site/page.html") == SCRIPTED,
+           "the link was followed")
+
+
 def case_two_files_one_backup_name():
     """The same path below two walk roots: the first in input order keeps
     its backup there, the second is skipped and keeps its old content."""
@@ -396,6 +416,7 @@ if __name__ == "__main__":
         case_backups_are_never_inputs,
         case_what_stands_at_the_backup_name,
         case_other_user_cannot_have_root_files_replaced,
+        case_planted_link_at_the_backup_folder_is_not_followed,
         case_two_files_one_backup_name,
         case_backup_dir_on_another_file_system,
         case_backup_name_is_flushed_before_the_page_is_replaced,
