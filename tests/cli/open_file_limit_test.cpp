@@ -1,0 +1,91 @@
+// pagewash-cli under a low open-file limit (ulimit -n): the run fits its
+// workers and what they hold into the limit and converts every file, and a
+// soft limit below the hard one is raised first.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "app/cli/descriptor_share.h"
+#include "app/cli/run_cli.h"
+#include "tests/support/scratch_folder.h"
+
+namespace pagewash::cli {
+namespace {
+
+using test_support::ScratchFolder;
+
+constexpr int kFiles = 300;
+
+// Runs `body` in a child process under the soft and hard open-file limits
+// given, its output gone; the child's exit status (-1: it did not exit, 200:
+// the limits could not be set).
+template <typename Body>
+int InChildWithLimits(rlim_t soft, rlim_t hard, Body body) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    const rlimit limits{soft, hard};
+    if (setrlimit(RLIMIT_NOFILE, &limits) != 0) _exit(200);
+    const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere < 0 || dup2(nowhere, 1) < 0 || dup2(nowhere, 2) < 0) _exit(201);
+    close(nowhere);
+    _exit(body());
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(OpenFileLimit, ARunWithManyJobsUnderALowLimitConvertsEveryFile) {
+  const struct {
+    const char* why;
+    rlim_t soft, hard;
+  } rows[] = {
+      {"soft and hard limit 48", 48, 48},
+      {"soft limit 48 below a hard 4096", 48, 4096},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    ScratchFolder folder;
+    std::filesystem::create_directory(folder.path() / "site");
+    for (int i = 0; i < kFiles; ++i) {
+      folder.Write("site/p" + std::to_string(i) + ".html", "a<script>b</script>c");
+    }
+    const std::string site = folder.File("site");
+    EXPECT_EQ(InChildWithLimits(row.soft, row.hard, [&] { return RunCli({"-j", "64", "-r", site}); }),
+              0);
+    int converted = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      converted += folder.Read("site/~p" + std::to_string(i) + ".html") == "ac";
+    }
+    EXPECT_EQ(converted, kFiles);
+  }
+}
+
+TEST(OpenFileLimit, ASoftLimitBelowTheHardOneIsRaised) {
+  // 2: the soft limit stayed; 3: the run's shape does not follow the
+  // raised limit.
+  EXPECT_EQ(InChildWithLimits(48, 4096, [] {
+              const RunShape shape = ShapeForOpenFileLimit(64);
+              rlimit now{};
+              if (getrlimit(RLIMIT_NOFILE, &now) != 0 || now.rlim_cur != 4096) return 2;
+              const RunShape expected = ShapeForLimit(64, 4096);
+              return shape.jobs == expected.jobs &&
+                             shape.share.most_waiting_in_all == expected.share.most_waiting_in_all
+                         ? 0
+                         : 3;
+            }),
+            0);
+}
+
+}  // namespace
+}  // namespace pagewash::cli
