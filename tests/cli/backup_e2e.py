@@ -375,6 +375,18 @@ def case_kill_at_random_moments_never_leaves_new_content_without_backup():
         (["--backup"], lambda n: n + ".orig"),
         (["--backup-dir=keep"], lambda n: "keep/" + n[len("tree/"):]),
     ]
+    # Copies on another file system, where one can be mounted here.
+    other = mount_tmpfs("other")
+    if other:
+        layouts.append((["--backup-dir=other/keep"], lambda n: "other/keep/" + n[len("tree/"):]))
+    try:
+        kill_rounds(chance, seed, layouts)
+    finally:
+        if other:
+            subprocess.run(["umount", "other"], check=True)
+
+
+def kill_rounds(chance, seed, layouts):
     count = 400
     # How long a whole run takes here, so that kills fall all over it.
     old = make_tree(count, [b"a", b"b\n", b"c\r\n"])
@@ -388,6 +400,7 @@ def case_kill_at_random_moments_never_leaves_new_content_without_backup():
     for round_number in range(rounds):
         options, backup_of = layouts[round_number % len(layouts)]
         shutil.rmtree("keep", ignore_errors=True)
+        shutil.rmtree("other/keep", ignore_errors=True)
         old = make_tree(count, [b"a", b"b\n", b"c\r\n"])
         delay = chance.uniform(0, whole)
         jobs = chance.choice(["1", "3", "8"])
