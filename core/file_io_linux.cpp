@@ -638,12 +638,16 @@ SkipReason OpenBackupFolder(const std::string& path, bool make,
   File opened;
   SkipReason found = OpenFolderSafely(AT_FDCWD, path, opened);
   if (found == SkipReason::kMissing) {
-    if (!make) return SkipReason::kNone;
-    // Only the last component is made; its parent must be there.
+    // Only the last component is made; its parent must be there, and the
+    // name free (not a file, nor a link that leads nowhere). A dry run
+    // asks the same.
     EntryAt entry;
     const SkipReason parent = OpenFolderOf(path, entry);
     if (parent != SkipReason::kNone) return parent;
     const int place = Descriptor(*entry.folder);
+    struct stat standing;
+    if (::fstatat(place, entry.name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0) return found;
+    if (!make) return SkipReason::kNone;
     if (::mkdirat(place, entry.name.c_str(), 0700) != 0 && errno != EEXIST) {
       return CreateFailure(errno);
     }

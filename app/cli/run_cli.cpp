@@ -299,8 +299,13 @@ bool OpenBackupDir(const CliOptions& options, WalkControls& controls) {
   const SkipReason opened =
       file_io::OpenBackupFolder(options.backup_dir, !options.dry_run, controls.backup_folder);
   if (opened != SkipReason::kNone) {
+    // Something that is no folder stands at the name.
+    const EntryType type = TypeAtPath(options.backup_dir);
+    const bool no_folder = opened == SkipReason::kMissing && type != EntryType::kMissing &&
+                           type != EntryType::kFolder && type != EntryType::kLinkToFolder;
     WriteText(Stream::kErr, "pagewash-cli: --backup-dir '" + options.backup_dir +
-                                "' cannot be used: " + SkipReasonText(opened) + "\n");
+                                "' cannot be used: " +
+                                (no_folder ? "not a folder" : SkipReasonText(opened)) + "\n");
     return false;
   }
   return true;

@@ -120,6 +120,15 @@ def case_backup_dir_keeps_paths_below_the_root():
     r = run("-w", "-r", "-v", "--backup-dir=site/.keep", "-H", "site")
     expect(r.code == 0 and b"site/.keep: passed over: the backup folder" in r.out, r)
     expect(read("site/.keep/top.html") == SCRIPTED, "a backup was converted")
+    # A folder that cannot be had fails the run before anything is done,
+    # the dry run too.
+    write("afile", b"x")
+    for folder, reason in (("afile", b"not a folder"), ("nowhere/keep", b"no such file")):
+        for dry in ([], ["-n"]):
+            r = run("-w", *dry, f"--backup-dir={folder}", "named.html")
+            expect(r.code == 2 and reason in r.err, f"{folder} {dry}: {r}")
+    r = run("-w", "-n", "--backup-dir=new", "named.html")
+    expect(r.code == 0 and not os.path.exists("new"), f"a dry run made its folder: {r}")
     # A suffix given too is added under the folder.
     write("s.html", SCRIPTED)
     r = run("-w", "--backup-dir=k", "--backup=.b", "s.html")
