@@ -1171,6 +1171,38 @@ TEST(ConvertFileLinuxTest, LeavesFilesOnAReadOnlyMountUntouched) {
   umount2(disk.c_str(), MNT_DETACH);
 }
 
+// A "~" file made on a file system that keeps no ACLs (ramfs), for an
+// input with one elsewhere (reached through a link): the ACL cannot be
+// given, so what it granted beyond the owner goes to nobody, group class
+// included, rather than to the input's group.
+TEST(ConvertFileLinuxTest, AnAclThatCannotBeGivenTakesTheGroupClassWithIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const std::string why_not = NoAcls();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  ScratchFolder folder;
+  const std::string disk = folder.File("no-acls");
+  std::filesystem::create_directory(disk);
+  if (mount("ramfs", disk.c_str(), "ramfs", 0, nullptr) != 0) {
+    GTEST_SKIP() << "cannot mount a ramfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const std::string input = folder.File("page.html");
+  WriteBytes(input, kPage);
+  ASSERT_EQ(chmod(input.c_str(), 0660), 0);
+  Acl(input, "u:62003:rw", false);
+  ASSERT_TRUE(HasExtendedAcl(input));
+  std::filesystem::create_symlink(input, disk + "/link.html");
+  const mode_t umask_now = umask(0);
+  umask(umask_now);
+  EXPECT_EQ(Convert(disk + "/link.html", false), SkipReason::kNone);
+  const Entry made = Look(disk + "/~link.html");
+  EXPECT_EQ(made.mode, mode_t{0600} & ~umask_now);
+  EXPECT_EQ(ReadBytes(disk + "/~link.html"), kStripped);
+}
+
 // Turns the switch off again however the test ends.
 struct NoUnnamedFiles {
   NoUnnamedFiles() { file_io::SetNoUnnamedFilesForTesting(true); }
