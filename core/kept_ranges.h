@@ -22,6 +22,7 @@ struct KeptRanges {
   std::vector<KeptRange> ranges;
   std::size_t total = 0;          // bytes in all ranges together
   std::int64_t blocks_removed = 0;
+  std::int64_t blocks_kept = 0;   // by a selection (selected_blocks.h)
 };
 
 // Fills `kept` with the ranges of `bytes` [0, length) whose bytes, joined in

@@ -37,4 +37,38 @@ std::string StripModel(std::string content, std::int64_t* blocks_removed) {
   }
 }
 
+std::string SelectModel(std::string content, const std::vector<std::string>& only,
+                        const std::vector<std::string>& keep, std::vector<ModelBlock>* met) {
+  // Where each byte of the content stood in the original.
+  std::vector<std::size_t> origin(content.size());
+  for (std::size_t i = 0; i < origin.size(); ++i) origin[i] = i;
+  const auto contains_any = [](const std::string& bytes, const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) {
+      if (bytes.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  std::size_t from = 0;  // the end of the last kept block
+  for (;;) {
+    const std::size_t opening = FirstMatch(content, from, "<script");
+    if (opening == std::string::npos) return content;
+    const std::size_t closing = FirstMatch(content, opening + 1, "</script>");
+    if (closing == std::string::npos) return content;
+    const std::size_t end = closing + 9;
+    ModelBlock block;
+    block.offset = origin[opening];
+    block.extent = origin[end - 1] + 1 - origin[opening];
+    block.bytes = content.substr(opening, end - opening);
+    block.kept = contains_any(block.bytes, keep) || (!only.empty() && !contains_any(block.bytes, only));
+    if (block.kept) {
+      from = end;
+    } else {
+      content.erase(opening, end - opening);
+      origin.erase(origin.begin() + static_cast<std::ptrdiff_t>(opening),
+                   origin.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    if (met) met->push_back(std::move(block));
+  }
+}
+
 }  // namespace pagewash::testing

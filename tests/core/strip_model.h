@@ -4,12 +4,28 @@
 // the first opening tag from the very start, the first closing tag after it,
 // cut, and start over. Quadratic, so only for small inputs.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pagewash::testing {
 
 // `blocks_removed`, when given, receives the number of cuts made.
 std::string StripModel(std::string content, std::int64_t* blocks_removed = nullptr);
+
+// The same with a choice of blocks, as plainly: a block goes only when it
+// contains one of `only` (or `only` is empty) and none of `keep`, judged on
+// its own bytes with std::string::find; a kept block stays, and every later
+// search starts after it.
+struct ModelBlock {
+  std::size_t offset = 0;  // in the original content, of its first byte
+  std::size_t extent = 0;  // original bytes from there through its last byte
+  std::string bytes;       // its own bytes, as judged
+  bool kept = false;
+};
+std::string SelectModel(std::string content, const std::vector<std::string>& only,
+                        const std::vector<std::string>& keep,
+                        std::vector<ModelBlock>* met = nullptr);
 
 }  // namespace pagewash::testing

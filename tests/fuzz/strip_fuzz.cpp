@@ -1,13 +1,17 @@
 // libFuzzer target: every search kernel must give exactly what the plain
-// model gives, on a heap block of exactly the input's size.
+// model gives, on a heap block of exactly the input's size; so must the
+// removal of chosen blocks, with a choice the input's first byte makes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "core/block_selection.h"
 #include "core/kept_ranges.h"
+#include "core/selected_blocks.h"
 #include "core/strip.h"
 #include "core/tag_search.h"
 #include "tests/core/strip_model.h"
@@ -57,6 +61,65 @@ void CheckKeptRanges(const std::string& input, const std::string& expected,
   }
 }
 
+// The first byte's bits pick texts to remove blocks by (bits 0 to 2) and
+// to keep them by (bits 3 to 5), among texts the dictionary also offers.
+pagewash::BlockSelection SelectionFor(const std::string& input) {
+  static const std::string kTexts[] = {"evil", "<scr", "ipt>x", "</script>", std::string(1, '\0'),
+                                       "x"};
+  pagewash::BlockSelection selection;
+  const unsigned bits = input.empty() ? 0 : static_cast<unsigned char>(input[0]);
+  for (int k = 0; k < 3; ++k) {
+    if (bits & (1u << k)) selection.only_containing.push_back(kTexts[k * 2 % 6]);
+    if (bits & (8u << k)) selection.keep_containing.push_back(kTexts[(k * 2 + 1) % 6]);
+  }
+  return selection;
+}
+
+std::string SelectedInExactBlock(const std::string& input,
+                                 const pagewash::BlockSelection& selection,
+                                 std::int64_t* removed,
+                                 std::vector<pagewash::BlockSpan>* spans) {
+  std::unique_ptr<char[]> block(new char[input.size() + (input.empty() ? 1 : 0)]);
+  std::memcpy(block.get(), input.data(), input.size());
+  pagewash::ContentBuffer buffer{block.get(), static_cast<std::int32_t>(input.size())};
+  std::int64_t kept = 0;
+  pagewash::StripSelectedBlocks(buffer, selection, removed, &kept, spans);
+  return std::string(block.get(), static_cast<std::size_t>(buffer.length));
+}
+
+// The choice of blocks against its model: the same result, in place and
+// as kept ranges; the removed blocks' extents cut from the input give it;
+// a second run with the same choice changes nothing.
+void CheckSelection(const std::string& input) {
+  const pagewash::BlockSelection selection = SelectionFor(input);
+  const std::string expected = pagewash::testing::SelectModel(input, selection.only_containing,
+                                                               selection.keep_containing);
+  std::int64_t removed = 0;
+  std::vector<pagewash::BlockSpan> spans;
+  if (SelectedInExactBlock(input, selection, &removed, &spans) != expected) std::abort();
+  std::vector<bool> cut(input.size(), false);
+  for (const pagewash::BlockSpan& span : spans) {
+    if (span.kept) continue;
+    if (std::size_t{span.offset} + span.extent > input.size()) std::abort();
+    for (std::size_t i = span.offset; i < std::size_t{span.offset} + span.extent; ++i) cut[i] = true;
+  }
+  std::string rest;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (!cut[i]) rest += input[i];
+  }
+  if (rest != expected) std::abort();
+  pagewash::KeptRanges kept;
+  pagewash::FindSelectedRanges(input.data(), input.size(), selection, kept, nullptr);
+  std::string joined;
+  for (const pagewash::KeptRange& range : kept.ranges) joined.append(input.data() + range.offset, range.size);
+  if (joined != expected) std::abort();
+  std::int64_t removed_again = -1;
+  if (SelectedInExactBlock(expected, selection, &removed_again, nullptr) != expected ||
+      removed_again != 0) {
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -66,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string expected = pagewash::testing::StripModel(input, &blocks);
   CheckKernel(input, expected, blocks, pagewash::detail::ScalarKernel());
   CheckKeptRanges(input, expected, blocks);
+  CheckSelection(input);
   if (const auto* sse2 = pagewash::detail::Sse2Kernel()) {
     CheckKernel(input, expected, blocks, *sse2);
     CheckKernelAfterWideCut(input, expected, blocks, *sse2);
