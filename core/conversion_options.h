@@ -3,6 +3,7 @@
 // How one file is to be converted; what every step of a conversion, the
 // batch and the entry points take.
 
+#include "core/block_selection.h"
 #include "core/file_records.h"
 
 namespace pagewash {
@@ -20,6 +21,17 @@ struct ConversionOptions {
   // (its inode where the file system lets it, else a flushed copy); a
   // file with nothing to remove, left as it is, gets none.
   file_io::BackupPlace backup{};
+  // Which blocks go (block_selection.h); null or not in use: every block.
+  // Owned by the caller, for as long as conversions run with these options.
+  const BlockSelection* selection = nullptr;
+  // Fill ConversionOutcome::blocks.
+  bool list_blocks = false;
 };
+
+// Whether a conversion with `options` takes the removal of selected_blocks.h
+// (which chooses blocks and lists them) rather than the fastest kernel's.
+inline bool ChoosesOrListsBlocks(const ConversionOptions& options) {
+  return options.list_blocks || (options.selection && SelectionInUse(*options.selection));
+}
 
 }  // namespace pagewash

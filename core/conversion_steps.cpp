@@ -9,6 +9,7 @@
 #include "core/mapped_conversion.h"
 #include "core/mapped_input.h"
 #include "core/output_path.h"
+#include "core/selected_blocks.h"
 #include "core/strip.h"
 
 namespace pagewash {
@@ -68,6 +69,19 @@ SkipReason WriteResult(const file_io::EntryAt& output, ConversionOptions options
   return SkipReason::kNone;
 }
 
+// Strips as the options ask: every block by the fastest kernel, or the
+// chosen ones, listed where that is asked.
+void StripAsAsked(ContentBuffer& buffer, ConversionOptions options, ConversionOutcome& outcome) {
+  if (!ChoosesOrListsBlocks(options)) {
+    StripScriptBlocks(buffer, &outcome.blocks_removed);
+    return;
+  }
+  const BlockSelection every;
+  StripSelectedBlocks(buffer, options.selection ? *options.selection : every,
+                      &outcome.blocks_removed, &outcome.blocks_kept,
+                      options.list_blocks ? &outcome.blocks : nullptr);
+}
+
 }  // namespace
 
 namespace detail {
@@ -95,7 +109,7 @@ void PrepareConversion(const file_io::EntryAt& input, ConversionOptions options,
 
   prepared.input = opened.facts;
   const std::int32_t old_length = buffer.length;
-  if (buffer.length > 0) StripScriptBlocks(buffer, &outcome.blocks_removed);
+  if (buffer.length > 0) StripAsAsked(buffer, options, outcome);
   outcome.bytes_removed = old_length - buffer.length;
   // Rewriting a file with its own bytes would only give it a new inode and
   // new times (and a backup of what it still holds).

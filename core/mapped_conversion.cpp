@@ -5,6 +5,7 @@
 
 #include "core/content_block.h"
 #include "core/kept_ranges.h"
+#include "core/selected_blocks.h"
 #include "core/strip.h"
 
 namespace pagewash::detail {
@@ -46,7 +47,17 @@ void PrepareFromMapping(MappedInput& mapped, const file_io::EntryAt& output,
   // resident, and the list is never copied as it grows.
   kept.ranges.reserve(kMostRanges + 1);
   bool complete = false;
-  outcome.skipped = FindKeptRangesInMapping(mapped, kMostRanges, kept, complete);
+  if (ChoosesOrListsBlocks(options)) {
+    // The chosen blocks' ranges have no bound but the blocks themselves:
+    // one range per removed block at most.
+    const BlockSelection every;
+    complete = true;
+    outcome.skipped = FindSelectedRangesInMapping(
+        mapped, options.selection ? *options.selection : every, kept,
+        options.list_blocks ? &outcome.blocks : nullptr);
+  } else {
+    outcome.skipped = FindKeptRangesInMapping(mapped, kMostRanges, kept, complete);
+  }
   if (outcome.skipped != SkipReason::kNone) return;
   ContentBlock block;
   if (!complete) {
@@ -55,6 +66,7 @@ void PrepareFromMapping(MappedInput& mapped, const file_io::EntryAt& output,
   }
   const char* const source = mapped.IsMapped() ? mapped.bytes() : block.get();
   outcome.blocks_removed = kept.blocks_removed;
+  outcome.blocks_kept = kept.blocks_kept;
   outcome.bytes_removed = static_cast<std::int64_t>(size - kept.total);
   // As in memory: a file with nothing to remove is not rewritten with its
   // own bytes where that is asked, and a dry run makes every check of the

@@ -12,6 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "core/block_selection.h"
+#include "core/block_span.h"
 
 #include "core/file_io.h"
 #include "core/kept_ranges.h"
@@ -67,6 +71,11 @@ bool MapInput(file_io::Input& input, MappedInput& mapped);
 // `complete` saying whether the ranges fit within `most_ranges`.
 SkipReason FindKeptRangesInMapping(const MappedInput& mapped, std::size_t most_ranges,
                                    KeptRanges& kept, bool& complete);
+
+// FindSelectedRanges (selected_blocks.h) over the mapping, with the same
+// answer for a file that shrank under the scan.
+SkipReason FindSelectedRangesInMapping(const MappedInput& mapped, const BlockSelection& selection,
+                                       KeptRanges& kept, std::vector<BlockSpan>* spans);
 
 // True while the file still has the size and times it had when mapped.
 bool UnchangedSinceMapped(const MappedInput& mapped);

@@ -7,6 +7,8 @@
 
 #include <mutex>
 
+#include "core/selected_blocks.h"
+
 namespace pagewash {
 namespace {
 
@@ -84,6 +86,23 @@ bool ScanOrBusError(const MappedInput& mapped, std::size_t most_ranges, KeptRang
   return true;
 }
 
+// The same for the scan that chooses blocks. The lists it fills belong to
+// the caller, and nothing the scan itself holds needs releasing.
+bool SelectOrBusError(const MappedInput& mapped, const BlockSelection& selection,
+                      KeptRanges& kept, std::vector<BlockSpan>* spans) {
+  ScanGuard guard;
+  guard.begin = mapped.bytes();
+  guard.end = mapped.bytes() + mapped.size();
+  if (sigsetjmp(guard.back, 1) != 0) {
+    active_guard = nullptr;
+    return false;
+  }
+  active_guard = &guard;
+  FindSelectedRanges(mapped.bytes(), mapped.size(), selection, kept, spans);
+  active_guard = nullptr;
+  return true;
+}
+
 // A huge page of the page cache can be mapped whole only at an address
 // that lies as far into a huge page as its offset into the file: the
 // mapping starts on a 2 MiB boundary. Reserves a little more address space
@@ -148,6 +167,12 @@ SkipReason FindKeptRangesInMapping(const MappedInput& mapped, std::size_t most_r
                                    KeptRanges& kept, bool& complete) {
   complete = false;
   if (!ScanOrBusError(mapped, most_ranges, kept, complete)) return SkipReason::kChangedMeanwhile;
+  return SkipReason::kNone;
+}
+
+SkipReason FindSelectedRangesInMapping(const MappedInput& mapped, const BlockSelection& selection,
+                                       KeptRanges& kept, std::vector<BlockSpan>* spans) {
+  if (!SelectOrBusError(mapped, selection, kept, spans)) return SkipReason::kChangedMeanwhile;
   return SkipReason::kNone;
 }
 

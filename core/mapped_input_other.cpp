@@ -17,6 +17,11 @@ SkipReason FindKeptRangesInMapping(const MappedInput&, std::size_t, KeptRanges&,
   return SkipReason::kChangedMeanwhile;
 }
 
+SkipReason FindSelectedRangesInMapping(const MappedInput&, const BlockSelection&, KeptRanges&,
+                                       std::vector<BlockSpan>*) {
+  return SkipReason::kChangedMeanwhile;
+}
+
 bool UnchangedSinceMapped(const MappedInput&) { return false; }
 
 }  // namespace pagewash

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "core/block_span.h"
 
 namespace pagewash {
 
@@ -41,6 +44,11 @@ struct ConversionOutcome {
   SkipReason skipped = SkipReason::kNone;
   std::int64_t blocks_removed = 0;
   std::int64_t bytes_removed = 0;
+  // Blocks a selection kept (ConversionOptions::selection).
+  std::int64_t blocks_kept = 0;
+  // With ConversionOptions::list_blocks, every block met, removed or kept,
+  // in the order of their offsets; of no meaning for a skipped file.
+  std::vector<BlockSpan> blocks;
 };
 
 // A few plain words for a reason, as a command line prints them; empty for

@@ -17,6 +17,7 @@
 #include "core/convert.h"
 #include "core/file_io.h"
 #include "core/mapped_input.h"
+#include "core/selected_blocks.h"
 #include "core/strip.h"
 #include "core/testing_hooks.h"
 #include "tests/core/convert_test_files.h"
@@ -111,6 +112,55 @@ TEST(MappedInput, GivesTheBytesOfTheInMemoryWayAroundTheThreshold) {
   }
 }
 
+TEST(MappedInput, ChosenBlocksAreChosenTheSameWayWhetherMappedOrNot) {
+  // The mapped way must not fall back to removing every block: each file
+  // gives what choosing in memory gives, with the same list of blocks.
+  const std::size_t threshold = static_cast<std::size_t>(kMapFrom);
+  const BlockSelection selections[] = {
+      {{"var a"}, {}},           // the SCRIPT blocks only
+      {{}, {"joined"}},          // all but the joined ones
+      {{"<script>"}, {"jjjj"}},  // keep wins: the page-end blocks stay
+  };
+  ScratchFolder folder;
+  for (std::size_t size : {threshold - 1, threshold, threshold + kPage + 7}) {
+    std::string content = ContentOfSize(size, 3000);
+    // Joined blocks, one of them across a page end.
+    const std::string joined = "<scr<script>x</script>ipt>joined</script>";
+    for (std::size_t at : {std::size_t{5000}, 3 * kPage - 20, size / 2}) {
+      content.replace(at, joined.size(), joined);
+    }
+    for (const BlockSelection& selection : selections) {
+      SCOPED_TRACE(std::to_string(size) + " " + ::testing::PrintToString(selection.only_containing) +
+                   ::testing::PrintToString(selection.keep_containing));
+      std::string expected = content;
+      ContentBuffer buffer{expected.data(), static_cast<std::int32_t>(expected.size())};
+      std::int64_t removed = 0, kept = 0;
+      std::vector<BlockSpan> spans;
+      expected.resize(static_cast<std::size_t>(
+          StripSelectedBlocks(buffer, selection, &removed, &kept, &spans)));
+      ASSERT_GT(removed, 0);
+      ASSERT_GT(kept, 0);
+      const std::string input = folder.File("page.html");
+      WriteBytes(input, content);
+      ConversionOptions options;
+      options.selection = &selection;
+      options.list_blocks = true;
+      const ConversionOutcome outcome = ConvertFileWithOutcome(input, options);
+      ASSERT_EQ(outcome.skipped, SkipReason::kNone);
+      EXPECT_EQ(outcome.blocks_removed, removed);
+      EXPECT_EQ(outcome.blocks_kept, kept);
+      ASSERT_EQ(outcome.blocks.size(), spans.size());
+      for (std::size_t i = 0; i < spans.size(); ++i) {
+        EXPECT_EQ(outcome.blocks[i].offset, spans[i].offset);
+        EXPECT_EQ(outcome.blocks[i].kept, spans[i].kept);
+        EXPECT_EQ(std::memcmp(outcome.blocks[i].sha256, spans[i].sha256, 32), 0);
+      }
+      EXPECT_TRUE(ReadBytes(OutputPathFor(input, false)) == expected)
+          << "the result differs from choosing in memory";
+    }
+  }
+}
+
 // Changes the input as another program would, at the moment the output
 // is looked at: the input was scanned, not yet written out.
 std::string* changed_input = nullptr;
@@ -195,6 +245,9 @@ TEST(MappedInput, InputShrunkUnderTheScanCountsAsChanged) {
   KeptRanges kept;
   bool complete = true;
   EXPECT_EQ(FindKeptRangesInMapping(mapped, SIZE_MAX, kept, complete),
+            SkipReason::kChangedMeanwhile);
+  std::vector<BlockSpan> spans;
+  EXPECT_EQ(FindSelectedRangesInMapping(mapped, BlockSelection{{"var"}, {}}, kept, &spans),
             SkipReason::kChangedMeanwhile);
   EXPECT_FALSE(UnchangedSinceMapped(mapped));
   // The scan's guard is gone with it: a bus error anywhere else still ends
