@@ -22,6 +22,7 @@ enum class Id {
   kOverwrite, kRecursive, kDryRun, kNull, kVerbose, kQuiet, kHidden, kFollow, kList, kCheck,
   kJson, kHelp, kVersion, kJobs, kInclude, kExclude, kMaxDepth, kFilesFrom, kStdout,
   kBackup, kBackupDir,
+  kBlocks, kOnlyContaining, kKeepContaining, kOnlyContainingFrom, kKeepContainingFrom,
 };
 
 struct KnownOption {
@@ -44,6 +45,10 @@ constexpr KnownOption kOptions[] = {
     {0, "max-depth", Id::kMaxDepth, true},       {0, "files-from", Id::kFilesFrom, true},
     {0, "stdout", Id::kStdout, true},
     {0, "backup", Id::kBackup, true, true},      {0, "backup-dir", Id::kBackupDir, true},
+    {0, "blocks", Id::kBlocks, false},           {0, "only-containing", Id::kOnlyContaining, true},
+    {0, "keep-containing", Id::kKeepContaining, true},
+    {0, "only-containing-from", Id::kOnlyContainingFrom, true},
+    {0, "keep-containing-from", Id::kKeepContainingFrom, true},
 };
 
 constexpr char kDefaultBackupSuffix[] = ".orig";
@@ -116,6 +121,11 @@ bool Apply(ParseState& s, const KnownOption& option, const std::string& shown_na
     case Id::kList: o.list = true; return true;
     case Id::kCheck: o.check = true; return true;
     case Id::kJson: o.json = true; return true;
+    case Id::kBlocks: o.blocks = true; return true;
+    case Id::kOnlyContaining: o.selection.only_containing.push_back(value); return true;
+    case Id::kKeepContaining: o.selection.keep_containing.push_back(value); return true;
+    case Id::kOnlyContainingFrom: o.only_containing_from.push_back(value); return true;
+    case Id::kKeepContainingFrom: o.keep_containing_from.push_back(value); return true;
     case Id::kHelp: s.help = true; return true;
     case Id::kVersion: s.version = true; return true;
     case Id::kJobs:
@@ -254,6 +264,7 @@ std::string FirstFilterConflict(const CliOptions& o, bool includes_given) {
       {o.hidden, Id::kHidden},         {o.max_depth >= 0, Id::kMaxDepth},
       {o.follow_links, Id::kFollow},   {o.backup, Id::kBackup},
       {!o.backup_dir.empty(), Id::kBackupDir},
+      {o.blocks, Id::kBlocks},
   };
   for (const auto& [given, id] : set) {
     if (given) return LongName(id);
@@ -278,6 +289,10 @@ std::string Combine(CliOptions& o, bool includes_given, bool backup_suffix_given
   // -q keeps only the skip lines on stderr, which would leave a list or a JSON
   // stream with nothing on stdout, not even its summary.
   if (o.quiet && (o.list || o.json)) return "-q does not go with --list or --json";
+  // --json lists the blocks itself; --list and --check print paths alone.
+  if (o.blocks && (o.json || o.list || o.check || o.quiet)) {
+    return "--blocks does not go with --json, --list, --check or -q";
+  }
 
   const auto dashes = std::count(o.paths.begin(), o.paths.end(), "-");
   if (!o.filter && !o.null_separated_stdin && o.paths.size() == 1 && dashes == 1) {

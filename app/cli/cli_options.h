@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/block_selection.h"
+
 namespace pagewash::cli {
 
 struct CliOptions {
@@ -46,6 +48,13 @@ struct CliOptions {
   bool check = false;
   bool list = false;                  // -l/--list: print only the paths that would change, or did
   bool json = false;                  // --json: one JSON object per file and a summary
+  bool blocks = false;                // --blocks: a line per block removed (and kept)
+
+  // Which blocks go: --only-containing TEXT, --keep-containing TEXT, and the
+  // files of --only-containing-from/--keep-containing-from, read before the
+  // run (selection_texts.h).
+  BlockSelection selection;
+  std::vector<std::string> only_containing_from, keep_containing_from;
 
   // The filter: "pagewash-cli -" alone, or --stdout FILE; the stripped
   // bytes go to standard output. paths and files_from are then empty, and

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "core/block_selection.h"
+
 namespace pagewash::cli {
 
 // `input` is a path or "-" for standard input. Memory stays within about
@@ -16,5 +18,10 @@ namespace pagewash::cli {
 // out before stands); 2 when standard output stopped taking the result.
 // Each failure prints one line to standard error.
 int RunFilter(const std::string& input);
+
+// The filter that removes only the blocks `selection` chooses. It reads the
+// whole content into memory first (a block is judged on all of its bytes),
+// so it takes inputs below 2 GiB; the same exit statuses otherwise.
+int RunSelectedFilter(const std::string& input, const BlockSelection& selection);
 
 }  // namespace pagewash::cli

@@ -2,17 +2,19 @@
 
 #include <algorithm>
 
+#include "app/cli/reason_codes.h"
 #include "core/path.h"
 
 namespace pagewash::cli {
 namespace {
 
-constexpr const char* kEarlierOutput = "a ~ name (an earlier output)";
-constexpr const char* kLinkToFolder = "a link to a folder";
-constexpr const char* kLinkToNothing = "a link to nothing";
-constexpr const char* kNotRegular = "not a regular file";
-constexpr const char* kBackup = "a backup (its name ends in the backup suffix)";
-constexpr const char* kBackupFolder = "the backup folder";
+// The words of each reason, with their codes, are in reason_codes.cpp.
+constexpr const char* kEarlierOutput = kEarlierOutputReason;
+constexpr const char* kLinkToFolder = kLinkToFolderReason;
+constexpr const char* kLinkToNothing = kLinkToNothingReason;
+constexpr const char* kNotRegular = kNotRegularReason;
+constexpr const char* kBackup = kBackupReason;
+constexpr const char* kBackupFolder = kBackupFolderReason;
 
 // The outputs of an earlier run: never taken again but by name.
 bool IsEarlierOutput(std::string_view name) { return !name.empty() && name.front() == '~'; }
@@ -91,7 +93,7 @@ bool Open(const FolderHandle* parent, const std::string& parent_path, const std:
         break;
       default:
         step.kind = WalkStepKind::kPassedOver;
-        step.reason = "no longer a folder";
+        step.reason = kNoLongerFolderReason;
         break;
     }
   }
@@ -139,7 +141,7 @@ WalkChoice ChooseInWalk(const FolderEntry& entry, std::string_view relative_path
     case EntryType::kFile: return WalkChoice::kConvert;
     case EntryType::kLinkToFile:
       if (controls.follow_links) return WalkChoice::kConvert;
-      reason = "a link to a file (followed with -L)";
+      reason = kLinkToFileReason;
       return WalkChoice::kPassOver;
     case EntryType::kDanglingLink: reason = kLinkToNothing; return WalkChoice::kPassOver;
     default: reason = kNotRegular; return WalkChoice::kPassOver;
@@ -156,7 +158,7 @@ const char* PassedOverInList(EntryType type, std::string_view name, bool recursi
   switch (type) {
     case EntryType::kMissing: return nullptr;
     case EntryType::kFolder:
-    case EntryType::kLinkToFolder: return recursive ? nullptr : "a folder";
+    case EntryType::kLinkToFolder: return recursive ? nullptr : kFolderReason;
     case EntryType::kDanglingLink: return kLinkToNothing;
     case EntryType::kOther: return kNotRegular;
     case EntryType::kFile:

@@ -52,16 +52,19 @@ std::string SkipLine(const Report& report, bool on_terminal) {
 }
 
 std::string FileLine(const Report& report, bool dry_run, bool on_terminal) {
+  const std::int64_t kept = report.outcome.blocks_kept;
+  const std::string kept_words = kept > 0 ? ", " + Plural(kept, "block", "blocks") + " kept" : "";
   switch (VerdictOf(report)) {
     case Verdict::kSkipped:
     case Verdict::kPassedOver: return std::string();
-    case Verdict::kUnchanged: return ShownName(report.path, on_terminal) + ": unchanged\n";
+    case Verdict::kUnchanged:
+      return ShownName(report.path, on_terminal) + ": unchanged" + kept_words + "\n";
     case Verdict::kConverted: break;
   }
   return ShownName(report.path, on_terminal) + ": " +
          Plural(report.outcome.blocks_removed, "block", "blocks") + ", " +
          Plural(report.outcome.bytes_removed, "byte", "bytes") +
-         (dry_run ? " would be removed\n" : " removed\n");
+         (dry_run ? " would be removed" : " removed") + kept_words + "\n";
 }
 
 std::string PassedOverLine(const Report& report, bool on_terminal) {
@@ -75,8 +78,12 @@ void Count(Tally& tally, const Report& report) {
       ++tally.converted;
       tally.blocks += report.outcome.blocks_removed;
       tally.bytes += report.outcome.bytes_removed;
+      tally.blocks_kept += report.outcome.blocks_kept;
       break;
-    case Verdict::kUnchanged: ++tally.unchanged; break;
+    case Verdict::kUnchanged:
+      ++tally.unchanged;
+      tally.blocks_kept += report.outcome.blocks_kept;
+      break;
     case Verdict::kSkipped: ++tally.skipped; break;
     case Verdict::kPassedOver: ++tally.passed_over; break;
   }

@@ -26,8 +26,9 @@ std::string ReasonOf(const Report& report);
 std::string SkipLine(const Report& report, bool on_terminal);
 
 // "PATH: 3 blocks, 120 bytes removed\n" or "PATH: unchanged\n" (with
-// `dry_run`: "would be removed"), for standard output; empty for a skipped
-// file or an entry passed over.
+// `dry_run`: "would be removed"; ", 2 blocks kept" where a selection kept
+// any), for standard output; empty for a skipped file or an entry passed
+// over.
 std::string FileLine(const Report& report, bool dry_run, bool on_terminal);
 
 // "PATH: passed over: REASON\n" for an entry passed over; empty for any other.
@@ -36,6 +37,10 @@ std::string PassedOverLine(const Report& report, bool on_terminal);
 struct Tally {
   std::int64_t converted = 0, unchanged = 0, skipped = 0, passed_over = 0;
   std::int64_t blocks = 0, bytes = 0;  // removed from the converted files
+  std::int64_t blocks_kept = 0;        // by a selection, in the files not skipped
+  // A signal ended the run: the files found that were not converted.
+  bool interrupted = false;
+  std::int64_t not_converted = 0;
 };
 
 void Count(Tally& tally, const Report& report);

@@ -24,6 +24,7 @@
 #include "app/cli/progress_line.h"
 #include "app/cli/report_text.h"
 #include "app/cli/run_output.h"
+#include "app/cli/selection_texts.h"
 #include "app/cli/standard_streams.h"
 #include "core/conversion_batch.h"
 #include "core/convert.h"
@@ -276,7 +277,8 @@ bool PrepareInputs(const CliOptions& options, WalkControls& controls,
 }
 
 ConversionOptions ConversionOptionsFor(const CliOptions& options,
-                                       const WalkControls& controls) {
+                                       const WalkControls& controls,
+                                       const BlockSelection& selection) {
   ConversionOptions conversion;
   conversion.overwrite = options.overwrite;
   conversion.dry_run = options.dry_run;
@@ -288,6 +290,8 @@ ConversionOptions ConversionOptionsFor(const CliOptions& options,
       options.backup && (options.backup_dir.empty() || controls.backup_folder != nullptr);
   conversion.backup.suffix = options.backup_suffix;
   conversion.backup.under = controls.backup_folder;
+  conversion.selection = &selection;
+  conversion.list_blocks = options.blocks || options.json;
   return conversion;
 }
 
@@ -369,9 +373,11 @@ void PrintReports(Reporter& reporter, bool may_show_progress) {
 [[noreturn]] void EndBySignal(Reporter& reporter, int signal_number) {
   const Progress left = reporter.runner.CurrentProgress();
   // After a closed output pipe, nobody reads; a message would only be noise.
+  reporter.tally.interrupted = true;
+  reporter.tally.not_converted = left.files_total - left.files_done;
   if (!IsClosedOutput(signal_number)) {
     WriteText(Stream::kErr, "pagewash-cli: interrupted; " +
-                                std::to_string(left.files_total - left.files_done) +
+                                std::to_string(reporter.tally.not_converted) +
                                 " files found so far were not converted\n");
   }
   Print(reporter, PrintSummary(reporter.output, reporter.tally));
@@ -382,10 +388,12 @@ void PrintReports(Reporter& reporter, bool may_show_progress) {
 
 // Converts the files the options name, on many threads while they are
 // still being found, and reports each; the exit status.
-int ConvertFiles(const CliOptions& options, const WalkControls& controls, std::FILE* list_file) {
+int ConvertFiles(const CliOptions& options, const BlockSelection& selection,
+                 const WalkControls& controls, std::FILE* list_file) {
   // As many jobs and waiting results as the open-file limit leaves room for.
   const RunShape shape = ShapeForOpenFileLimit(options.jobs);
-  ParallelRunner runner(shape.jobs, ConversionOptionsFor(options, controls), ConvertAsOneBatch,
+  ParallelRunner runner(shape.jobs, ConversionOptionsFor(options, controls, selection),
+                        ConvertAsOneBatch,
                         kMemoryBudget, shape.share);
   Intake intake{options, controls, runner, list_file, {}, {}};
   std::thread producer([&intake] { Produce(intake); });
@@ -416,12 +424,22 @@ int RunCli(const std::vector<std::string>& args) {
   const ParsedCommandLine parsed = ParseCommandLine(args, DefaultJobs());
   if (const std::optional<int> status = AnswerWithoutRunning(parsed)) return *status;
   const CliOptions& options = parsed.options;
-  if (options.filter) return RunFilter(options.filter_input);
+  // The texts that choose blocks, read before anything else: a file of
+  // them that cannot be read is a usage error, as a mistyped TEXT would be.
+  BlockSelection selection;
+  if (std::string problem; !SelectionFor(options, selection, problem)) {
+    WriteText(Stream::kErr, "pagewash-cli: " + problem + "\n");
+    return 2;
+  }
+  if (options.filter) {
+    return SelectionInUse(selection) ? RunSelectedFilter(options.filter_input, selection)
+                                     : RunFilter(options.filter_input);
+  }
   WalkControls controls;
   std::unique_ptr<std::FILE, CloseFile> list_file;
   if (!PrepareInputs(options, controls, list_file) || !OpenBackupDir(options, controls)) return 2;
   CatchInterruptions();
-  return ConvertFiles(options, controls, list_file.get());
+  return ConvertFiles(options, selection, controls, list_file.get());
 }
 
 }  // namespace pagewash::cli

@@ -1,5 +1,6 @@
 #include "app/cli/run_output.h"
 
+#include "app/cli/block_lines.h"
 #include "app/cli/json_report.h"
 #include "app/cli/name_display.h"
 
@@ -15,6 +16,9 @@ OutputChoice ChooseOutput(const CliOptions& options, bool out_is_terminal,
   choice.nul = options.null_separated_stdin;
   choice.verbose = options.verbose;
   choice.quiet = options.quiet;
+  choice.blocks = options.blocks;
+  choice.selecting = SelectionInUse(options.selection) || !options.only_containing_from.empty() ||
+                     !options.keep_containing_from.empty();
   choice.out_is_terminal = out_is_terminal;
   choice.err_is_terminal = err_is_terminal;
   return choice;
@@ -29,7 +33,7 @@ Printed PrintReport(const OutputChoice& choice, Tally& tally, const Report& repo
   const Verdict verdict = VerdictOf(report);
   if (choice.json) {
     if (verdict != Verdict::kPassedOver || choice.verbose) {
-      printed.out = JsonFileLine(report, choice.dry_run);
+      printed.out = JsonFileLine(report, choice.dry_run, choice.selecting);
     }
   } else if (choice.list || choice.check) {
     if (verdict == Verdict::kConverted) {
@@ -37,8 +41,11 @@ Printed PrintReport(const OutputChoice& choice, Tally& tally, const Report& repo
     }
   } else if (verdict == Verdict::kPassedOver) {
     if (choice.verbose) printed.out = PassedOverLine(report, choice.out_is_terminal);
-  } else if (choice.verbose || choice.dry_run) {
-    printed.out = FileLine(report, choice.dry_run, choice.out_is_terminal);
+  } else {
+    if (choice.blocks) printed.out = BlockLines(report, choice.selecting, choice.out_is_terminal);
+    if (choice.verbose || choice.dry_run) {
+      printed.out += FileLine(report, choice.dry_run, choice.out_is_terminal);
+    }
   }
   return printed;
 }
@@ -51,7 +58,7 @@ Printed PrintSummary(const OutputChoice& choice, const Tally& tally) {
   Printed printed;
   if (choice.quiet || choice.list) return printed;
   if (choice.json) {
-    printed.out = JsonSummaryLine(tally, choice.dry_run);
+    printed.out = JsonSummaryLine(tally, choice.dry_run, choice.selecting);
   } else if (choice.check) {
     printed.err = SummaryLine(tally, choice.dry_run);
   } else {

@@ -15,6 +15,8 @@
 //   -q          nothing on stdout in any mode: only skipped files, on stderr
 //   -v          also entries passed over (a line, or an object with --json)
 //   -0          the paths of --list and --check end with NUL, not a newline
+//   --blocks    before each file's line (if any), a line per block removed,
+//               and per block kept when a selection is in use (block_lines.h)
 //
 // Names are escaped for a stream that is a terminal (name_display.h), never
 // in JSON, which escapes what it must by itself.
@@ -30,6 +32,8 @@ namespace pagewash::cli {
 struct OutputChoice {
   bool dry_run = false, check = false, list = false, json = false, nul = false;
   bool verbose = false, quiet = false;
+  bool blocks = false;     // --blocks
+  bool selecting = false;  // --only-containing and the like: kept blocks are listed too
   bool out_is_terminal = false, err_is_terminal = false;
 };
 

@@ -263,5 +263,36 @@ TEST(ParseCommandLine, HelpAndVersion) {
   EXPECT_EQ(Parse({"--version"}).text, "pagewash-cli 2.0.0\n");
 }
 
+TEST(ParseCommandLine, TheChoiceOfBlocks) {
+  const ParsedCommandLine p =
+      Parse({"--only-containing", "eval(atob(", "--only-containing=-x", "--keep-containing=site",
+             "--only-containing-from=texts", "--keep-containing-from", "keep", "--blocks", "a"});
+  ASSERT_EQ(p.status, ParseStatus::kRun) << p.text;
+  EXPECT_EQ(p.options.selection.only_containing, (std::vector<std::string>{"eval(atob(", "-x"}));
+  EXPECT_EQ(p.options.selection.keep_containing, (std::vector<std::string>{"site"}));
+  EXPECT_EQ(p.options.only_containing_from, (std::vector<std::string>{"texts"}));
+  EXPECT_EQ(p.options.keep_containing_from, (std::vector<std::string>{"keep"}));
+  EXPECT_TRUE(p.options.blocks);
+  // The filter chooses blocks too; it lists none.
+  EXPECT_EQ(Parse({"--keep-containing=x", "-"}).status, ParseStatus::kRun);
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      // An empty TEXT is in every block.
+      {{"--only-containing=", "a"}, "option '--only-containing' needs a value; it was empty"},
+      {{"--keep-containing", "", "a"}, "option '--keep-containing' needs a value; it was empty"},
+      {{"--only-containing", "-w", "a"},
+       "option '--only-containing' needs a value, not the option '-w' (write "
+       "--only-containing=-w for a value that begins with '-')"},
+      {{"--blocks", "--json", "a"}, "--blocks does not go with --json, --list, --check or -q"},
+      {{"--blocks", "--check", "a"}, "--blocks does not go with --json, --list, --check or -q"},
+      {{"--blocks", "-"}, "--blocks does not go with the filter"},
+  };
+  for (const auto& [args, message] : refused) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ParsedCommandLine q = Parse(args);
+    ASSERT_EQ(q.status, ParseStatus::kUsageError) << q.text;
+    EXPECT_EQ(q.text.substr(0, q.text.find('\n')), "pagewash-cli: " + message);
+  }
+}
+
 }  // namespace
 }  // namespace pagewash::cli

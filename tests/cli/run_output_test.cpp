@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <set>
+
+#include "app/cli/block_lines.h"
 #include "app/cli/json_report.h"
+#include "app/cli/reason_codes.h"
 
 namespace pagewash::cli {
 namespace {
@@ -30,7 +34,7 @@ Report Skipped(std::string path, SkipReason reason) {
 Report PassedOver(std::string path) {
   Report r;
   r.path = std::move(path);
-  r.passed_over = "not a file";
+  r.passed_over = kNotRegularReason;
   return r;
 }
 
@@ -59,25 +63,27 @@ TEST(RunOutput, EachModePrintsItsOwnShape) {
   json.json = true;
   json_v.json = json_v.verbose = true;
   const std::string json_lines =
-      "{\"type\":\"file\",\"path\":\"a.html\",\"outcome\":\"converted\",\"reason\":null,"
-      "\"blocks\":2,\"bytes\":40}\n"
-      "{\"type\":\"file\",\"path\":\"b.html\",\"outcome\":\"unchanged\",\"reason\":null,"
-      "\"blocks\":0,\"bytes\":0}\n"
-      "{\"type\":\"file\",\"path\":\"c.html\",\"outcome\":\"skipped\",\"reason\":\"read-only\","
-      "\"blocks\":0,\"bytes\":0}\n";
+      "{\"type\":\"file\",\"path\":{\"text\":\"a.html\"},\"outcome\":\"converted\",\"code\":null,"
+      "\"reason\":null,\"blocks\":2,\"bytes\":40,\"removed\":[]}\n"
+      "{\"type\":\"file\",\"path\":{\"text\":\"b.html\"},\"outcome\":\"unchanged\",\"code\":null,"
+      "\"reason\":null,\"blocks\":0,\"bytes\":0,\"removed\":[]}\n"
+      "{\"type\":\"file\",\"path\":{\"text\":\"c.html\"},\"outcome\":\"skipped\","
+      "\"code\":\"read_only\",\"reason\":\"read-only\",\"blocks\":0,\"bytes\":0,\"removed\":[]}\n";
   const std::string json_passed =
-      "{\"type\":\"file\",\"path\":\"dir\",\"outcome\":\"passed_over\",\"reason\":\"not a file\","
-      "\"blocks\":0,\"bytes\":0}\n";
+      "{\"type\":\"file\",\"path\":{\"text\":\"dir\"},\"outcome\":\"passed_over\","
+      "\"code\":\"not_regular_file\",\"reason\":\"not a regular file\",\"blocks\":0,\"bytes\":0,"
+      "\"removed\":[]}\n";
   const std::string json_summary =
-      "{\"type\":\"summary\",\"dry_run\":false,\"converted\":1,\"unchanged\":1,\"skipped\":1,"
-      "\"passed_over\":1,\"blocks\":2,\"bytes\":40}\n";
+      "{\"type\":\"summary\",\"dry_run\":false,\"interrupted\":false,\"converted\":1,"
+      "\"unchanged\":1,\"skipped\":1,\"passed_over\":1,\"blocks\":2,\"bytes\":40,"
+      "\"not_converted\":0}\n";
   const std::string summary = "1 converted, 1 unchanged, 1 skipped, 1 passed over\n";
   const std::string dry_summary =
       "1 would be converted, 1 unchanged, 1 skipped, 1 passed over (dry run: nothing written)\n";
   const Case cases[] = {
       {"plain", plain, summary, skip, 1},
       {"verbose", verbose,
-       "a.html: 2 blocks, 40 bytes removed\nb.html: unchanged\ndir: passed over: not a file\n" +
+       "a.html: 2 blocks, 40 bytes removed\nb.html: unchanged\ndir: passed over: not a regular file\n" +
            summary,
        skip, 1},
       {"dry run", dry,
@@ -161,8 +167,8 @@ TEST(RunOutput, NamesAreEscapedOnlyOnATerminal) {
   OutputChoice json;
   json.json = json.out_is_terminal = true;
   EXPECT_EQ(PrintReport(json, tally, Unchanged("a\x1b\n")).out,
-            "{\"type\":\"file\",\"path\":\"a\\u001b\\n\",\"outcome\":\"unchanged\",\"reason\":null,"
-            "\"blocks\":0,\"bytes\":0}\n");
+            "{\"type\":\"file\",\"path\":{\"text\":\"a\\u001b\\n\"},\"outcome\":\"unchanged\","
+            "\"code\":null,\"reason\":null,\"blocks\":0,\"bytes\":0,\"removed\":[]}\n");
 }
 
 TEST(RunOutput, ProgressIsErasedOnlyForTextOnItsTerminal) {
@@ -176,7 +182,7 @@ TEST(RunOutput, ProgressIsErasedOnlyForTextOnItsTerminal) {
 }
 
 TEST(JsonReport, PathsComeBackByteForByte) {
-  EXPECT_EQ(JsonPath("caf\xc3\xa9 \"q\" \\"), "\"caf\xc3\xa9 \\\"q\\\" \\\\\"");
+  EXPECT_EQ(JsonPath("caf\xc3\xa9 \"q\" \\"), "{\"text\":\"caf\xc3\xa9 \\\"q\\\" \\\\\"}");
   EXPECT_EQ(JsonPath("caf\xe9"), "{\"bytes\":\"Y2Fm6Q==\"}");
   EXPECT_EQ(JsonString(std::string("\0\x7f\x1f", 3)), "\"\\u0000\\u007f\\u001f\"");
   // Every remainder of the base64 groups, against RFC 4648's own examples.
@@ -187,12 +193,133 @@ TEST(JsonReport, PathsComeBackByteForByte) {
   EXPECT_EQ(Base64("\xff\xfe\xfd"), "//79");
 
   Report dry = Converted("a", 1, 16);
-  EXPECT_NE(JsonFileLine(dry, true).find("\"outcome\":\"would_convert\""), std::string::npos);
+  EXPECT_NE(JsonFileLine(dry, true, false).find("\"outcome\":\"would_convert\""), std::string::npos);
   Report folder;
   folder.path = "d";
   folder.unreadable_folder = true;
-  EXPECT_NE(JsonFileLine(folder, false).find("\"reason\":\"folder cannot be read\""),
+  EXPECT_NE(JsonFileLine(folder, false, false)
+                .find("\"code\":\"folder_unreadable\",\"reason\":\"folder cannot be read\""),
             std::string::npos);
+}
+
+}  // namespace
+}  // namespace pagewash::cli
+
+namespace pagewash::cli {
+namespace {
+
+BlockSpan Span(std::uint32_t offset, std::uint32_t size, std::string head, bool kept) {
+  BlockSpan span;
+  span.offset = offset;
+  span.extent = span.size = size;
+  span.line = 3;
+  span.column = offset + 1;
+  span.kept = kept;
+  span.head_size = static_cast<std::uint8_t>(std::min(head.size(), kBlockHeadBytes));
+  std::copy(head.begin(), head.begin() + span.head_size, span.head);
+  span.sha256[0] = 0xab;
+  return span;
+}
+
+TEST(BlockLines, OneLinePerBlockWithItsFirstBytesShownSafely) {
+  struct Case {
+    const char* why;
+    std::string head;
+    std::uint32_t size;
+    std::string shown;
+  };
+  const std::string long_text = "<script>" + std::string(60, 'a');
+  const Case cases[] = {
+      {"short and plain: as it is", "<script>x</script>", 18, "<script>x</script>"},
+      {"longer than the width: cut, and marked so", long_text, 500,
+       long_text.substr(0, kShownBlockBytes) + "\xe2\x80\xa6"},
+      {"a line feed and an escape: quoted as names are", "<script>\n\x1b[2J</script>", 22,
+       "$'<script>\\n\\x1b[2J</script>'"},
+      {"bytes that are no UTF-8", "<script>\xe9</script>", 18, "$'<script>\\xe9</script>'"},
+      {"a character across the width is left out whole",
+       "<script>" + std::string(kShownBlockBytes - 9, 'b') + "\xe6\x97\xa5" + "</script>", 100,
+       "<script>" + std::string(kShownBlockBytes - 9, 'b') + "\xe2\x80\xa6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(ShownBlockHead(Span(0, c.size, c.head, false)), c.shown);
+  }
+
+  Report report = Converted("a\nb.html", 1, 18);
+  report.outcome.blocks = {Span(4, 18, "<script>x</script>", false),
+                           Span(30, 16, "<script</script>", true)};
+  EXPECT_EQ(BlockLines(report, false, false), "a\nb.html:3:5: 18 bytes: <script>x</script>\n");
+  EXPECT_EQ(BlockLines(report, true, true),
+            "$'a\\nb.html':3:5: 18 bytes: <script>x</script>\n"
+            "$'a\\nb.html':3:31: 16 bytes, kept: <script</script>\n");
+  EXPECT_EQ(BlockLines(Skipped("c.html", SkipReason::kReadOnly), true, false), "");
+
+  // --blocks comes before the file's own line, and only where asked.
+  OutputChoice blocks;
+  blocks.blocks = blocks.dry_run = true;
+  Tally tally;
+  EXPECT_EQ(PrintReport(blocks, tally, report).out,
+            "a\nb.html:3:5: 18 bytes: <script>x</script>\n"
+            "a\nb.html: 1 block, 18 bytes would be removed\n");
+}
+
+TEST(JsonReport, BlocksAreListedWithTheirExtentsAndFirstBytes) {
+  Report report = Converted("a.html", 1, 18);
+  report.outcome.blocks_kept = 1;
+  report.outcome.blocks = {Span(4, 18, "<script>x</script>", false),
+                           Span(30, 80, "<script>" + std::string(56, 'k') + "\xe6\x97\xa5", true)};
+  const std::string removed =
+      "\"removed\":[{\"offset\":4,\"length\":18,\"size\":18,\"line\":3,\"column\":5,\"sha256\":\"ab" +
+      std::string(62, '0') + "\",\"first\":{\"text\":\"<script>x</script>\"}}]";
+  const std::string line = JsonFileLine(report, false, false);
+  EXPECT_NE(line.find(removed), std::string::npos) << line;
+  EXPECT_EQ(line.find("kept"), std::string::npos) << "kept blocks listed without a selection";
+  // With a selection the kept ones too; their first bytes, cut inside a
+  // character, are the text before it.
+  const std::string selecting = JsonFileLine(report, false, true);
+  EXPECT_NE(selecting.find(removed + ",\"kept_blocks\":1,\"kept\":[{\"offset\":30,"),
+            std::string::npos)
+      << selecting;
+  EXPECT_NE(selecting.find("\"first\":{\"text\":\"<script>" + std::string(56, 'k') + "\"}"),
+            std::string::npos)
+      << selecting;
+  report.outcome.blocks = {Span(0, 18, "<script>\xff</script>", false)};
+  EXPECT_NE(JsonFileLine(report, false, false).find("\"first\":{\"bytes\":\"PHNjcmlwdD7/PC9zY3JpcHQ+\"}"),
+            std::string::npos);
+}
+
+TEST(JsonReport, SummarySaysWhatTheFilesSay) {
+  Tally tally;
+  tally.converted = 2;
+  tally.blocks_kept = 3;
+  EXPECT_EQ(JsonSummaryLine(tally, true, true),
+            "{\"type\":\"summary\",\"dry_run\":true,\"interrupted\":false,\"would_convert\":2,"
+            "\"unchanged\":0,\"skipped\":0,\"passed_over\":0,\"blocks\":0,\"bytes\":0,"
+            "\"kept_blocks\":3,\"not_converted\":0}\n");
+  tally.interrupted = true;
+  tally.not_converted = 7;
+  const std::string interrupted = JsonSummaryLine(tally, false, false);
+  EXPECT_NE(interrupted.find("\"interrupted\":true,\"converted\":2,"), std::string::npos);
+  EXPECT_NE(interrupted.find("\"not_converted\":7}"), std::string::npos);
+}
+
+TEST(ReasonCodes, EveryReasonHasACodeOfItsOwn) {
+  std::set<std::string> codes;
+  for (int reason = static_cast<int>(SkipReason::kMissing);
+       reason <= static_cast<int>(SkipReason::kTooManyOpenFiles); ++reason) {
+    const char* code = SkipReasonCode(static_cast<SkipReason>(reason));
+    ASSERT_NE(code, nullptr) << reason;
+    EXPECT_STRNE(code, "skipped") << "reason " << reason << " has no code";
+    codes.insert(code);
+  }
+  EXPECT_EQ(codes.size(), static_cast<std::size_t>(SkipReason::kTooManyOpenFiles));
+  EXPECT_EQ(SkipReasonCode(SkipReason::kNone), nullptr);
+  EXPECT_STREQ(SkipReasonCode(SkipReason::kReadOnly), "read_only");
+  EXPECT_STREQ(SkipReasonCode(SkipReason::kChangedMeanwhile), "changed_meanwhile");
+  // Passed-over reasons by their words, whichever copy of them.
+  EXPECT_STREQ(PassedOverCode(std::string(kEarlierOutputReason).c_str()), "earlier_output");
+  EXPECT_STREQ(PassedOverCode(kLinkToFileReason), "link_to_file");
+  EXPECT_STREQ(PassedOverCode("words without a code"), "passed_over");
 }
 
 }  // namespace
