@@ -500,9 +500,9 @@ def case_check_exit_codes():
 
 
 def json_path(value):
-    if isinstance(value, str):
-        return os.fsencode(value) if not WINDOWS else value.encode()
-    expect(isinstance(value, dict) and set(value) == {"bytes"}, value)
+    expect(isinstance(value, dict) and len(value) == 1 and set(value) <= {"text", "bytes"}, value)
+    if "text" in value:
+        return os.fsencode(value["text"]) if not WINDOWS else value["text"].encode()
     import base64
     return base64.b64decode(value["bytes"], validate=True)
 
@@ -523,19 +523,23 @@ def case_json_lines():
         for n, o in zip(names + [b"gone.html"], objects):
             expect(o["type"] == "file" and json_path(o["path"]) == n, (n, o))
             if n == b"gone.html":
-                expect(o["outcome"] == "skipped" and o["reason"] == "no such file", o)
+                expect(o["outcome"] == "skipped" and o["reason"] == "no such file"
+                       and o["code"] == "missing", o)
             elif n == b"plain.html":
                 expect(o["outcome"] == "unchanged" and o["blocks"] == 0 and o["reason"] is None, o)
             else:
                 word = "would_convert" if dry else "converted"
                 expect(o["outcome"] == word and o["blocks"] == 2 and o["bytes"] == 49, o)
         converted = len(names) - 1
-        expect(objects[-1] == {"type": "summary", "dry_run": dry, "converted": converted,
+        # A dry run's summary counts under the word its files' outcomes use.
+        expect(objects[-1] == {"type": "summary", "dry_run": dry, "interrupted": False,
+                               ("would_convert" if dry else "converted"): converted,
                                "unchanged": 1, "skipped": 1, "passed_over": 0,
-                               "blocks": 2 * converted, "bytes": 49 * converted}, objects[-1])
+                               "blocks": 2 * converted, "bytes": 49 * converted,
+                               "not_converted": 0}, objects[-1])
         if not WINDOWS:
-            expect(isinstance(objects[3]["path"], dict), "a non-UTF-8 name given as a string")
-            expect(objects[4]["path"] == "new\nline\x1b.html", objects[4])
+            expect(set(objects[3]["path"]) == {"bytes"}, "a non-UTF-8 name given as text")
+            expect(objects[4]["path"] == {"text": "new\nline\x1b.html"}, objects[4])
     expect(all(read(os.fsdecode(b"~" + n)) is not None for n in names), "--json converted less")
 
 
