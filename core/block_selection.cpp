@@ -2,20 +2,25 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pagewash {
 namespace {
 
-// The first place of `text` in `bytes`, or false. glibc's memmem is linear
-// in the bytes whatever the text; elsewhere each candidate first byte is
-// compared in full, which is linear for any text of fixed length.
-bool FoundIn(std::string_view bytes, std::string_view text) {
-  if (text.empty()) return true;
-  if (text.size() > bytes.size()) return false;
 #if defined(__GLIBC__)
-  return ::memmem(bytes.data(), bytes.size(), text.data(), text.size()) != nullptr;
+// Linear in the bytes whatever the text.
+bool FoundSlowly(const char* bytes, std::size_t size, std::string_view text) {
+  return ::memmem(bytes, size, text.data(), text.size()) != nullptr;
+}
 #else
-  const char* at = bytes.data();
-  const char* const last = bytes.data() + (bytes.size() - text.size());
+// Each candidate first byte compared in full: linear for a text of fixed
+// length.
+bool FoundSlowly(const char* bytes, std::size_t size, std::string_view text) {
+  if (text.size() > size) return false;
+  const char* at = bytes;
+  const char* const last = bytes + (size - text.size());
   while (at <= last) {
     const void* hit = std::memchr(at, text[0], static_cast<std::size_t>(last - at) + 1);
     if (hit == nullptr) return false;
@@ -24,7 +29,50 @@ bool FoundIn(std::string_view bytes, std::string_view text) {
     ++at;
   }
   return false;
+}
 #endif
+
+// Whether `text` stands in `bytes`. Sixteen places at a time are tested for
+// the text's first and last byte together, and only where both stand is
+// the rest compared: ordinary content passes few places, so this runs at
+// the speed of the loads. Content made to pass many (a text like "a...a"
+// among runs of "a") would make the comparisons add up; past a bound on
+// them the rest goes to the slower search that is linear whatever the text.
+bool FoundIn(std::string_view bytes, std::string_view text) {
+  const std::size_t size = bytes.size();
+  const std::size_t length = text.size();
+  if (length == 0) return true;
+  if (length > size) return false;
+  if (length == 1) return std::memchr(bytes.data(), text[0], size) != nullptr;
+  const char* const p = bytes.data();
+  const std::size_t starts = size - length + 1;  // places where the text may begin
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(text[0]);
+  const __m128i last = _mm_set1_epi8(text[length - 1]);
+  std::size_t compared = 0;
+  const std::size_t most_compared = 64 + starts / 16;
+  for (; at + 16 <= starts; at += 16) {
+    // The second load ends at p[at + length + 14], within the bytes.
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + length - 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (mask != 0) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+      if (std::memcmp(p + at + k + 1, text.data() + 1, length - 2) == 0) return true;
+      mask &= mask - 1;
+      if (++compared > most_compared) return FoundSlowly(p + at, size - at, text);
+    }
+  }
+#endif
+  for (; at < starts; ++at) {
+    if (p[at] == text[0] && p[at + length - 1] == text[length - 1] &&
+        std::memcmp(p + at + 1, text.data() + 1, length - 2) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Whether `text` begins at `start` of the head and runs on into the rest.

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/selected_pass.h"
 #include "core/sha256.h"
-#include "core/strip_pass.h"
 
 #if defined(__x86_64__) || defined(_M_X64)  // SSE2 is part of x86-64
 #define PAGEWASH_SSE2 1
@@ -14,89 +14,74 @@
 #endif
 
 namespace pagewash {
-namespace {
 
-using detail::ClosingProbe;
-using detail::JoinedAcross;
-using detail::OpeningProbe;
+namespace detail {
 
-#if defined(PAGEWASH_SSE2)
-using Search = detail::VectorFind<detail::Sse2Ops>;
-#else
-using Search = detail::ScalarSearch;
-#endif
-
-constexpr std::size_t kMostInKept = OpeningProbe::kLength - 1;
-
-void Keep(KeptRanges& kept, std::size_t begin, std::size_t end) {
-  if (end <= begin) return;
-  kept.total += end - begin;
-  const auto size = static_cast<std::uint32_t>(end - begin);
-  if (!kept.ranges.empty()) {
-    KeptRange& last = kept.ranges.back();
-    if (std::size_t{last.offset} + last.size == begin) {
-      last.size += size;
-      return;
-    }
-  }
-  kept.ranges.push_back(KeptRange{static_cast<std::uint32_t>(begin), size});
+bool RemovesBlockAt(const BlockSelection& selection, const char* head, std::size_t head_size,
+                    const char* rest, std::size_t rest_size) {
+  return RemovesBlock(selection, BlockBytes{std::string_view(head, head_size),
+                                            std::string_view(rest, rest_size)});
 }
 
-void Trim(KeptRanges& kept, std::size_t count) {
-  kept.total -= count;
-  while (count > 0) {
-    KeptRange& last = kept.ranges.back();
-    if (last.size > count) {
-      last.size -= static_cast<std::uint32_t>(count);
-      return;
-    }
-    count -= last.size;
-    kept.ranges.pop_back();
-  }
-}
-
-// The kept part's last `count` bytes (at most six) into `tail`, in order,
-// and the offset in the content of the first of them.
-std::size_t KeptTail(const unsigned char* bytes, const KeptRanges& kept, std::size_t count,
-                     unsigned char* tail) {
-  std::size_t first = 0;
-  std::size_t filled = 0;
-  for (auto range = kept.ranges.rbegin(); range != kept.ranges.rend() && filled < count;
-       ++range) {
-    for (std::size_t i = range->size; i > 0 && filled < count; --i) {
-      first = range->offset + i - 1;
-      tail[count - 1 - filled] = bytes[first];
-      ++filled;
-    }
-  }
-  return first;
-}
-
-// The seam test of strip_pass.h, on the kept part's last bytes.
-std::size_t JoinedAtSeam(const unsigned char* bytes, const KeptRanges& kept,
-                         std::size_t rest_begin, std::size_t length) {
-  unsigned char tail[kMostInKept];
-  const std::size_t count = std::min(kMostInKept, kept.total);
-  KeptTail(bytes, kept, count, tail);
-  return JoinedAcross(tail + count, count, bytes + rest_begin, length - rest_begin);
-}
-
-BlockSpan SpanOf(BlockBytes block, std::size_t offset, std::size_t end, bool kept) {
+BlockSpan SpanOf(const char* head, std::size_t head_size, const char* rest, std::size_t rest_size,
+                 std::size_t offset, std::size_t end, bool kept) {
   BlockSpan span;
   span.offset = static_cast<std::uint32_t>(offset);
   span.extent = static_cast<std::uint32_t>(end - offset);
-  span.size = static_cast<std::uint32_t>(block.head.size() + block.rest.size());
+  span.size = static_cast<std::uint32_t>(head_size + rest_size);
   span.kept = kept;
   Sha256 hash;
-  FeedSha256(hash, block.head.data(), block.head.size());
-  FeedSha256(hash, block.rest.data(), block.rest.size());
+  FeedSha256(hash, head, head_size);
+  FeedSha256(hash, rest, rest_size);
   FinishSha256(hash, span.sha256);
-  const std::size_t from_head = std::min(block.head.size(), kBlockHeadBytes);
-  const std::size_t from_rest = std::min(block.rest.size(), kBlockHeadBytes - from_head);
-  std::memcpy(span.head, block.head.data(), from_head);
-  std::memcpy(span.head + from_head, block.rest.data(), from_rest);
+  const std::size_t from_head = std::min(head_size, kBlockHeadBytes);
+  const std::size_t from_rest = std::min(rest_size, kBlockHeadBytes - from_head);
+  std::memcpy(span.head, head, from_head);
+  std::memcpy(span.head + from_head, rest, from_rest);
   span.head_size = static_cast<std::uint8_t>(from_head + from_rest);
   return span;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::InPlaceKept;
+using detail::RangesKept;
+using detail::ScanCounts;
+using detail::SelectPass;
+
+#if defined(PAGEWASH_SSE2)
+using Search = detail::VectorFind<detail::Sse2Ops>;
+using StreamOps = detail::Sse2Ops;
+#else
+using Search = detail::ScalarSearch;
+using StreamOps = void;
+#endif
+
+bool ProcessorHasAvx2() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+std::size_t SelectInPlace(unsigned char* bytes, std::size_t length,
+                          const BlockSelection& selection, ScanCounts& counts) {
+  InPlaceKept<StreamOps> sink{bytes};
+  counts = SelectPass<Search>(bytes, length, selection, sink, nullptr);
+  return sink.out;
+}
+
+// The in-place scan with the widest searches this processor runs, chosen once.
+detail::InPlaceSelect FastestInPlace() {
+  static const detail::InPlaceSelect fastest = [] {
+    const detail::InPlaceSelect avx2 = detail::Avx2InPlaceSelect();
+    return avx2 != nullptr && ProcessorHasAvx2() ? avx2 : SelectInPlace;
+  }();
+  return fastest;
 }
 
 // Lines and columns of the spans, which are sorted by offset, counted in
@@ -126,49 +111,12 @@ void FindSelectedRanges(const char* content, std::size_t length, const BlockSele
                         KeptRanges& kept, std::vector<BlockSpan>* spans) {
   kept.ranges.clear();
   kept.total = 0;
-  kept.blocks_removed = 0;
-  kept.blocks_kept = 0;
   const std::size_t first_span = spans ? spans->size() : 0;
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(content);
-  if (length == 0) return;
-
-  std::size_t opening = Search::FindOpening(bytes, 0, length);
-  Keep(kept, 0, opening);
-  std::size_t next = opening;
-  // The opening tag in hand: its first `in_kept` bytes end the kept part
-  // (when a cut joined it), the rest of the block begins at `next`.
-  std::size_t in_kept = 0;
-  while (next != length) {
-    const std::size_t tag_end = next + (OpeningProbe::kLength - in_kept);
-    const std::size_t closing = Search::FindClosing(bytes, tag_end, length);
-    if (closing == length) break;  // unclosed: it and all after it remain
-    const std::size_t end = closing + ClosingProbe::kLength;
-    unsigned char head[kMostInKept];
-    const std::size_t offset = in_kept ? KeptTail(bytes, kept, in_kept, head) : next;
-    const BlockBytes block{std::string_view(reinterpret_cast<const char*>(head), in_kept),
-                           std::string_view(content + next, end - next)};
-    const bool removed = RemovesBlock(selection, block);
-    if (spans) spans->push_back(SpanOf(block, offset, end, !removed));
-    if (removed) {
-      ++kept.blocks_removed;
-      Trim(kept, in_kept);
-      next = end;
-      in_kept = JoinedAtSeam(bytes, kept, next, length);
-      if (in_kept != 0) continue;
-    } else {
-      // The block stays whole, its joined bytes where they are. Its last
-      // six bytes hold no "<", so no later cut can join a tag that begins
-      // inside it: the scan goes on after it.
-      ++kept.blocks_kept;
-      Keep(kept, next, end);
-      next = end;
-      in_kept = 0;
-    }
-    opening = Search::FindOpening(bytes, next, length);
-    Keep(kept, next, opening);
-    next = opening;
-  }
-  Keep(kept, next, length);
+  RangesKept sink{bytes, kept};
+  const ScanCounts counts = SelectPass<Search>(bytes, length, selection, sink, spans);
+  kept.blocks_removed = counts.removed;
+  kept.blocks_kept = counts.kept;
   if (spans) {
     std::sort(spans->begin() + static_cast<std::ptrdiff_t>(first_span), spans->end(),
               [](const BlockSpan& a, const BlockSpan& b) { return a.offset < b.offset; });
@@ -179,19 +127,36 @@ void FindSelectedRanges(const char* content, std::size_t length, const BlockSele
 std::int32_t StripSelectedBlocks(ContentBuffer& buffer, const BlockSelection& selection,
                                  std::int64_t* blocks_removed, std::int64_t* blocks_kept,
                                  std::vector<BlockSpan>* spans) {
-  KeptRanges kept;
   const std::size_t length = buffer.length > 0 ? static_cast<std::size_t>(buffer.length) : 0;
-  FindSelectedRanges(buffer.bytes, length, selection, kept, spans);
-  if (blocks_removed) *blocks_removed = kept.blocks_removed;
-  if (blocks_kept) *blocks_kept = kept.blocks_kept;
-  if (buffer.length <= 0) return buffer.length;
-  // The ranges are in order and each lands at or before where it lies.
-  std::size_t to = 0;
-  for (const KeptRange& range : kept.ranges) {
-    if (to != range.offset) std::memmove(buffer.bytes + to, buffer.bytes + range.offset, range.size);
-    to += range.size;
+  ScanCounts counts;
+  std::size_t new_length = length;
+  if (spans == nullptr) {
+    // Nothing to list: the kept bytes move down as the scan finds them,
+    // while they are still in the cache.
+    if (length > 0) {
+      new_length = FastestInPlace()(reinterpret_cast<unsigned char*>(buffer.bytes), length,
+                                    selection, counts);
+    }
+  } else {
+    // A listing gives lines and columns in the content as it was: scanned
+    // first as ranges, then moved.
+    KeptRanges kept;
+    FindSelectedRanges(buffer.bytes, length, selection, kept, spans);
+    counts.removed = kept.blocks_removed;
+    counts.kept = kept.blocks_kept;
+    std::size_t to = 0;
+    for (const KeptRange& range : kept.ranges) {
+      if (to != range.offset) {
+        std::memmove(buffer.bytes + to, buffer.bytes + range.offset, range.size);
+      }
+      to += range.size;
+    }
+    new_length = to;
   }
-  buffer.length = static_cast<std::int32_t>(to);
+  if (blocks_removed) *blocks_removed = counts.removed;
+  if (blocks_kept) *blocks_kept = counts.kept;
+  if (buffer.length <= 0) return buffer.length;
+  buffer.length = static_cast<std::int32_t>(new_length);
   return buffer.length;
 }
 

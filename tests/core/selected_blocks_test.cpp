@@ -10,7 +10,14 @@
 
 #include "core/block_selection.h"
 #include "core/selected_blocks.h"
+#include "core/selected_pass.h"
 #include "core/sha256.h"
+#include "core/tag_search.h"
+#if defined(__x86_64__) || defined(_M_X64)
+#define PAGEWASH_SSE2 1
+#include "core/sse2_ops.h"
+#include "core/vector_search.h"
+#endif
 #include "tests/core/strip_model.h"
 
 namespace pagewash {
@@ -38,6 +45,57 @@ Selected SelectInExactBlock(const std::string& content, const BlockSelection& se
   EXPECT_EQ(length, buffer.length);
   selected.result.assign(block.get(), static_cast<std::size_t>(buffer.length));
   return selected;
+}
+
+// The scan that moves the kept bytes as it goes, with each search the build
+// has: what StripSelectedBlocks runs when nothing is listed.
+struct InPlaceScan {
+  const char* name;
+  std::size_t (*run)(unsigned char* bytes, std::size_t length, const BlockSelection& selection,
+                     detail::ScanCounts& counts);
+};
+
+template <class Search, class Ops>
+std::size_t InPlaceWith(unsigned char* bytes, std::size_t length, const BlockSelection& selection,
+                        detail::ScanCounts& counts) {
+  detail::InPlaceKept<Ops> sink{bytes};
+  counts = detail::SelectPass<Search>(bytes, length, selection, sink, nullptr);
+  return sink.out;
+}
+
+std::vector<InPlaceScan> InPlaceScans() {
+  std::vector<InPlaceScan> scans{{"scalar", InPlaceWith<detail::ScalarSearch, void>}};
+#if defined(PAGEWASH_SSE2)
+  scans.push_back({"sse2", InPlaceWith<detail::VectorFind<detail::Sse2Ops>, detail::Sse2Ops>});
+#endif
+  if (detail::Avx2Kernel() != nullptr && detail::Avx2InPlaceSelect() != nullptr) {
+    scans.push_back({"avx2", detail::Avx2InPlaceSelect()});
+  }
+  return scans;
+}
+
+// Each in-place scan on a heap block of exactly the content's size gives
+// `expected` and the counts.
+void ExpectInPlaceScansGive(const std::string& content, const BlockSelection& selection,
+                            const std::string& expected, std::int64_t removed,
+                            std::int64_t kept) {
+  static const std::vector<InPlaceScan> scans = InPlaceScans();
+  for (const InPlaceScan& scan : scans) {
+    std::unique_ptr<unsigned char[]> block(new unsigned char[content.empty() ? 1 : content.size()]);
+    std::memcpy(block.get(), content.data(), content.size());
+    detail::ScanCounts counts;
+    const std::size_t length = scan.run(block.get(), content.size(), selection, counts);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(block.get()), length), expected)
+        << scan.name << " " << ::testing::PrintToString(content);
+    EXPECT_EQ(counts.removed, removed) << scan.name;
+    EXPECT_EQ(counts.kept, kept) << scan.name;
+  }
+  std::unique_ptr<char[]> block(new char[content.empty() ? 1 : content.size()]);
+  std::memcpy(block.get(), content.data(), content.size());
+  ContentBuffer buffer{block.get(), static_cast<std::int32_t>(content.size())};
+  StripSelectedBlocks(buffer, selection, nullptr, nullptr, nullptr);
+  EXPECT_EQ(std::string(block.get(), static_cast<std::size_t>(buffer.length)), expected)
+      << "StripSelectedBlocks without a listing";
 }
 
 // The ranges FindSelectedRanges keeps, joined.
@@ -148,6 +206,7 @@ void ExpectSelectionKeepsItsPromises(const std::string& content, const BlockSele
   }
   EXPECT_EQ(selected.removed, removed);
   EXPECT_EQ(selected.kept, kept);
+  ExpectInPlaceScansGive(content, selection, expected, removed, kept);
   EXPECT_EQ(CutRemovedExtents(content, selected.spans), expected);
   const Selected again = SelectInExactBlock(expected, selection);
   EXPECT_EQ(again.result, expected) << "a second run changed the result";
@@ -251,6 +310,20 @@ TEST(StripSelectedBlocks, KeepsEveryPromiseOnGeneratedInputs) {
   }
 }
 
+TEST(StripSelectedBlocks, KeepsEveryPromiseOnLongGeneratedInputs) {
+  // Many vector steps per input: blocks and kept runs that cross steps.
+  std::mt19937 random(20270102);
+  std::uniform_int_distribution<std::size_t> size(200, 1500);
+  for (int round = 0; round < 300; ++round) {
+    const std::string content = RandomContent(random, size(random));
+    ExpectSelectionKeepsItsPromises(content, RandomSelection(random));
+    if (HasFatalFailure() || HasNonfatalFailure()) {
+      ADD_FAILURE() << "round " << round;
+      return;
+    }
+  }
+}
+
 TEST(StripSelectedBlocks, WithoutASelectionGivesTodaysRemoval) {
   std::mt19937 random(7);
   std::uniform_int_distribution<std::size_t> size(0, 400);
@@ -262,6 +335,7 @@ TEST(StripSelectedBlocks, WithoutASelectionGivesTodaysRemoval) {
     ASSERT_EQ(selected.result, expected) << ::testing::PrintToString(content);
     ASSERT_EQ(selected.removed, expected_blocks);
     ASSERT_EQ(selected.kept, 0);
+    ExpectInPlaceScansGive(content, BlockSelection(), expected, expected_blocks, 0);
   }
 }
 
