@@ -51,6 +51,7 @@ const char* SkipReasonCode(SkipReason reason) {
     case SkipReason::kInputAtOutputName: return "input_at_output_name";
     case SkipReason::kChangedMeanwhile: return "changed_meanwhile";
     case SkipReason::kTooManyOpenFiles: return "too_many_open_files";
+    case SkipReason::kOverFileSizeLimit: return "over_file_size_limit";
   }
   return "skipped";
 }

@@ -123,9 +123,10 @@ TEST(RunOutput, SummariesGiveEachCountInItsPlace) {
       Skipped("i", SkipReason::kMissing),             PassedOver("j")};
   for (const Report& report : reports) Count(tally, report);
   EXPECT_EQ(SummaryLine(tally, false), "4 converted, 3 unchanged, 2 skipped, 1 passed over\n");
-  EXPECT_EQ(JsonSummaryLine(tally, false),
-            "{\"type\":\"summary\",\"dry_run\":false,\"converted\":4,\"unchanged\":3,"
-            "\"skipped\":2,\"passed_over\":1,\"blocks\":7,\"bytes\":100}\n");
+  EXPECT_EQ(JsonSummaryLine(tally, false, false),
+            "{\"type\":\"summary\",\"dry_run\":false,\"interrupted\":false,\"converted\":4,"
+            "\"unchanged\":3,\"skipped\":2,\"passed_over\":1,\"blocks\":7,\"bytes\":100,"
+            "\"not_converted\":0}\n");
 }
 
 TEST(RunOutput, ExitStatus) {
@@ -306,13 +307,13 @@ TEST(JsonReport, SummarySaysWhatTheFilesSay) {
 TEST(ReasonCodes, EveryReasonHasACodeOfItsOwn) {
   std::set<std::string> codes;
   for (int reason = static_cast<int>(SkipReason::kMissing);
-       reason <= static_cast<int>(SkipReason::kTooManyOpenFiles); ++reason) {
+       reason <= static_cast<int>(SkipReason::kOverFileSizeLimit); ++reason) {
     const char* code = SkipReasonCode(static_cast<SkipReason>(reason));
     ASSERT_NE(code, nullptr) << reason;
     EXPECT_STRNE(code, "skipped") << "reason " << reason << " has no code";
     codes.insert(code);
   }
-  EXPECT_EQ(codes.size(), static_cast<std::size_t>(SkipReason::kTooManyOpenFiles));
+  EXPECT_EQ(codes.size(), static_cast<std::size_t>(SkipReason::kOverFileSizeLimit));
   EXPECT_EQ(SkipReasonCode(SkipReason::kNone), nullptr);
   EXPECT_STREQ(SkipReasonCode(SkipReason::kReadOnly), "read_only");
   EXPECT_STREQ(SkipReasonCode(SkipReason::kChangedMeanwhile), "changed_meanwhile");
