@@ -93,6 +93,23 @@ def texts_of(args):
     return only, keep
 
 
+def run_json(*args):
+    """The run's JSON objects, from its standard output as the program wrote
+    it (run() turns the backslashes of Windows paths into "/", and with them
+    those of JSON's escapes), and the run."""
+    command = PROGRAM + [os.fsdecode(a) if isinstance(a, bytes) else a for a in args]
+    completed = subprocess.run(command, capture_output=True, timeout=300)
+    if WINDOWS and completed.returncode == 1 and not completed.stdout and not completed.stderr:
+        completed = subprocess.run(command, capture_output=True, timeout=300)  # see run()
+    objects = [json.loads(line) for line in completed.stdout.split(b"\n")[:-1]]
+    return objects, completed
+
+
+def as_run_shows(text):
+    """A line as run() gives it: on Windows its backslashes are "/"."""
+    return text.replace("\\", "/") if WINDOWS else text
+
+
 # ---- the cases -------------------------------------------------------------
 
 def case_each_file_as_the_model_says():
@@ -140,14 +157,14 @@ def case_blocks_lines():
     expect(r.code == 0 and lines(r.out) == [
         "p.html:2:3: 32 bytes: <script>eval(atob('x'))</script>",
         "p.html:3:1: 31 bytes: <script src=search.js></script>",
-        "p.html:4:1: 25 bytes: $'<script>\\nvar a;\\n</script>'",
+        as_run_shows("p.html:4:1: 25 bytes: $'<script>\\nvar a;\\n</script>'"),
         "p.html: 3 blocks, 88 bytes would be removed",
         "1 would be converted, 0 unchanged, 0 skipped (dry run: nothing written)"], r)
     r = run("--blocks", "--only-containing=eval(", "p.html")
     expect(r.code == 0 and lines(r.out) == [
         "p.html:2:3: 32 bytes: <script>eval(atob('x'))</script>",
         "p.html:3:1: 31 bytes, kept: <script src=search.js></script>",
-        "p.html:4:1: 25 bytes, kept: $'<script>\\nvar a;\\n</script>'",
+        as_run_shows("p.html:4:1: 25 bytes, kept: $'<script>\\nvar a;\\n</script>'"),
         "1 converted, 0 unchanged, 0 skipped"], r)
     # A long block is cut at a width, and says so.
     write("long.html", b"<script>" + b"a" * 500 + b"</script>")
@@ -187,9 +204,8 @@ def case_json_spans_round_trip():
         only, keep = texts_of(selection)
         for n, c in contents.items():
             write(n, c)
-        r = run("--json", *selection, *[os.fsdecode(n) for n in names])
-        expect(r.code == 0, r)
-        objects = [json.loads(line) for line in r.out.split(b"\n")[:-1]]
+        objects, r = run_json("--json", *selection, *names)
+        expect(r.returncode == 0, r)
         for n, o in zip(names, objects):
             original = contents[n]
             expected, met = select_model(original, only, keep)
@@ -230,11 +246,11 @@ def case_big_file_is_chosen_in_place_too():
                                 b"<script>site %d</script>" % i) for i in range(200))
     expect(len(content) > 4 << 20, len(content))
     write("big.html", content)
-    r = run("--only-containing=eval(atob(", "--json", "big.html")
-    expect(r.code == 0, r)
+    objects, r = run_json("--only-containing=eval(atob(", "--json", "big.html")
+    expect(r.returncode == 0, r)
     expected, _ = select_model(content, [b"eval(atob("])
     expect(read("~big.html") == expected, "the big file lost other blocks than the chosen")
-    o = json.loads(r.out.split(b"\n")[0])
+    o = objects[0]
     expect(o["blocks"] == 100 and cut_spans(content, o["removed"]) == expected, o["blocks"])
 
 
