@@ -52,6 +52,12 @@ const char* SkipReasonCode(SkipReason reason) {
     case SkipReason::kChangedMeanwhile: return "changed_meanwhile";
     case SkipReason::kTooManyOpenFiles: return "too_many_open_files";
     case SkipReason::kOverFileSizeLimit: return "over_file_size_limit";
+    case SkipReason::kBackupIsLink: return "backup_is_link";
+    case SkipReason::kBackupIsFolder: return "backup_is_folder";
+    case SkipReason::kBackupOthers: return "backup_of_another_user";
+    case SkipReason::kBackupTaken: return "backup_name_taken";
+    case SkipReason::kBackupOutside: return "backup_outside";
+    case SkipReason::kBackupFailed: return "backup_failed";
   }
   return "skipped";
 }

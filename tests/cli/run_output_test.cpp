@@ -307,13 +307,13 @@ TEST(JsonReport, SummarySaysWhatTheFilesSay) {
 TEST(ReasonCodes, EveryReasonHasACodeOfItsOwn) {
   std::set<std::string> codes;
   for (int reason = static_cast<int>(SkipReason::kMissing);
-       reason <= static_cast<int>(SkipReason::kOverFileSizeLimit); ++reason) {
+       reason <= static_cast<int>(SkipReason::kBackupFailed); ++reason) {
     const char* code = SkipReasonCode(static_cast<SkipReason>(reason));
     ASSERT_NE(code, nullptr) << reason;
     EXPECT_STRNE(code, "skipped") << "reason " << reason << " has no code";
     codes.insert(code);
   }
-  EXPECT_EQ(codes.size(), static_cast<std::size_t>(SkipReason::kOverFileSizeLimit));
+  EXPECT_EQ(codes.size(), static_cast<std::size_t>(SkipReason::kBackupFailed));
   EXPECT_EQ(SkipReasonCode(SkipReason::kNone), nullptr);
   EXPECT_STREQ(SkipReasonCode(SkipReason::kReadOnly), "read_only");
   EXPECT_STREQ(SkipReasonCode(SkipReason::kChangedMeanwhile), "changed_meanwhile");
