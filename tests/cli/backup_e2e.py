@@ -288,8 +288,11 @@ FOLDER_ARG = re.compile(r'\d+<([^>]*)>')
 def traced_order(args):
     """The calls of a traced run that matter to a backup's durability, as
     (call, arguments, paths of the descriptors in them)."""
+    # A sanitizer's leak check cannot run under ptrace.
+    asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     subprocess.run(["strace", "-f", "-y", "-qq", "-e", TRACED_CALLS, "-o", "trace.txt"]
-                   + PROGRAM + list(args), check=True, capture_output=True, timeout=300)
+                   + PROGRAM + list(args), check=True, capture_output=True, timeout=300,
+                   env=dict(os.environ, ASAN_OPTIONS=asan))
     calls = []
     for line in Path("trace.txt").read_text().splitlines():
         m = CALL.match(line)
