@@ -774,7 +774,9 @@ SkipReason RenameIntoPlace(ReplacementState& state, bool exists) {
 // name, by renaming the backup there, and the new file goes.
 SkipReason RenameOverBackedUp(ReplacementState& state) {
   const SkipReason renamed = RenameIntoPlace(state, true);
-  if (renamed != SkipReason::kNone || !LeaseBroken(state.lease)) return renamed;
+  if (renamed != SkipReason::kNone) return renamed;
+  RunTestingHook(TestingMoment::kNamesExchanged, state.name);
+  if (!LeaseBroken(state.lease)) return SkipReason::kNone;
   const BackupSpot& spot = state.backup_spot;
   if (::renameat(Descriptor(*spot.folder), spot.name.c_str(), Descriptor(*state.folder),
                  state.name.c_str()) != 0) {

@@ -22,8 +22,9 @@ enum class TestingMoment {
   kInputRead,      // the input was read and closed, the output not looked at
   // Linux, a leased file being replaced: the new file has just taken its
   // name by an exchange, the old one still stands, leased, at the new
-  // file's short name; whether a writer came is looked at next. The path
-  // is the output's name in its folder.
+  // file's short name (or, where it is its own backup, by a rename, the old
+  // one standing at its backup name); whether a writer came is looked at
+  // next. The path is the output's name in its folder.
   kNamesExchanged,
 };
 

@@ -315,6 +315,37 @@ TEST(ConvertRaceTest, AWriterThatLookedUpTheNameBeforeTheExchangeKeepsItsFile) {
   EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"log.html"}));
 }
 
+// The same writer where the old file is kept as its backup: the new
+// content took the name by a rename, the old file stands at its backup
+// name; the writer gets it back at the file's name, and no backup stays.
+TEST(ConvertRaceTest, AWriterThatComesAsABackedUpFileIsReplacedGetsItBack) {
+  ScratchFolder folder;
+  LateWriter writer;
+  writer.name = "log.html";
+  writer.path = folder.File(writer.name);
+  WriteBytes(writer.path, "<script>x</script>\n");
+  late_writer = &writer;
+  file_io::SetHookForTesting(WriterLooksUpThenOpens);
+  ConversionOptions options{true, false, true};
+  options.backup.wanted = true;
+  options.backup.suffix = ".orig";
+  const SkipReason got = ConvertFileWithOutcome(writer.path, options).skipped;
+  file_io::SetHookForTesting(nullptr);
+  late_writer = nullptr;
+  ASSERT_GE(writer.looked_up, 0);
+  EXPECT_EQ(writer.open_error, EWOULDBLOCK);
+  EXPECT_EQ(got, SkipReason::kChangedMeanwhile) << SkipReasonText(got);
+  {
+    const int file = open(ThroughProc(writer.looked_up).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(write(file, "late\n", 5), 5);
+    close(file);
+  }
+  close(writer.looked_up);
+  EXPECT_EQ(ReadBytes(writer.path), "<script>x</script>\nlate\n");
+  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"log.html"}));
+}
+
 // An open folder: what ConvertInFolder is handed by a walk.
 std::shared_ptr<const file_io::File> OpenFolder(const std::string& path) {
   return std::make_shared<const file_io::File>(
