@@ -7,6 +7,7 @@
 // without following a link, so that a folder swapped for a link while the
 // walk runs cannot lead it out of the tree.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ enum class EntryType {
 struct FolderEntry {
   std::string name;
   EntryType type;
+  // Windows: the file id the listing gave, which the open of a folder met
+  // in a walk must find again; 0 where the listing gives none.
+  std::uint64_t id = 0;
 };
 
 // What a walk needs to know of a folder that it could not open or read.
@@ -63,9 +67,12 @@ bool NamedThroughRefusedLink(const std::string& path);
 
 // Opens the folder `name` inside `parent` (whose path is `parent_path`)
 // without following a link. False with `error` set when it cannot be
-// opened; a link put in its place since it was listed is refused there.
+// opened; a link put in its place since it was listed is refused there,
+// and so is, where `listed_id` is not 0 and the volume has file ids, a
+// folder other than the one listed.
 bool OpenSubfolder(const FolderHandle& parent, const std::string& parent_path,
-                   const std::string& name, FolderHandle& folder, FolderError& error);
+                   const std::string& name, std::uint64_t listed_id, FolderHandle& folder,
+                   FolderError& error);
 
 // Every entry of the open folder but "." and "..", in no particular order.
 // False with `error` set when the folder cannot be read to its end.

@@ -96,8 +96,10 @@ bool NamedThroughRefusedLink(const std::string& path) {
   return file_io::OpenFolderSafely(AT_FDCWD, path, opened) == SkipReason::kUnsafeLink;
 }
 
+// O_NOFOLLOW refuses what a swap could put there; the listed id is not
+// needed.
 bool OpenSubfolder(const FolderHandle& parent, const std::string&, const std::string& name,
-                   FolderHandle& folder, FolderError& error) {
+                   std::uint64_t, FolderHandle& folder, FolderError& error) {
   // One component, with O_NOFOLLOW: the kernel refuses a link at the name
   // (ELOOP), and O_DIRECTORY anything that is not a folder (ENOTDIR).
   return Adopt(::openat(FdOf(parent), name.c_str(),

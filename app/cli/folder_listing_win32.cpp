@@ -71,6 +71,27 @@ EntryType TypeOfAttributes(DWORD attributes) {
   return link ? EntryType::kLinkToFile : EntryType::kFile;
 }
 
+// Whether the folder opened is the one its parent listed: where a link
+// was put at the name after the listing and the open followed it anyway
+// (Wine), the folder it leads to has another id. Only on NTFS, where the
+// listing's id is the file reference number that the handle reports too
+// (Wine says NTFS, and gives the inode for both); FAT has no ids, and
+// ReFS's do not always fit in 64 bits.
+bool IsListedFolder(const FolderHandle& parent, HANDLE opened, std::uint64_t listed_id) {
+  if (listed_id == 0 || listed_id == ~std::uint64_t{0}) return true;
+  wchar_t file_system[MAX_PATH + 1] = {};
+  if (!GetVolumeInformationByHandleW(HandleOf(parent), nullptr, 0, nullptr, nullptr, nullptr,
+                                     file_system, MAX_PATH + 1) ||
+      std::wstring_view(file_system) != L"NTFS") {
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(opened, &info)) return false;
+  const std::uint64_t id =
+      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return id == listed_id;
+}
+
 bool Adopt(HANDLE handle, FolderHandle& folder) {
   folder = std::make_shared<const file_io::File>(reinterpret_cast<std::intptr_t>(handle));
   return true;
@@ -112,7 +133,7 @@ bool NamedThroughRefusedLink(const std::string&) { return false; }
 // itself, which the attribute check then refuses. Wine 8 follows a Unix
 // link at the name instead, and the folder it leads to is walked there.
 bool OpenSubfolder(const FolderHandle& parent, const std::string&, const std::string& name,
-                   FolderHandle& folder, FolderError& error) {
+                   std::uint64_t listed_id, FolderHandle& folder, FolderError& error) {
   folder = nullptr;
   const std::optional<std::wstring> wide = WideName(name);
   if (!parent || !wide) {
@@ -135,7 +156,8 @@ bool OpenSubfolder(const FolderHandle& parent, const std::string&, const std::st
     CloseHandle(opened);
     return false;
   }
-  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      !IsListedFolder(parent, opened, listed_id)) {
     CloseHandle(opened);
     error = OpenError(kOpenedALink);
     return false;
@@ -173,7 +195,8 @@ bool ListFolder(const FolderHandle& folder, const std::string&, std::vector<Fold
       const std::wstring_view wide(found->FileName, found->FileNameLength / sizeof(wchar_t));
       if (wide != L"." && wide != L"..") {
         // Every name, an unpaired surrogate too, comes back as the core takes it.
-        entries.push_back({Narrow(wide), TypeOfAttributes(found->FileAttributes)});
+        entries.push_back({Narrow(wide), TypeOfAttributes(found->FileAttributes),
+                           static_cast<std::uint64_t>(found->FileId.QuadPart)});
       }
       if (found->NextEntryOffset == 0) break;
       at += found->NextEntryOffset;

@@ -60,11 +60,13 @@ struct Frame {
 // A folder gone since its parent was listed is no step at all, and one that
 // became something else meanwhile (a link, put in its place to lead the
 // walk elsewhere) is passed over as what it now is.
-bool Open(const FolderHandle* parent, const std::string& parent_path, const std::string& name,
+bool Open(const FolderHandle* parent, const std::string& parent_path, const FolderEntry& entry,
           const WalkControls& controls, Frame& frame,
           const std::function<bool(WalkStep&&)>& take, bool& go_on) {
+  const std::string& name = entry.name;
   FolderError error;
-  const bool opened = parent ? OpenSubfolder(*parent, parent_path, name, frame.folder, error)
+  const bool opened = parent ? OpenSubfolder(*parent, parent_path, name, entry.id, frame.folder,
+                                             error)
                              : OpenWalkRoot(frame.path, frame.folder, error);
   if (opened && SameFolder(frame.folder, controls.backup_folder)) {
     WalkStep step;
@@ -172,7 +174,10 @@ void WalkFolder(const std::string& root, const WalkControls& controls,
   std::vector<Frame> stack(1);
   stack.back().path = root;
   bool go_on = true;
-  if (!Open(nullptr, std::string(), std::string(), controls, stack.back(), take, go_on)) return;
+  if (!Open(nullptr, std::string(), FolderEntry{std::string(), EntryType::kFolder}, controls,
+            stack.back(), take, go_on)) {
+    return;
+  }
   while (go_on && !stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next == frame.entries.size()) {
@@ -193,7 +198,7 @@ void WalkFolder(const std::string& root, const WalkControls& controls,
         // `frame` may move when the stack grows: copy what Open needs first.
         const FolderHandle parent = frame.folder;
         const std::string parent_path = frame.path;
-        if (Open(&parent, parent_path, entry.name, controls, inner, take, go_on)) {
+        if (Open(&parent, parent_path, entry, controls, inner, take, go_on)) {
           stack.push_back(std::move(inner));
         }
         break;

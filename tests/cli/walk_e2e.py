@@ -429,7 +429,12 @@ def case_swapped_folder_never_leads_out_of_the_tree():
     """Another user who owns a folder in the tree swaps its sub-folder with a
     link to a victim's folder, in a tight loop, while the walk runs: not one
     file outside the tree may be written or rewritten."""
-    if WINDOWS or os.geteuid() != 0:
+    if WINDOWS:
+        # Wine opens relative to a folder's handle, but renames and removes
+        # by the paths it noted at the open: a rename racing the swap can
+        # land in the victim's folder (README gives the counts).
+        raise Skip("Wine renames by path, not relative to the folder's handle")
+    if os.geteuid() != 0:
         raise Skip("needs root on Linux, for the other user")
     base = os.path.abspath(".")
     os.chmod(base, 0o755)
@@ -457,6 +462,8 @@ def case_swapped_folder_never_leads_out_of_the_tree():
             at_start = int(swapper.stdout.readline())
             r = run(*flags, tree)
             swapper.send_signal(signal.SIGUSR1)
+            # A run that ended on a crash converted what it did before it.
+            expect(r.code in (0, 1), f"{flags}: {r}")
             at_end = int(swapper.stdout.readline())
         finally:
             swapper.send_signal(signal.SIGTERM)

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -65,7 +66,7 @@ TEST(CliFolderListingTest, ListsEveryNameAsItStands) {
     EXPECT_TRUE(cli::IsFolder(folder));
     cli::FolderHandle by_path, relative;
     ASSERT_TRUE(cli::OpenWalkRoot(folder, by_path, error)) << error.code;
-    ASSERT_TRUE(cli::OpenSubfolder(handle, Narrow(root.path()), Narrow(name), relative, error))
+    ASSERT_TRUE(cli::OpenSubfolder(handle, Narrow(root.path()), Narrow(name), 0, relative, error))
         << error.code;
     for (const cli::FolderHandle& opened : {by_path, relative}) {
       entries.clear();
@@ -80,7 +81,7 @@ TEST(CliFolderListingTest, ListsEveryNameAsItStands) {
     SCOPED_TRACE(name);
     cli::FolderHandle opened;
     error = cli::FolderError();
-    EXPECT_FALSE(cli::OpenSubfolder(handle, Narrow(root.path()), name, opened, error));
+    EXPECT_FALSE(cli::OpenSubfolder(handle, Narrow(root.path()), name, 0, opened, error));
     EXPECT_EQ(error.failure, cli::FolderFailure::kNoFolderThere) << error.code;
     error = cli::FolderError();
     EXPECT_FALSE(cli::OpenWalkRoot(path::Join(Narrow(root.path()), name), opened, error));
@@ -96,23 +97,34 @@ struct Seen {
     return a.kind == b.kind && a.name == b.name && a.reason == b.reason &&
            a.has_folder == b.has_folder;
   }
+  friend void PrintTo(const Seen& seen, std::ostream* out) {
+    *out << static_cast<int>(seen.kind) << ' ' << seen.name << " (" << seen.reason << ')'
+         << (seen.has_folder ? " in its folder" : "");
+  }
 };
 
 // The tree changed after "sub"'s parent was listed, before "sub" is opened:
 // the walk hands on what stands there now, and never reports a folder that
 // went away as one it cannot read.
 TEST(CliWalkTest, AFolderGoneOrReplacedSinceItWasListedIsNoUnreadableFolder) {
+  enum class Then { kNothing, kFile, kOtherFolder };
   const struct {
     const char* what;
-    bool put_file;  // a file named "sub" in its place
+    Then put;  // what stands at "sub" afterwards
     std::vector<Seen> expected;
   } cases[] = {
-      {"removed", false,
+      {"removed", Then::kNothing,
        {{cli::WalkStepKind::kFile, "a.html", "", true},
         {cli::WalkStepKind::kFile, "z.html", "", true}}},
-      {"replaced by a file", true,
+      {"replaced by a file", Then::kFile,
        {{cli::WalkStepKind::kFile, "a.html", "", true},
         {cli::WalkStepKind::kPassedOver, "sub", "no longer a folder", false},
+        {cli::WalkStepKind::kFile, "z.html", "", true}}},
+      // Another folder, as a link followed anyway would give (Wine follows
+      // a Unix link at the name): not the folder listed, so not walked.
+      {"replaced by another folder", Then::kOtherFolder,
+       {{cli::WalkStepKind::kFile, "a.html", "", true},
+        {cli::WalkStepKind::kUnreadableFolder, "sub", "", false},
         {cli::WalkStepKind::kFile, "z.html", "", true}}},
   };
   for (const auto& c : cases) {
@@ -122,6 +134,9 @@ TEST(CliWalkTest, AFolderGoneOrReplacedSinceItWasListedIsNoUnreadableFolder) {
     ASSERT_TRUE(MakeFolder(root.path() + L"\\sub"));
     Put(root.path() + L"\\sub\\in.html", kPage);
     Put(root.path() + L"\\z.html", kPage);
+    // Outside the tree walked, for the folder moved in.
+    WideFolder elsewhere;
+    Put(elsewhere.path() + L"\\outside.html", kPage);
     cli::WalkControls controls;
     std::string problem;
     ASSERT_TRUE(cli::MakeWalkControls(cli::CliOptions{}, controls, problem));
@@ -133,7 +148,11 @@ TEST(CliWalkTest, AFolderGoneOrReplacedSinceItWasListedIsNoUnreadableFolder) {
         const std::wstring sub = L"\\\\?\\" + root.path() + L"\\sub";
         EXPECT_TRUE(DeleteFileW((sub + L"\\in.html").c_str()));
         EXPECT_TRUE(RemoveDirectoryW(sub.c_str())) << GetLastError();
-        if (c.put_file) Put(root.path() + L"\\sub", "a file now");
+        if (c.put == Then::kFile) Put(root.path() + L"\\sub", "a file now");
+        if (c.put == Then::kOtherFolder) {
+          EXPECT_TRUE(MoveFileExW((L"\\\\?\\" + elsewhere.path()).c_str(), sub.c_str(), 0))
+              << GetLastError();
+        }
       }
       return true;
     });
