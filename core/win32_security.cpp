@@ -3,6 +3,19 @@
 #include <aclapi.h>
 
 namespace pagewash::file_io {
+namespace {
+
+// True when every entry of `dacl` came from the folder's inheritable ones.
+bool AllInherited(PACL dacl) {
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(dacl, i, &entry)) return false;
+    if ((static_cast<const ACE_HEADER*>(entry)->AceFlags & INHERITED_ACE) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string SecurityOf(HANDLE file) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -30,19 +43,28 @@ CarriedDacl DaclToCarry(const std::string& descriptor) {
       !GetSecurityDescriptorControl(sd, &control, &revision)) {
     return carried;
   }
+  const bool is_protected = (control & SE_DACL_PROTECTED) != 0;
+  if (!is_protected && dacl != nullptr && dacl->AceCount > 0 && AllInherited(dacl)) {
+    return carried;
+  }
   carried.carried = true;
   carried.dacl = dacl;
-  carried.what = DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
-                                                  ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                  : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  carried.what = DACL_SECURITY_INFORMATION | (is_protected ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                           : UNPROTECTED_DACL_SECURITY_INFORMATION);
   return carried;
 }
 
+// The list is stored as the input has it, its inherited entries marked so,
+// by the system's own call. SetSecurityInfo would instead look the parent
+// folder up by its path to add the inherited entries anew: a folder swapped
+// in at that path meanwhile would lend its entries (and Wine 8's
+// SetSecurityInfo crashes when that lookup fails).
 bool GiveDacl(HANDLE file, const std::string& descriptor) {
   const CarriedDacl carried = DaclToCarry(descriptor);
   if (!carried.carried) return true;
-  return SetSecurityInfo(file, SE_FILE_OBJECT, carried.what, nullptr, nullptr, carried.dacl,
-                         nullptr) == ERROR_SUCCESS;
+  return SetKernelObjectSecurity(
+             file, carried.what,
+             reinterpret_cast<PSECURITY_DESCRIPTOR>(const_cast<char*>(descriptor.data()))) != 0;
 }
 
 }  // namespace pagewash::file_io

@@ -16,12 +16,13 @@ namespace pagewash::file_io {
 // to carry, and the new file is as open as any file there.
 std::string SecurityOf(HANDLE file);
 
-// What SetSecurityInfo is to be given for `descriptor` (as SecurityOf
-// returned it): the DACL, a null one included, and whether it is protected
-// from the folder's inheritable entries. An unprotected DACL is given
-// unprotected, so that the system puts the folder's inherited entries back
-// in place of those it lists as inherited: for a file in the same folder as
-// the input, the input's own list again.
+// What the new file is to be given of `descriptor` (as SecurityOf
+// returned it): the DACL, a null or empty one included, and whether it is
+// protected from the folder's inheritable entries. An unprotected DACL is
+// given unprotected, so that the folder's inheritable entries stay what
+// they are for the new file, beside the input's own. One made only of
+// entries inherited from the folder is not carried at all: the new file,
+// made in the same folder, inherits the same ones.
 struct CarriedDacl {
   bool carried = false;  // false: no DACL to carry
   SECURITY_INFORMATION what = 0;
@@ -29,8 +30,8 @@ struct CarriedDacl {
 };
 CarriedDacl DaclToCarry(const std::string& descriptor);
 
-// Gives the open `file` (WRITE_DAC) the DACL of `descriptor`. True when
-// there is none to give or it was given.
+// Gives the open `file` (WRITE_DAC) the DACL of `descriptor`, as it stands
+// there. True when there is none to give or it was given.
 bool GiveDacl(HANDLE file, const std::string& descriptor);
 
 }  // namespace pagewash::file_io

@@ -564,6 +564,11 @@ TEST(InputDaclTest, TheInputsListIsCarriedWithItsProtection) {
       // back by the system from the same folder.
       {L"D:(A;;FR;;;SY)(A;ID;FA;;;WD)", true,
        DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, 2},
+      // Only what the folder gives: the new file inherits the same.
+      {L"D:(A;ID;FA;;;WD)(A;ID;FR;;;SY)", false, 0, 0},
+      // Open to nobody, inheriting nothing: carried, or the folder's
+      // entries would open it.
+      {L"D:", true, DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, 0},
       // Open to everyone: a null DACL, carried as one.
       {nullptr, true,
        DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, -1},
@@ -583,6 +588,23 @@ TEST(InputDaclTest, TheInputsListIsCarriedWithItsProtection) {
     }
   }
   EXPECT_FALSE(file_io::DaclToCarry(std::string()).carried);
+}
+
+// The user this process runs as, in SDDL's form of a SID.
+std::wstring UserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"OW";
+  DWORD length = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &length);
+  std::vector<unsigned char> user(length);
+  LPWSTR text = nullptr;
+  if (GetTokenInformation(token, TokenUser, user.data(), length, &length)) {
+    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text);
+  }
+  CloseHandle(token);
+  const std::wstring sid = text ? text : L"OW";
+  LocalFree(text);
+  return sid;
 }
 
 // The DACL of the file at `path` in SDDL, or nothing.
@@ -605,15 +627,19 @@ std::optional<std::wstring> DaclOf(const std::wstring& path) {
 
 // A page whose owner narrowed its access list: the rewrite keeps it, and
 // the "~" file gets it instead of the folder's wider inherited one. Wine 8
-// answers SetSecurityInfo with success but keeps no DACL (it shows one made
-// from the Unix mode bits): there the test says so and stops.
+// keeps no DACL itself: it turns one given into the file's Unix mode bits,
+// and shows a DACL made from those; so there the list compared is the one
+// Wine shows for the narrowed input, not the one given.
 TEST(InputDaclTest, ARewriteKeepsANarrowedListAndATildeFileTakesIt) {
   for (const bool overwrite : {false, true}) {
     SCOPED_TRACE(overwrite ? "-w" : "~ file");
     WideFolder folder;
     const std::wstring input = folder.path() + L"\\page.html";
     Put(input, kPage);
-    const std::string narrowed = Descriptor(L"D:P(A;;FA;;;SY)(A;;FA;;;OW)");
+    Put(folder.path() + L"\\other.html", kPage);  // what the folder gives a new file
+    // Everyone's read access taken away; the user and the system keep theirs.
+    const std::wstring narrowed_sddl = L"D:P(A;;FA;;;SY)(A;;FA;;;" + UserSid() + L")";
+    const std::string narrowed = Descriptor(narrowed_sddl.c_str());
     const HANDLE file = CreateFileW((L"\\\\?\\" + input).c_str(), READ_CONTROL | WRITE_DAC,
                                     FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -621,9 +647,12 @@ TEST(InputDaclTest, ARewriteKeepsANarrowedListAndATildeFileTakesIt) {
     EXPECT_TRUE(file_io::GiveDacl(file, narrowed));
     CloseHandle(file);
     const std::optional<std::wstring> before = DaclOf(input);
+    const std::optional<std::wstring> folder_gives = DaclOf(folder.path() + L"\\other.html");
     ASSERT_TRUE(before);
-    if (*before != L"D:P(A;;FA;;;SY)(A;;FA;;;OW)") {
-      GTEST_SKIP() << "this system keeps no DACL that is set (Wine 8 shows "
+    if (!RunsUnderWine()) {
+      EXPECT_EQ(*before, narrowed_sddl);
+    } else if (folder_gives == before) {
+      GTEST_SKIP() << "this system shows the same DACL for a narrowed file as for any other ("
                    << Narrow(*before) << ")";
     }
     ASSERT_EQ(Convert(input, overwrite), SkipReason::kNone);
