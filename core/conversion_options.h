@@ -26,6 +26,14 @@ struct ConversionOptions {
   const BlockSelection* selection = nullptr;
   // Fill ConversionOutcome::blocks.
   bool list_blocks = false;
+  // With `dry_run`: the outcome answers on the content alone, what would
+  // be removed, with none of the checks of the output, so that a file that
+  // may be read but not replaced (a read-only mount, another user's
+  // folder) is judged all the same. The counts then say what would go.
+  bool content_only = false;
+  // The outcome carries the hunks of a unified diff from the input to its
+  // result (unified_diff.h), for a report that shows the change itself.
+  bool diff = false;
 };
 
 // Whether a conversion with `options` takes the removal of selected_blocks.h

@@ -11,6 +11,7 @@
 #include "core/output_path.h"
 #include "core/selected_blocks.h"
 #include "core/strip.h"
+#include "core/unified_diff.h"
 
 namespace pagewash {
 namespace {
@@ -25,13 +26,14 @@ using Block = ContentBlock;
 // could be read whole: such a file is skipped, for whatever the block would
 // hold then is not the file's content. The input stays open in `input`
 // (or in `mapped`, for a big one), for the output's steps to decide about.
+// Without `may_map` every input is read into memory.
 SkipReason ReadInput(const file_io::EntryAt& entry, Block& block, ContentBuffer& buffer,
-                     file_io::Input& input, MappedInput& mapped) {
+                     file_io::Input& input, MappedInput& mapped, bool may_map) {
   const SkipReason opened = file_io::OpenInput(entry, input);
   if (opened != SkipReason::kNone) return opened;
   if (input.size > kLargestInput) return SkipReason::kTooLarge;
   // A big input is not read at all: it is scanned where it lies.
-  if (MapInput(input, mapped)) return SkipReason::kNone;
+  if (may_map && MapInput(input, mapped)) return SkipReason::kNone;
 
   if (input.size > 0) {
     if (!block.Allocate(static_cast<std::size_t>(input.size))) return SkipReason::kOutOfMemory;
@@ -99,7 +101,9 @@ void PrepareConversion(const file_io::EntryAt& input, ConversionOptions options,
   ContentBuffer buffer{nullptr, 0};
   file_io::Input opened;
   MappedInput mapped;
-  outcome.skipped = ReadInput(input, block, buffer, opened, mapped);
+  // A diff reads the content from the process's own copy: a mapping would
+  // fault on a page of a file that another program shrinks meanwhile.
+  outcome.skipped = ReadInput(input, block, buffer, opened, mapped, !options.diff);
   if (outcome.skipped != SkipReason::kNone) return;
   if (mapped.IsMapped()) {
     prepared.input = mapped.input.facts;
@@ -109,14 +113,23 @@ void PrepareConversion(const file_io::EntryAt& input, ConversionOptions options,
 
   prepared.input = opened.facts;
   const std::int32_t old_length = buffer.length;
+  // The input's bytes are kept for the diff only: the strip moves them.
+  const std::string before = options.diff ? std::string(buffer.bytes, buffer.length) : "";
   if (buffer.length > 0) StripAsAsked(buffer, options, outcome);
   outcome.bytes_removed = old_length - buffer.length;
+  if (options.diff && outcome.bytes_removed > 0) {
+    const std::string_view after(buffer.bytes, buffer.length);
+    outcome.diff = outcome.blocks.empty() ? DiffOfRemoval(before, after)
+                                          : DiffOfRemoval(before, after, outcome.blocks);
+  }
   // Rewriting a file with its own bytes would only give it a new inode and
   // new times (and a backup of what it still holds).
   if (options.overwrite && (options.keep_unchanged || options.backup.wanted) &&
       outcome.bytes_removed == 0) {
     return;
   }
+  if (options.dry_run && options.content_only) return;
+  if (options.overwrite) outcome.other_links = static_cast<std::int64_t>(prepared.input.links) - 1;
 
   const file_io::EntryAt output = OutputEntryFor(input, options.overwrite);
   // A dry run looks at the output as the real run would with the input

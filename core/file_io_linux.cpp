@@ -344,6 +344,7 @@ SkipReason OpenInput(const EntryAt& entry, Input& input) {
   facts.size = opened.st_size;
   facts.modified_ns = Nanoseconds(opened.st_mtim);
   facts.changed_ns = Nanoseconds(opened.st_ctim);
+  facts.links = opened.st_nlink;
   input.file = std::move(file);
   input.size = opened.st_size;
   input.facts = std::move(facts);

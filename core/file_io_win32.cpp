@@ -80,6 +80,7 @@ FileFacts FactsOf(const BY_HANDLE_FILE_INFORMATION& info) {
   facts.permissions = info.dwFileAttributes;
   facts.size = Combine(info.nFileSizeHigh, info.nFileSizeLow);
   facts.modified_ns = Ticks(info.ftLastWriteTime);
+  facts.links = info.nNumberOfLinks;
   return facts;
 }
 

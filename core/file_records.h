@@ -58,6 +58,7 @@ struct FileFacts {
   std::int64_t size = 0;
   std::int64_t modified_ns = 0;  // POSIX: modification and change times,
   std::int64_t changed_ns = 0;   // ns since the epoch; Windows: last write, 100 ns ticks
+  std::uint64_t links = 1;       // names the file has (hard links)
   // POSIX: the extended access ACL in libacl's external form; empty when
   // the file has none beyond its mode bits. Windows: the input's security
   // descriptor (its DACL), self-relative; empty where the file system has

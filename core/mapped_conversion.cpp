@@ -75,6 +75,8 @@ void PrepareFromMapping(MappedInput& mapped, const file_io::EntryAt& output,
       outcome.bytes_removed == 0) {
     return;
   }
+  if (options.dry_run && options.content_only) return;
+  if (options.overwrite) outcome.other_links = static_cast<std::int64_t>(prepared.input.links) - 1;
   if (options.dry_run) {
     outcome.skipped = file_io::CheckReplacement(output, options.overwrite, prepared.input);
     if (outcome.skipped == SkipReason::kNone && options.overwrite) {

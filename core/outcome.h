@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/block_span.h"
@@ -49,6 +50,14 @@ struct ConversionOutcome {
   // With ConversionOptions::list_blocks, every block met, removed or kept,
   // in the order of their offsets; of no meaning for a skipped file.
   std::vector<BlockSpan> blocks;
+  // With ConversionOptions::diff, when something was (or in a dry run
+  // would be) removed: the hunks from the input's bytes to the result.
+  // Only for a file that was not skipped.
+  std::string diff;
+  // With overwrite, for a file that was (or would be) replaced: how many
+  // other names (hard links) it has. A new file takes its place at the one
+  // name converted; the others keep the old content.
+  std::int64_t other_links = 0;
 };
 
 // A few plain words for a reason, as a command line prints them; empty for

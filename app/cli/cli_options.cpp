@@ -4,8 +4,10 @@
 #include <climits>
 #include <cstdint>
 #include <iterator>
+#include <string_view>
 
 #include "app/cli/help_text.h"
+#include "app/cli/name_pattern.h"
 
 #include "pagewash/version.h"
 
@@ -21,7 +23,7 @@ constexpr unsigned kMostJobs = 1024;
 enum class Id {
   kOverwrite, kRecursive, kDryRun, kNull, kVerbose, kQuiet, kHidden, kFollow, kList, kCheck,
   kJson, kHelp, kVersion, kJobs, kInclude, kExclude, kMaxDepth, kFilesFrom, kStdout,
-  kBackup, kBackupDir,
+  kBackup, kBackupDir, kDiff,
   kBlocks, kOnlyContaining, kKeepContaining, kOnlyContainingFrom, kKeepContainingFrom,
 };
 
@@ -39,11 +41,11 @@ constexpr KnownOption kOptions[] = {
     {'v', "verbose", Id::kVerbose, false},       {'q', "quiet", Id::kQuiet, false},
     {'H', "hidden", Id::kHidden, false},         {'L', "follow", Id::kFollow, false},
     {'l', "list", Id::kList, false},             {0, "check", Id::kCheck, false},
-    {0, "json", Id::kJson, false},               {0, "help", Id::kHelp, false},
-    {0, "version", Id::kVersion, false},         {'j', "jobs", Id::kJobs, true},
+    {0, "json", Id::kJson, false},               {'h', "help", Id::kHelp, false},
+    {'V', "version", Id::kVersion, false},       {'j', "jobs", Id::kJobs, true},
     {0, "include", Id::kInclude, true},          {0, "exclude", Id::kExclude, true},
     {0, "max-depth", Id::kMaxDepth, true},       {0, "files-from", Id::kFilesFrom, true},
-    {0, "stdout", Id::kStdout, true},
+    {0, "stdout", Id::kStdout, true},            {0, "diff", Id::kDiff, false},
     {0, "backup", Id::kBackup, true, true},      {0, "backup-dir", Id::kBackupDir, true},
     {0, "blocks", Id::kBlocks, false},           {0, "only-containing", Id::kOnlyContaining, true},
     {0, "keep-containing", Id::kKeepContaining, true},
@@ -65,6 +67,46 @@ const KnownOption* FindShort(char name) {
     if (option.short_name != 0 && option.short_name == name) return &option;
   }
   return nullptr;
+}
+
+// The known long option nearest to the unknown `name` (without "--"): the
+// only one it begins, else the one fewest edits away, when that is close
+// enough to be a slip rather than another word; null when none is.
+const KnownOption* NearestLong(std::string_view name) {
+  const KnownOption* nearest = nullptr;
+  int prefix_of = 0;
+  for (const KnownOption& option : kOptions) {
+    if (!name.empty() && std::string_view(option.long_name).substr(0, name.size()) == name) {
+      nearest = &option;
+      ++prefix_of;
+    }
+  }
+  if (prefix_of == 1) return nearest;
+  nearest = nullptr;
+  // Edits: a byte inserted, removed, changed, or two neighbours swapped.
+  const std::size_t most = name.size() < 6 ? 1 : 2;
+  std::size_t best = most + 1;
+  for (const KnownOption& option : kOptions) {
+    const std::string_view known = option.long_name;
+    std::vector<std::vector<std::size_t>> d(name.size() + 1,
+                                            std::vector<std::size_t>(known.size() + 1));
+    for (std::size_t i = 0; i <= name.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= known.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= name.size(); ++i) {
+      for (std::size_t j = 1; j <= known.size(); ++j) {
+        const std::size_t changed = name[i - 1] == known[j - 1] ? 0 : 1;
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + changed});
+        if (i > 1 && j > 1 && name[i - 1] == known[j - 2] && name[i - 2] == known[j - 1]) {
+          d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+      }
+    }
+    if (d[name.size()][known.size()] < best) {
+      best = d[name.size()][known.size()];
+      nearest = &option;
+    }
+  }
+  return nearest;
 }
 
 std::string LongName(Id id) {
@@ -137,10 +179,20 @@ bool Apply(ParseState& s, const KnownOption& option, const std::string& shown_na
       o.max_depth = static_cast<int>(number);
       return true;
     case Id::kInclude:
-      o.includes.push_back(value);
-      s.includes_given = true;
+    case Id::kExclude: {
+      // A pattern that cannot match what it seems to say would leave a
+      // walk wider or narrower than asked, without a word.
+      Glob glob;
+      std::string problem;
+      if (!CompileGlob(value, glob, problem)) {
+        s.error = "option '" + shown_name + "': '" + value + "': " + problem;
+        return false;
+      }
+      (option.id == Id::kInclude ? o.includes : o.excludes).push_back(value);
+      if (option.id == Id::kInclude) s.includes_given = true;
       return true;
-    case Id::kExclude: o.excludes.push_back(value); return true;
+    }
+    case Id::kDiff: o.diff = true; return true;
     case Id::kFilesFrom:
       // A second list would silently replace the first.
       if (!o.files_from.empty()) {
@@ -206,6 +258,9 @@ bool ParseLong(ParseState& s, const std::vector<std::string>& args, std::size_t&
   const KnownOption* option = FindLong(std::string_view(name).substr(2));
   if (option == nullptr) {
     s.error = "unknown option '" + name + "'";
+    if (const KnownOption* nearest = NearestLong(std::string_view(name).substr(2))) {
+      s.error += std::string(" (did you mean --") + nearest->long_name + "?)";
+    }
     return false;
   }
   std::string value;
@@ -263,7 +318,7 @@ std::string FirstFilterConflict(const CliOptions& o, bool includes_given) {
       {includes_given, Id::kInclude},  {!o.excludes.empty(), Id::kExclude},
       {o.hidden, Id::kHidden},         {o.max_depth >= 0, Id::kMaxDepth},
       {o.follow_links, Id::kFollow},   {o.backup, Id::kBackup},
-      {!o.backup_dir.empty(), Id::kBackupDir},
+      {!o.backup_dir.empty(), Id::kBackupDir}, {o.diff, Id::kDiff},
       {o.blocks, Id::kBlocks},
   };
   for (const auto& [given, id] : set) {
@@ -293,9 +348,21 @@ std::string Combine(CliOptions& o, bool includes_given, bool backup_suffix_given
   if (o.blocks && (o.json || o.list || o.check || o.quiet)) {
     return "--blocks does not go with --json, --list, --check or -q";
   }
+  // The diffs fill standard output; nothing else may go there.
+  if (o.diff && (o.list || o.json || o.blocks)) {
+    return "--diff does not go with --list, --json or --blocks";
+  }
+  if (o.diff && o.quiet) return "-q does not go with --diff";
 
+  // "-" is the filter and nothing else: a list of paths would otherwise be
+  // taken for a page, or a page for a list, by one option more or less.
   const auto dashes = std::count(o.paths.begin(), o.paths.end(), "-");
-  if (!o.filter && !o.null_separated_stdin && o.paths.size() == 1 && dashes == 1) {
+  if (dashes > 0 && (o.paths.size() > 1 || o.filter || o.null_separated_stdin ||
+                     !o.files_from.empty())) {
+    return "'-' is the filter and stands alone; a list of paths on standard input comes "
+           "with --files-from=-";
+  }
+  if (dashes == 1) {
     o.filter = true;
     o.filter_input = "-";
     o.paths.clear();
@@ -307,15 +374,6 @@ std::string Combine(CliOptions& o, bool includes_given, bool backup_suffix_given
     return std::string();
   }
 
-  if (dashes > 0 && !o.null_separated_stdin) {
-    return "- among other paths reads a list of paths from standard input, only with -0";
-  }
-  if (dashes + (o.files_from == "-" ? 1 : 0) > 1) {
-    return "standard input can be read as a list only once";
-  }
-  if (!o.files_from.empty() && !o.null_separated_stdin) {
-    return "--files-from reads NUL-separated paths (as find -print0 writes them): add -0";
-  }
   if (o.paths.empty() && o.files_from.empty()) return "no PATH given";
   if (o.backup && !o.overwrite) {
     return "--backup and --backup-dir keep the original of a file that -w rewrites: add -w";

@@ -13,9 +13,8 @@ struct CliOptions {
   bool overwrite = false;
   bool recursive = false;
   bool dry_run = false;
-  // -0/--null: lists of paths are NUL-separated, and so are printed paths.
-  // With it, a "-" among the paths stays there, in its place, and stands
-  // for the list read from standard input.
+  // -0/--null: the --files-from list is NUL-separated (newline-separated
+  // without it), and so are the paths --list and --check print.
   bool null_separated_stdin = false;
   bool verbose = false;
   bool quiet = false;
@@ -26,13 +25,11 @@ struct CliOptions {
   // Walk controls.
   std::vector<std::string> excludes;  // --exclude GLOB: names, or relative paths with a "/"
   bool hidden = false;                // -H/--hidden: names beginning with "." are walked too
-  int max_depth = -1;                 // --max-depth N: 0 is the named folder's own files; -1 no limit
+  int max_depth = -1;                 // --max-depth N as find: 1 is the named folder's own entries; -1 no limit
   bool follow_links = false;          // -L/--follow: links to files met in a walk are converted
 
-  // Lists of paths: --files-from=FILE ("-" for standard input), taken after
-  // the paths; always with -0 (the parser refuses it without). "-0 -" is the
-  // same as --files-from=- --null, but keeps its place among the paths.
-  // Standard input is never both a list and a "-" path.
+  // The list of paths: --files-from=FILE ("-" for standard input), taken
+  // after the paths. Standard input is never both a list and the filter's.
   std::string files_from;             // empty: none
 
   // Backups, with -w: --backup[=SUFFIX] keeps each original beside it as
@@ -43,8 +40,8 @@ struct CliOptions {
   std::string backup_dir;             // empty: beside the file
 
   // What is printed.
-  // --check: convert nothing, list what would change, exit 1 if any would;
-  // the parser sets dry_run with it, so nothing can be written.
+  // --check: convert nothing, list what would change on content alone, exit
+  // 1 if any would; the parser sets dry_run with it, so nothing can be written.
   bool check = false;
   bool list = false;                  // -l/--list: print only the paths that would change, or did
   bool json = false;                  // --json: one JSON object per file and a summary
@@ -55,6 +52,7 @@ struct CliOptions {
   // run (selection_texts.h).
   BlockSelection selection;
   std::vector<std::string> only_containing_from, keep_containing_from;
+  bool diff = false;                  // --diff: a unified diff of each changed file on stdout
 
   // The filter: "pagewash-cli -" alone, or --stdout FILE; the stripped
   // bytes go to standard output. paths and files_from are then empty, and

@@ -155,7 +155,11 @@ bool Expand(std::string_view pattern, std::vector<std::string>& out, std::string
     const char c = pattern[i];
     if (c == '[') {
       const std::size_t end = SetEnd(pattern, i);
-      if (end != kNpos) i = end - 1;
+      if (end == kNpos) {
+        problem = "a '[' without its ']'";
+        return false;
+      }
+      i = end - 1;
       continue;
     }
     if (c == '}') {
@@ -195,6 +199,15 @@ bool Expand(std::string_view pattern, std::vector<std::string>& out, std::string
 bool CompileGlob(std::string_view pattern, Glob& glob, std::string& problem) {
   glob = Glob();
   glob.by_path = pattern.find('/') != kNpos;
+  // A leading "/" anchors the pattern at the walked folder, which a path
+  // pattern is anyway: relative paths never begin with one.
+  if (!pattern.empty() && pattern.front() == '/') {
+    pattern.remove_prefix(1);
+    if (pattern.empty()) {
+      problem = "nothing after the '/'";
+      return false;
+    }
+  }
   if (!Expand(pattern, glob.alternatives, problem)) {
     glob.alternatives.clear();
     return false;

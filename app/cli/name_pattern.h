@@ -4,11 +4,15 @@
 //
 // "*" stands for any run of bytes but "/", "**" for any run at all (and
 // "**/" for any number of whole folders, none included), "?" for one byte
-// but "/", "[abc]", "[a-z]" and "[!abc]" for one byte of (or not of) a set;
-// a "[" without its "]" is an ordinary byte. "{a,b,c}" stands for any of
-// its alternatives, which may hold patterns and braces of their own. ASCII
-// letters match in either case; every other byte only itself, so names are
-// never decoded.
+// but "/", "[abc]", "[a-z]" and "[!abc]" for one byte of (or not of) a set.
+// "{a,b,c}" stands for any of its alternatives, which may hold patterns and
+// braces of their own. A "[" without its "]", or a brace without its
+// partner, is an error. ASCII letters match in either case; every other
+// byte only itself, so names are never decoded.
+//
+// A pattern without "/" is matched against a name, at any depth; one with
+// a "/" against the whole path below the walked folder, so that it is
+// anchored there, as a leading "/" (dropped) makes any pattern.
 
 #include <string>
 #include <string_view>
@@ -22,8 +26,8 @@ struct Glob {
 };
 
 // A pattern with its braces expanded. False, with `problem` in plain words,
-// for a brace without its partner or more alternatives than a pattern may
-// stand for.
+// for a bracket or brace without its partner, nothing after a leading "/",
+// or more alternatives than a pattern may stand for.
 bool CompileGlob(std::string_view pattern, Glob& glob, std::string& problem);
 
 // True when `text` (a name, or a relative path with "/" between its names)

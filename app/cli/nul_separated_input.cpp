@@ -3,21 +3,37 @@
 #include "app/cli/standard_streams.h"
 
 namespace pagewash::cli {
+namespace {
+
+// A list made on Windows ends its lines with CR LF; no Windows name ends
+// with a CR, so it goes. Elsewhere a name may, and it stays.
+void DropLineEnd(const NulSeparatedReader& reader, std::string& path) {
+#ifdef _WIN32
+  if (reader.separator == '\n' && !path.empty() && path.back() == '\r') path.pop_back();
+#else
+  (void)reader;
+  (void)path;
+#endif
+}
+
+}  // namespace
 
 bool NextPath(NulSeparatedReader& reader, std::string& path) {
   while (true) {
-    const std::size_t nul = reader.pending.find('\0', reader.start);
+    const std::size_t nul = reader.pending.find(reader.separator, reader.start);
     if (nul != std::string::npos) {
       path.assign(reader.pending, reader.start, nul - reader.start);
       reader.start = nul + 1;
-      if (!path.empty()) return true;  // two NULs in a row name nothing
+      DropLineEnd(reader, path);
+      if (!path.empty()) return true;  // two separators in a row name nothing
       continue;
     }
     if (reader.at_end) {
-      // A last path without its NUL counts too.
+      // A last path without its separator counts too.
       path.assign(reader.pending, reader.start, std::string::npos);
       reader.pending.clear();
       reader.start = 0;
+      DropLineEnd(reader, path);
       return !path.empty();
     }
     reader.pending.erase(0, reader.start);

@@ -120,13 +120,15 @@ WalkChoice ChooseInWalk(const FolderEntry& entry, std::string_view relative_path
                         const WalkControls& controls, const char*& reason) {
   const std::string& name = entry.name;
   const bool is_folder = entry.type == EntryType::kFolder;
+  // An entry of the named folder is one level down, as find counts.
+  if (controls.max_depth >= 0 && depth >= controls.max_depth) return WalkChoice::kLeaveOut;
   if (!controls.hidden && !name.empty() && name.front() == '.') return WalkChoice::kLeaveOut;
   if (AnyMatches(controls.excludes, name, relative_path, is_folder)) return WalkChoice::kLeaveOut;
   switch (entry.type) {
     case EntryType::kMissing: return WalkChoice::kLeaveOut;
     case EntryType::kFolder:
-      return controls.max_depth < 0 || depth < controls.max_depth ? WalkChoice::kEnter
-                                                                   : WalkChoice::kLeaveOut;
+      return controls.max_depth < 0 || depth + 1 < controls.max_depth ? WalkChoice::kEnter
+                                                                       : WalkChoice::kLeaveOut;
     case EntryType::kLinkToFolder: reason = kLinkToFolder; return WalkChoice::kPassOver;
     default: break;
   }

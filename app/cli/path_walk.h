@@ -20,7 +20,7 @@ struct WalkControls {
   std::vector<Glob> includes;  // files taken; folders are entered whatever their names
   std::vector<Glob> excludes;  // left out, files and folders alike
   bool hidden = false;         // names beginning with "." are left out unless set
-  int max_depth = -1;          // 0: the named folder's own entries only; -1: no limit
+  int max_depth = -1;          // as find: 1 the named folder's own entries, 0 none; -1: no limit
   bool follow_links = false;   // links to files are converted instead of passed over
   // Backups are never inputs: names ending in the suffix (none when empty)
   // are passed over, and so is the backup folder, where one is open.

@@ -45,10 +45,13 @@ std::string ReasonOf(const Report& report) {
   return std::string();
 }
 
-std::string SkipLine(const Report& report, bool on_terminal) {
+std::string SkipLine(const Report& report, bool on_terminal, bool recursive) {
   if (VerdictOf(report) != Verdict::kSkipped) return std::string();
+  // With -r a folder is walked; one that reaches the core was a file when
+  // the walk met it.
+  const bool hint = !recursive && report.outcome.skipped == SkipReason::kFolder;
   return "pagewash-cli: " + ShownName(report.path, on_terminal) + ": skipped: " +
-         ReasonOf(report) + "\n";
+         ReasonOf(report) + (hint ? "; add -r to walk it\n" : "\n");
 }
 
 std::string FileLine(const Report& report, bool dry_run, bool on_terminal) {
@@ -61,10 +64,19 @@ std::string FileLine(const Report& report, bool dry_run, bool on_terminal) {
       return ShownName(report.path, on_terminal) + ": unchanged" + kept_words + "\n";
     case Verdict::kConverted: break;
   }
-  return ShownName(report.path, on_terminal) + ": " +
-         Plural(report.outcome.blocks_removed, "block", "blocks") + ", " +
-         Plural(report.outcome.bytes_removed, "byte", "bytes") +
-         (dry_run ? " would be removed" : " removed") + kept_words + "\n";
+  std::string line = ShownName(report.path, on_terminal) + ": " +
+                     Plural(report.outcome.blocks_removed, "block", "blocks") + ", " +
+                     Plural(report.outcome.bytes_removed, "byte", "bytes") +
+                     (dry_run ? " would be removed" : " removed") + kept_words;
+  // A rewrite puts a new file at the one name: the file's other hard
+  // links still name the old one, scripts and all.
+  if (const std::int64_t others = report.outcome.other_links; others > 0) {
+    const std::string names =
+        others == 1 ? "its other name" : "its " + std::to_string(others) + " other names";
+    const char* keep = dry_run ? "would keep" : others == 1 ? "keeps" : "keep";
+    line += "; " + names + " " + keep + " the old content";
+  }
+  return line + "\n";
 }
 
 std::string PassedOverLine(const Report& report, bool on_terminal) {

@@ -22,13 +22,15 @@ std::string ReasonOf(const Report& report);
 // when `on_terminal`.
 
 // "pagewash-cli: PATH: skipped: REASON\n" for a skipped file, for standard
-// error; empty for any other.
-std::string SkipLine(const Report& report, bool on_terminal);
+// error; empty for any other. A folder named in a run without -r says so:
+// "a folder; add -r to walk it".
+std::string SkipLine(const Report& report, bool on_terminal, bool recursive = true);
 
 // "PATH: 3 blocks, 120 bytes removed\n" or "PATH: unchanged\n" (with
 // `dry_run`: "would be removed"; ", 2 blocks kept" where a selection kept
 // any), for standard output; empty for a skipped file or an entry passed
-// over.
+// over. A rewritten file with other hard links adds "; its 2 other names
+// keep the old content".
 std::string FileLine(const Report& report, bool dry_run, bool on_terminal);
 
 // "PATH: passed over: REASON\n" for an entry passed over; empty for any other.

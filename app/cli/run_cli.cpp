@@ -15,6 +15,7 @@
 #include "app/cli/cli_options.h"
 #include "app/cli/conflict_keys.h"
 #include "app/cli/descriptor_share.h"
+#include "app/cli/diff_text.h"
 #include "app/cli/filter.h"
 #include "app/cli/folder_listing.h"
 #include "app/cli/interruption.h"
@@ -48,7 +49,14 @@ std::string FolderPathOf(const FileJob& job) {
 void ConvertAsOneBatch(const std::vector<FileJob>& jobs, ConversionOptions options,
                        std::vector<ConversionOutcome>& outcomes) {
   ConversionBatch batch;
+  // A path from a list may hold a NUL byte (a NUL-separated list read
+  // without -0); the system would take it as the shorter name before the
+  // NUL, another file. No file has such a name.
+  const auto unnamable = [](const FileJob& job) {
+    return job.path.find('\0') != std::string::npos;
+  };
   for (const FileJob& job : jobs) {
+    if (unnamable(job)) continue;
     if (options.backup.under) options.backup.relative = job.backup_path;
     if (job.folder) {
       batch.ConvertInFolder(job.folder, FolderPathOf(job), job.path.substr(job.name_start),
@@ -58,7 +66,17 @@ void ConvertAsOneBatch(const std::vector<FileJob>& jobs, ConversionOptions optio
     }
   }
   batch.Finish();
-  outcomes = batch.outcomes();
+  outcomes.clear();
+  std::size_t next = 0;
+  for (const FileJob& job : jobs) {
+    if (unnamable(job)) {
+      ConversionOutcome missing;
+      missing.skipped = SkipReason::kMissing;
+      outcomes.push_back(missing);
+    } else {
+      outcomes.push_back(batch.outcomes()[next++]);
+    }
+  }
 }
 
 // The content of the files converted at one time stays under this, so that
@@ -182,6 +200,9 @@ void TakeNamed(Intake& intake, const std::string& path) {
 // A path from a list: passed over by the walk's rules, or walked (a folder
 // with -r), or converted by its path.
 void TakeListed(Intake& intake, const std::string& path) {
+  // Nothing may be looked up by the shorter name before a NUL byte; the
+  // conversion reports that no file has this one.
+  if (path.find('\0') != std::string::npos) return AddFile(intake, path);
   const EntryType type = TypeAtPath(path);
   const bool recursive = intake.options.recursive;
   if (const char* reason = PassedOverInList(type, path::FileNameOf(path), recursive)) {
@@ -199,11 +220,12 @@ void TakeListed(Intake& intake, const std::string& path) {
 void TakeList(Intake& intake, std::FILE* file) {
   NulSeparatedReader reader;
   reader.file = file;
+  reader.separator = intake.options.null_separated_stdin ? '\0' : '\n';
   std::string next;
   while (!intake.stopped) {
     // What is queued goes to the runner before a read that may wait: a
     // list that arrives slowly is converted as it arrives.
-    if (reader.pending.find('\0', reader.start) == std::string::npos) Flush(intake);
+    if (reader.pending.find(reader.separator, reader.start) == std::string::npos) Flush(intake);
     if (intake.stopped || !NextPath(reader, next)) break;
     TakeListed(intake, next);
   }
@@ -217,11 +239,7 @@ void TakeList(Intake& intake, std::FILE* file) {
 void Produce(Intake& intake) {
   for (const std::string& path : intake.options.paths) {
     if (intake.stopped) break;
-    if (path == "-" && intake.options.null_separated_stdin) {
-      TakeList(intake, nullptr);
-    } else {
-      TakeNamed(intake, path);
-    }
+    TakeNamed(intake, path);
   }
   if (!intake.stopped && !intake.options.files_from.empty()) {
     TakeList(intake, intake.list_file);
@@ -254,8 +272,11 @@ bool OpenList(const CliOptions& options, std::unique_ptr<std::FILE, CloseFile>& 
 // sense: its text written, and the exit status. Nothing for a run.
 std::optional<int> AnswerWithoutRunning(const ParsedCommandLine& parsed) {
   if (parsed.status == ParseStatus::kDone) {
-    WriteText(Stream::kOut, parsed.text);
-    return 0;
+    // Help cut short by a full disk must not pass for the whole text.
+    std::string reason;
+    if (WriteText(Stream::kOut, parsed.text, &reason)) return 0;
+    WriteText(Stream::kErr, OutputFailedLine(reason));
+    return 2;
   }
   if (parsed.status == ParseStatus::kUsageError) {
     WriteText(Stream::kErr, parsed.text);
@@ -282,6 +303,9 @@ ConversionOptions ConversionOptionsFor(const CliOptions& options,
   ConversionOptions conversion;
   conversion.overwrite = options.overwrite;
   conversion.dry_run = options.dry_run;
+  // An audit asks what would go, not whether this user could write it.
+  conversion.content_only = options.check;
+  conversion.diff = options.diff;
   // -w leaves a file with nothing to remove exactly as it is.
   conversion.keep_unchanged = options.overwrite;
   // A dry run whose --backup-dir is not there yet: the real run makes it,
@@ -291,7 +315,10 @@ ConversionOptions ConversionOptionsFor(const CliOptions& options,
   conversion.backup.suffix = options.backup_suffix;
   conversion.backup.under = controls.backup_folder;
   conversion.selection = &selection;
-  conversion.list_blocks = options.blocks || options.json;
+  // A diff of a chosen removal is made from the blocks it cut (their
+  // extents); without a choice the kept ranges of the removal give it.
+  conversion.list_blocks =
+      options.blocks || options.json || (options.diff && SelectionInUse(selection));
   return conversion;
 }
 
@@ -400,6 +427,7 @@ int ConvertFiles(const CliOptions& options, const BlockSelection& selection,
 
   Reporter reporter{ChooseOutput(options, IsTerminal(Stream::kOut), IsTerminal(Stream::kErr)),
                     runner, {}};
+  reporter.output.colour = reporter.output.out_is_terminal && ColourAllowed();
   PrintReports(reporter, !options.quiet && IsTerminal(Stream::kErr));
   if (const int signal_number = InterruptingSignal(); signal_number != 0) {
     EndBySignal(reporter, signal_number);

@@ -1,6 +1,7 @@
 #include "app/cli/run_output.h"
 
 #include "app/cli/block_lines.h"
+#include "app/cli/diff_text.h"
 #include "app/cli/json_report.h"
 #include "app/cli/name_display.h"
 
@@ -19,6 +20,8 @@ OutputChoice ChooseOutput(const CliOptions& options, bool out_is_terminal,
   choice.blocks = options.blocks;
   choice.selecting = SelectionInUse(options.selection) || !options.only_containing_from.empty() ||
                      !options.keep_containing_from.empty();
+  choice.recursive = options.recursive;
+  choice.diff = options.diff;
   choice.out_is_terminal = out_is_terminal;
   choice.err_is_terminal = err_is_terminal;
   return choice;
@@ -27,11 +30,23 @@ OutputChoice ChooseOutput(const CliOptions& options, bool out_is_terminal,
 Printed PrintReport(const OutputChoice& choice, Tally& tally, const Report& report) {
   Count(tally, report);
   Printed printed;
-  printed.err = SkipLine(report, choice.err_is_terminal);
+  printed.err = SkipLine(report, choice.err_is_terminal, choice.recursive);
   if (choice.quiet) return printed;
 
   const Verdict verdict = VerdictOf(report);
-  if (choice.json) {
+  if (choice.diff) {
+    if (verdict == Verdict::kConverted) {
+      printed.out = DiffForFile(report.path, report.outcome.diff,
+                                DiffLook{choice.out_is_terminal, choice.colour});
+    }
+    if (choice.check) return printed;
+    // The lines a run prints about its files go beside the diffs, to stderr.
+    if (verdict == Verdict::kPassedOver) {
+      if (choice.verbose) printed.err += PassedOverLine(report, choice.err_is_terminal);
+    } else if (choice.verbose || choice.dry_run) {
+      printed.err += FileLine(report, choice.dry_run, choice.err_is_terminal);
+    }
+  } else if (choice.json) {
     if (verdict != Verdict::kPassedOver || choice.verbose) {
       printed.out = JsonFileLine(report, choice.dry_run, choice.selecting);
     }
@@ -59,7 +74,7 @@ Printed PrintSummary(const OutputChoice& choice, const Tally& tally) {
   if (choice.quiet || choice.list) return printed;
   if (choice.json) {
     printed.out = JsonSummaryLine(tally, choice.dry_run, choice.selecting);
-  } else if (choice.check) {
+  } else if (choice.check || choice.diff) {
     printed.err = SummaryLine(tally, choice.dry_run);
   } else {
     printed.out = SummaryLine(tally, choice.dry_run);
@@ -68,7 +83,9 @@ Printed PrintSummary(const OutputChoice& choice, const Tally& tally) {
 }
 
 int ExitStatus(const OutputChoice& choice, const Tally& tally) {
-  if (tally.skipped > 0) return 1;
+  // An audit that could not look at a file cannot say that it is clean, nor
+  // that it is all that would change.
+  if (tally.skipped > 0) return choice.check ? 2 : 1;
   return choice.check && tally.converted > 0 ? 1 : 0;
 }
 

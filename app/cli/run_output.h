@@ -8,8 +8,9 @@
 //   default     with -v or -n a line per file on stdout; skipped files on
 //               stderr; a summary line on stdout
 //   --list      only the paths that would change (-n) or did, on stdout
-//   --check     the same list; the summary goes to stderr, so that stdout
-//               holds paths alone; exit 1 when any file would change
+//   --check     the same list, judged on content alone; the summary goes to
+//               stderr, so that stdout holds paths alone; exit 1 when any
+//               file would change, 2 when one could not be read
 //   --json      one object per file and a summary object on stdout
 //               (json_report.h); skipped files also on stderr, for a person
 //   -q          nothing on stdout in any mode: only skipped files, on stderr
@@ -17,6 +18,9 @@
 //   -0          the paths of --list and --check end with NUL, not a newline
 //   --blocks    before each file's line (if any), a line per block removed,
 //               and per block kept when a selection is in use (block_lines.h)
+//   --diff      a unified diff of each file that changes (diff_text.h) on
+//               stdout, in place of the list of --check; every other line
+//               of the run, summary included, goes to stderr
 //
 // Names are escaped for a stream that is a terminal (name_display.h), never
 // in JSON, which escapes what it must by itself.
@@ -31,9 +35,10 @@ namespace pagewash::cli {
 
 struct OutputChoice {
   bool dry_run = false, check = false, list = false, json = false, nul = false;
-  bool verbose = false, quiet = false;
+  bool verbose = false, quiet = false, recursive = false;
   bool blocks = false;     // --blocks
   bool selecting = false;  // --only-containing and the like: kept blocks are listed too
+  bool diff = false, colour = false;  // colour: for the diff, on a terminal
   bool out_is_terminal = false, err_is_terminal = false;
 };
 
@@ -58,8 +63,9 @@ bool MustEraseProgress(const OutputChoice& choice, const Printed& printed);
 // What ends the run, also one that was interrupted.
 Printed PrintSummary(const OutputChoice& choice, const Tally& tally);
 
-// 0, or 1 when a file that was to be converted was not (with --check: also
-// when a file would change). Entries passed over never count.
+// 0, or 1 when a file that was to be converted was not. With --check: 1
+// when a file would change, 2 when one could not be read. Entries passed
+// over never count.
 int ExitStatus(const OutputChoice& choice, const Tally& tally);
 
 }  // namespace pagewash::cli

@@ -144,7 +144,7 @@ def case_backups_are_never_inputs():
     write("site/p.html", SCRIPTED)
     r = run("-w", "-r", "-v", "--backup=.old.html", "site")
     expect(b"site/p.html.old.html: passed over: a backup" in r.out, r)
-    r = run("-w", "-v", "-0", "--backup=.old.html", "-", stdin=b"site/q.html.old.html\0")
+    r = run("-w", "-v", "-0", "--backup=.old.html", "--files-from=-", stdin=b"site/q.html.old.html\0")
     expect(b"passed over: a backup" in r.out, r)
     expect(read("site/p.html.old.html") == SCRIPTED and read("site/q.html.old.html") == SCRIPTED,
            "a backup was converted")

@@ -112,7 +112,7 @@ def case_skip_reasons():
     write("out.html", SCRIPTED)
     write("~out.html", b"old")
     os.chmod("~out.html", 0o444)
-    rows = [("missing.html", "no such file"), ("folder.html", "a folder"),
+    rows = [("missing.html", "no such file"), ("folder.html", "a folder; add -r to walk it"),
             ("huge.html", "too large"), ("out.html", "read-only")]
     if not WINDOWS:
         os.mkfifo("fifo.html")
@@ -191,7 +191,7 @@ def case_named_tilde_file_is_taken():
 def case_folder_without_recursive():
     make_site()
     r = run("site")
-    expect(r.code == 1 and lines(r.err) == ["pagewash-cli: site: skipped: a folder"], r)
+    expect(r.code == 1 and lines(r.err) == ["pagewash-cli: site: skipped: a folder; add -r to walk it"], r)
     expect(read("site/~page.HTM") is None, "walked without -r")
 
 
@@ -206,7 +206,7 @@ def case_null_separated_stdin():
     # Empty entries name nothing; the last path needs no NUL after it.
     stdin = b"\0".join(n.encode() for n in names[:1]) + b"\0\0" + \
         b"\0".join(n.encode() for n in names[1:])
-    r = run("-0", "-w", "-v", "-", stdin=stdin)
+    r = run("-0", "-w", "-v", "--files-from=-", stdin=stdin)
     expect(r.code == 0, r)
     expect(r.out.decode().split(": 2 blocks, 49 bytes removed\n")[:-1] == names, r)
     for n in names:
@@ -215,7 +215,7 @@ def case_null_separated_stdin():
 
 def case_stdin_walks_folders_with_recursive():
     make_site()
-    r = run("--null", "-r", "-", "site/notes.txt", stdin=b"site/sub\0")
+    r = run("--null", "-r", "--files-from=-", "site/notes.txt", stdin=b"site/sub\0")
     expect(r.code == 0 and lines(r.out) == ["2 converted, 0 unchanged, 0 skipped"], r)
     expect(read("site/sub/~deep.html") == STRIPPED and read("site/~notes.txt") == STRIPPED, r)
 
@@ -242,7 +242,7 @@ def case_names_in_utf16():
     r = run("-r", "-v", "-w", "d")
     expect(r.code == 0 and read(names[1]) == STRIPPED, r)
     expect(lines(r.out)[0] == names[1] + ": 2 blocks, 49 bytes removed", r)
-    r = run("-0", "-v", "-", stdin=names[1].encode() + b"\0")
+    r = run("-0", "-v", "--files-from=-", stdin=names[1].encode() + b"\0")
     expect(lines(r.out)[0] == names[1] + ": unchanged", r)
 
 
@@ -338,7 +338,7 @@ def slow_feed(count):
 def case_progress_on_terminal_only():
     for i in range(30):
         write(f"f{i}.html", SCRIPTED * 100)
-    code, shown = run_on_terminal(["-0", "-"], slow_feed(30))
+    code, shown = run_on_terminal(["-0", "--files-from=-"], slow_feed(30))
     expect(code == 0, (code, shown))
     expect(b"files, " in shown and b" MB/s" in shown, f"no progress on a terminal: {shown!r}")
     if not WINDOWS:
@@ -349,7 +349,7 @@ def case_progress_on_terminal_only():
     for i in range(30):
         os.unlink(f"~f{i}.html")
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        process = subprocess.Popen(PROGRAM + ["-0", "-"], stdin=subprocess.PIPE,
+        process = subprocess.Popen(PROGRAM + ["-0", "--files-from=-"], stdin=subprocess.PIPE,
                                    stdout=out, stderr=err)
         slow_feed(30)(process.stdin)
         process.stdin.close()
@@ -360,7 +360,7 @@ def case_progress_on_terminal_only():
     expect(code == 0 and complained == b"", (code, complained))
     expect(lines(printed) == ["30 converted, 0 unchanged, 0 skipped"], printed)
     # -q shows none on a terminal either.
-    code, shown = run_on_terminal(["-q", "-0", "-"], slow_feed(30))
+    code, shown = run_on_terminal(["-q", "-0", "--files-from=-"], slow_feed(30))
     expect(code == 0 and b"MB/s" not in shown, f"progress with -q: {shown!r}")
 
 
@@ -478,7 +478,7 @@ def case_check_exit_codes():
         (["--check", "-w", "b.html", "a.html"], 1, b"a.html\n", b"1 would be converted"),
         (["--check", "-q", "a.html"], 1, b"", b""),
         (["--check", "-q", "b.html"], 0, b"", b""),
-        (["--check", "b.html", "missing.html"], 1, b"",
+        (["--check", "b.html", "missing.html"], 2, b"",
          b"pagewash-cli: missing.html: skipped: no such file"),
         (["--check", "-0", "a.html", "b.html", "a.html"], 1, b"a.html\0a.html\0",
          b"2 would be converted"),
@@ -647,7 +647,7 @@ def case_output_write_error():
             expect(r.returncode == 2 and r.stderr.endswith(
                 b"pagewash-cli: standard output: No space left on device\n"), (args, r))
         # A list still open on standard input does not keep the run waiting.
-        process = subprocess.Popen(PROGRAM + ["-0", "-v", "-n", "-"], stdin=subprocess.PIPE,
+        process = subprocess.Popen(PROGRAM + ["-0", "-v", "-n", "--files-from=-"], stdin=subprocess.PIPE,
                                    stdout=full, stderr=subprocess.PIPE)
         process.stdin.write(b"a.html\0")
         process.stdin.flush()
@@ -682,12 +682,10 @@ def case_parsing_traps():
         (["--dry-run=no", "a.html"], "pagewash-cli: option '--dry-run' takes no value"),
         (["-w=1", "a.html"], "pagewash-cli: unknown option '-='"),
         (["-w", "-", "a.html"],
-         "pagewash-cli: - among other paths reads a list of paths from standard input, only "
-         "with -0"),
+         "pagewash-cli: '-' is the filter and stands alone; a list of paths on standard input "
+         "comes with --files-from=-"),
         (["-w", "-"], "pagewash-cli: --overwrite does not go with the filter"),
         (["--json", "-q", "a.html"], "pagewash-cli: -q does not go with --list or --json"),
-        (["--files-from=list", "a.html"], "pagewash-cli: --files-from reads NUL-separated paths "
-                                          "(as find -print0 writes them): add -0"),
     ]
     before = snapshot()
     for args, message in rows:

@@ -28,11 +28,11 @@ TEST(ParseCommandLine, DefaultsAndFlags) {
 
 TEST(ParseCommandLine, PathsKeepTheirOrderAndBytes) {
   const ParsedCommandLine p = Parse({"b", "--", "-w", "caf\xe9", "a", "-"});
-  ASSERT_EQ(p.status, ParseStatus::kUsageError);  // "-" without -0
-  const ParsedCommandLine q = Parse({"-0", "b", "--", "-w", "caf\xe9", "-", "a"});
+  ASSERT_EQ(p.status, ParseStatus::kUsageError);  // "-" is the filter, alone
+  const ParsedCommandLine q = Parse({"-0", "b", "--", "-w", "caf\xe9", "-x", "a"});
   ASSERT_EQ(q.status, ParseStatus::kRun) << q.text;
   EXPECT_FALSE(q.options.overwrite);
-  EXPECT_EQ(q.options.paths, (std::vector<std::string>{"b", "-w", "caf\xe9", "-", "a"}));
+  EXPECT_EQ(q.options.paths, (std::vector<std::string>{"b", "-w", "caf\xe9", "-x", "a"}));
 }
 
 TEST(ParseCommandLine, Backups) {
@@ -79,6 +79,10 @@ TEST(ParseCommandLine, UsageErrors) {
   }
 }
 
+constexpr char kDashAlone[] =
+    "'-' is the filter and stands alone; a list of paths on standard input comes with "
+    "--files-from=-";
+
 // Each trap of the old parser, and the message that now names the problem.
 TEST(ParseCommandLine, TrapsNameTheProblem) {
   struct Case {
@@ -103,12 +107,29 @@ TEST(ParseCommandLine, TrapsNameTheProblem) {
        "option '-j' needs a value, not the option '--dry-run' (write --jobs=--dry-run for a "
        "value that begins with '-')"},
       // Unknown options are named, also inside a group of switches.
-      {{"--bogus", "a"}, "unknown option '--bogus'"},
       {{"--bogus=1", "a"}, "unknown option '--bogus'"},
       {{"-x", "a"}, "unknown option '-x'"},
       {{"-rnx", "a"}, "unknown option '-x'"},
-      {{"--dry", "a"}, "unknown option '--dry'"},  // no abbreviations
-      {{"-h", "a"}, "unknown option '-h'"},
+      // No abbreviations, but the nearest option is named: the only one the
+      // name begins, or one a slip away (a byte missing, extra, changed or
+      // two swapped); nothing for a word that is no slip.
+      {{"--dry", "a"}, "unknown option '--dry' (did you mean --dry-run?)"},
+      {{"--chek", "a"}, "unknown option '--chek' (did you mean --check?)"},
+      {{"--cheeck", "a"}, "unknown option '--cheeck' (did you mean --check?)"},
+      {{"--chcek", "a"}, "unknown option '--chcek' (did you mean --check?)"},
+      {{"--recursve", "a"}, "unknown option '--recursve' (did you mean --recursive?)"},
+      {{"--exlcude=x", "a"}, "unknown option '--exlcude' (did you mean --exclude?)"},
+      {{"--maxdepth=1", "a"}, "unknown option '--maxdepth' (did you mean --max-depth?)"},
+      {{"--file-from=l"}, "unknown option '--file-from' (did you mean --files-from?)"},
+      {{"--dif", "a"}, "unknown option '--dif' (did you mean --diff?)"},
+      {{"--d", "a"}, "unknown option '--d'"},  // --dry-run and --diff alike
+      {{"--jo", "a"}, "unknown option '--jo' (did you mean --jobs?)"},
+      {{"--j", "a"}, "unknown option '--j'"},  // --jobs and --json alike
+      {{"--in", "a"}, "unknown option '--in' (did you mean --include?)"},
+      {{"--he", "a"}, "unknown option '--he' (did you mean --help?)"},
+      {{"--e", "a"}, "unknown option '--e' (did you mean --exclude?)"},
+      {{"--colour", "a"}, "unknown option '--colour'"},
+      {{"--bogus", "a"}, "unknown option '--bogus'"},
       // Bad numbers say so.
       {{"--jobs=abc", "a"}, "option '--jobs': 'abc' is not a number"},
       {{"-j", "4x", "a"}, "option '-j': '4x' is not a number"},
@@ -142,12 +163,25 @@ TEST(ParseCommandLine, TrapsNameTheProblem) {
       {{"--check", "--verbose", "a"}, "-v does not go with --list or --check"},
       {{"-q", "--json", "a"}, "-q does not go with --list or --json"},
       {{"-lq", "a"}, "-q does not go with --list or --json"},
-      {{"-", "a"}, "- among other paths reads a list of paths from standard input, only with -0"},
-      {{"-0", "-", "a", "-"}, "standard input can be read as a list only once"},
-      {{"-0", "--files-from=-", "-"}, "standard input can be read as a list only once"},
-      {{"--files-from=list"},
-       "--files-from reads NUL-separated paths (as find -print0 writes them): add -0"},
+      // "-" is the filter only; lists of paths come with --files-from.
+      {{"-", "a"}, kDashAlone},
+      {{"-0", "-"}, kDashAlone},
+      {{"-0", "-w", "-"}, kDashAlone},
+      {{"-0", "-", "a", "-"}, kDashAlone},
+      {{"-", "-"}, kDashAlone},
+      {{"--files-from=-", "-"}, kDashAlone},
+      {{"--stdout=x", "-"}, kDashAlone},
       {{"--files-from=a", "-0", "--files-from=b"}, "option '--files-from' given twice"},
+      // --diff fills standard output.
+      {{"--diff", "--json", "a"}, "--diff does not go with --list, --json or --blocks"},
+      {{"-l", "--diff", "a"}, "--diff does not go with --list, --json or --blocks"},
+      {{"--blocks", "--diff", "a"}, "--diff does not go with --list, --json or --blocks"},
+      {{"--diff", "-q", "a"}, "-q does not go with --diff"},
+      {{"--diff", "--stdout=x"}, "--diff does not go with the filter"},
+      // A pattern that does not compile is a usage error, before any walk.
+      {{"-r", "--include=[abc", "d"}, "option '--include': '[abc': a '[' without its ']'"},
+      {{"-r", "--exclude", "{a", "d"}, "option '--exclude': '{a': a '{' without its '}'"},
+      {{"-r", "--exclude=/", "d"}, "option '--exclude': '/': nothing after the '/'"},
       {{}, "no PATH given"},
       {{"-0"}, "no PATH given"},
       {{"-r", "--exclude=x"}, "no PATH given"},
@@ -227,10 +261,10 @@ TEST(ParseCommandLine, FilterAndListsOfPaths) {
       {{"--stdout", "page.html"}, true, "page.html", {}, ""},
       {{"--stdout=-"}, true, "-", {}, ""},
       {{"--", "-"}, true, "-", {}, ""},
-      // "-0 -" keeps its old meaning: a list on standard input, in its place.
-      {{"-0", "-"}, false, "", {"-"}, ""},
-      {{"-0", "a", "-", "b"}, false, "", {"a", "-", "b"}, ""},
       {{"-0", "--files-from=l", "a"}, false, "", {"a"}, "l"},
+      // Without -0 a list has one path a line.
+      {{"--files-from=l"}, false, "", {}, "l"},
+      {{"--files-from", "-", "a"}, false, "", {"a"}, "-"},
       // -0 alone only separates printed paths.
       {{"-0", "-n", "a"}, false, "", {"a"}, ""},
   };
@@ -247,6 +281,9 @@ TEST(ParseCommandLine, FilterAndListsOfPaths) {
 
 TEST(ParseCommandLine, HelpAndVersion) {
   EXPECT_EQ(Parse({"--help"}).status, ParseStatus::kDone);
+  EXPECT_EQ(Parse({"-h"}).text, Parse({"--help"}).text);
+  EXPECT_EQ(Parse({"-nh", "a"}).text, Parse({"--help"}).text);
+  EXPECT_EQ(Parse({"-V"}).text, "pagewash-cli 2.0.0\n");
   // Asked for, help answers whatever follows it.
   const ParsedCommandLine help = Parse({"a", "--help", "--bogus"});
   EXPECT_EQ(help.status, ParseStatus::kDone);

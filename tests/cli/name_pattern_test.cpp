@@ -50,8 +50,7 @@ TEST(NameMatches, Table) {
       {"[a-]x", "bx", false},
       {"[-a]x", "-x", true},
       {"[]]x", "]x", true},
-      {"[x", "[x", true},  // an unclosed set is an ordinary "["
-      {"[x", "x", false},
+      {"[[]x", "[x", true},  // a "[" stands for itself inside a set
       // Bytes above 0x7F only match themselves, in no case folding.
       {"caf\xe9.*", "caf\xe9.html", true},
       {"caf\xe9.*", "caf\xc9.html", false},
@@ -109,6 +108,12 @@ TEST(GlobMatches, BracesAndFolders) {
       {"**/tmp/", "x/tmp", false},
       {"*/b", "a/b", true},
       {"*/b", "b", false},
+      // A leading "/" anchors at the walked folder, as fd and .gitignore do.
+      {"/vendor", "vendor", true},
+      {"/vendor", "x/vendor", false},
+      {"/*.html", "a.html", true},
+      {"/*.html", "d/a.html", false},
+      {"/d/*.html", "d/a.html", true},
   };
   for (const GlobRow& row : rows) {
     Glob glob;
@@ -119,7 +124,7 @@ TEST(GlobMatches, BracesAndFolders) {
   }
 }
 
-TEST(CompileGlob, UnbalancedBracesAreNamed) {
+TEST(CompileGlob, UnbalancedBracketsAndBracesAreNamed) {
   struct ProblemRow {
     std::string pattern;
     const char* problem;
@@ -134,6 +139,12 @@ TEST(CompileGlob, UnbalancedBracesAreNamed) {
       {"{a,{b}", "a '{' without its '}'"},
       {"a}", "a '}' without its '{'"},
       {"{a,b}}", "a '}' without its '{'"},
+      // An unclosed set would silently match nothing, or far less than meant.
+      {"[abc", "a '[' without its ']'"},
+      {"*.[hH]tml[", "a '[' without its ']'"},
+      {"[!]", "a '[' without its ']'"},  // "]" right after "[!" is a member
+      {"{a,[b}", "a '[' without its ']'"},
+      {"/", "nothing after the '/'"},
       {many, "braces that stand for more than 1024 patterns"},
       {one_too_many, "braces that stand for more than 1024 patterns"},
   };
@@ -200,9 +211,9 @@ TEST(ChooseInWalk, OptionsChangeTheChoice) {
   CliOptions options;
   options.hidden = true;
   options.follow_links = true;
-  options.max_depth = 1;
+  options.max_depth = 2;
   options.includes = {"*.{txt,html}"};
-  options.excludes = {"skip*", "sub/gen/**", "build/", "*/x.txt"};
+  options.excludes = {"skip*", "sub/gen/**", "build/", "*/x.txt", "/vendor"};
   CheckChoices(options, {
       {"-H: hidden file", {".a.html", T::kFile}, ".a.html", 0, C::kConvert},
       {"-H: hidden folder", {".git", T::kFolder}, ".git", 0, C::kEnter},
@@ -222,6 +233,34 @@ TEST(ChooseInWalk, OptionsChangeTheChoice) {
       {"a folder pattern is no file", {"build", T::kFile}, "build", 0, C::kLeaveOut},
       {"a path pattern with a star", {"x.txt", T::kFile}, "d/x.txt", 1, C::kLeaveOut},
       {"not at the top", {"x.txt", T::kFile}, "x.txt", 0, C::kConvert},
+      {"an anchored folder", {"vendor", T::kFolder}, "vendor", 0, C::kLeaveOut},
+      {"anchored at the top only", {"vendor", T::kFolder}, "d/vendor", 1, C::kLeaveOut},
+  });
+}
+
+// --max-depth counts as find, fd and rg do: 1 is the named folder's own
+// entries, 0 none of them.
+TEST(ChooseInWalk, MaxDepthCountsAsFind) {
+  using T = EntryType;
+  using C = WalkChoice;
+  CliOptions options;
+  options.max_depth = 1;
+  CheckChoices(options, {
+      {"1: an own file", {"a.html", T::kFile}, "a.html", 0, C::kConvert},
+      {"1: an own folder is not entered", {"d", T::kFolder}, "d", 0, C::kLeaveOut},
+      {"1: an own link is still passed over", {"l", T::kLinkToFolder}, "l", 0, C::kPassOver},
+  });
+  options.max_depth = 0;
+  CheckChoices(options, {
+      {"0: no own file", {"a.html", T::kFile}, "a.html", 0, C::kLeaveOut},
+      {"0: no own folder", {"d", T::kFolder}, "d", 0, C::kLeaveOut},
+      {"0: nothing passed over", {"~a.html", T::kFile}, "~a.html", 0, C::kLeaveOut},
+  });
+  options.max_depth = 3;
+  CheckChoices(options, {
+      {"3: a file two folders down", {"a.html", T::kFile}, "d/e/a.html", 2, C::kConvert},
+      {"3: no folder three down", {"f", T::kFolder}, "d/e/f", 2, C::kLeaveOut},
+      {"3: a folder two down", {"e", T::kFolder}, "d/e", 1, C::kEnter},
   });
 }
 
@@ -239,10 +278,10 @@ TEST(PassedOverInList, TheWalksRulesForListedPaths) {
       {T::kMissing, "gone.html", false, nullptr},  // the core says it is missing
       {T::kFile, "~a.html", false, "a ~ name (an earlier output)"},
       {T::kLinkToFile, "~l.html", true, "a ~ name (an earlier output)"},
-      {T::kFolder, "d", false, "a folder"},
+      {T::kFolder, "d", false, "a folder; add -r to walk it"},
       {T::kFolder, "d", true, nullptr},
       {T::kFolder, "~d", true, nullptr},  // a folder is walked whatever its name
-      {T::kLinkToFolder, "d", false, "a folder"},
+      {T::kLinkToFolder, "d", false, "a folder; add -r to walk it"},
       {T::kLinkToFolder, "d", true, nullptr},  // named, as a link on the command line
       {T::kDanglingLink, "x.html", false, "a link to nothing"},
       {T::kOther, "fifo", true, "not a regular file"},

@@ -91,8 +91,8 @@ TEST(RunOutput, EachModePrintsItsOwnShape) {
       {"quiet", quiet, "", skip, 1},
       {"list", list, "a.html\n", skip, 1},
       {"list -0", list_nul, std::string("a.html\0", 7), skip, 1},
-      {"check", check, "a.html\n", skip + dry_summary, 1},
-      {"check -q", check_quiet, "", skip, 1},
+      {"check", check, "a.html\n", skip + dry_summary, 2},
+      {"check -q", check_quiet, "", skip, 2},
       {"json", json, json_lines + json_summary, skip, 1},
       {"json -v", json_v, json_lines + json_passed + json_summary, skip, 1},
   };
@@ -140,7 +140,8 @@ TEST(RunOutput, ExitStatus) {
       {{}, 0, 0},
       {{Unchanged("a"), PassedOver("dangling")}, 0, 0},  // passed over never fails a run
       {{Converted("a", 1, 9)}, 0, 1},                   // --check: something would change
-      {{Unchanged("a"), Skipped("b", SkipReason::kMissing)}, 1, 1},
+      {{Unchanged("a"), Skipped("b", SkipReason::kMissing)}, 1, 2},  // --check could not look
+      {{Converted("a", 1, 9), Skipped("b", SkipReason::kAccessDenied)}, 1, 2},
   };
   for (const Case& c : cases) {
     Tally tally;
@@ -170,6 +171,45 @@ TEST(RunOutput, NamesAreEscapedOnlyOnATerminal) {
   EXPECT_EQ(PrintReport(json, tally, Unchanged("a\x1b\n")).out,
             "{\"type\":\"file\",\"path\":{\"text\":\"a\\u001b\\n\"},\"outcome\":\"unchanged\","
             "\"code\":null,\"reason\":null,\"blocks\":0,\"bytes\":0,\"removed\":[]}\n");
+}
+
+// Only a run without -r can be told to add it: with -r a folder is walked,
+// and one that reaches the conversion was a file when the walk met it.
+TEST(RunOutput, AFolderNamedWithoutRecursiveGetsTheHint) {
+  OutputChoice plain, recursive;
+  recursive.recursive = true;
+  Tally tally;
+  const Report folder = Skipped("site", SkipReason::kFolder);
+  EXPECT_EQ(PrintReport(plain, tally, folder).err,
+            "pagewash-cli: site: skipped: a folder; add -r to walk it\n");
+  EXPECT_EQ(PrintReport(recursive, tally, folder).err, "pagewash-cli: site: skipped: a folder\n");
+  EXPECT_EQ(PrintReport(plain, tally, Skipped("f", SkipReason::kNotRegularFile)).err,
+            "pagewash-cli: f: skipped: not a regular file\n");
+}
+
+// A rewrite leaves the file's other hard links with the old content: the
+// file's line says so, in a real run and a dry run alike.
+TEST(RunOutput, OtherNamesOfARewrittenFileAreNamed) {
+  struct Row {
+    std::int64_t other_links;
+    bool dry_run;
+    const char* line;
+  };
+  const Row rows[] = {
+      {0, false, "a.html: 1 block, 9 bytes removed\n"},
+      {1, false, "a.html: 1 block, 9 bytes removed; its other name keeps the old content\n"},
+      {3, false, "a.html: 1 block, 9 bytes removed; its 3 other names keep the old content\n"},
+      {1, true,
+       "a.html: 1 block, 9 bytes would be removed; its other name would keep the old content\n"},
+      {2, true,
+       "a.html: 1 block, 9 bytes would be removed; its 2 other names would keep the old "
+       "content\n"},
+  };
+  for (const Row& row : rows) {
+    Report report = Converted("a.html", 1, 9);
+    report.outcome.other_links = row.other_links;
+    EXPECT_EQ(FileLine(report, row.dry_run, false), row.line);
+  }
 }
 
 TEST(RunOutput, ProgressIsErasedOnlyForTextOnItsTerminal) {

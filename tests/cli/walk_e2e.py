@@ -230,23 +230,23 @@ def case_list_entries_follow_the_walk_rules():
     entries = ["t/good.html", "t/~old.html", "t/folder.html", "t/dangling.html", "t/fifo.html",
                "t/link.html"]
     stdin = b"\0".join(e.encode() for e in entries)
-    r = run("-0", "-v", "-", stdin=stdin)
+    r = run("-0", "-v", "--files-from=-", stdin=stdin)
     expect(r.code == 0 and r.err == b"", r)
     expect(lines(r.out) == [
         "t/good.html: 2 blocks, 49 bytes removed",
         "t/~old.html: passed over: a ~ name (an earlier output)",
-        "t/folder.html: passed over: a folder",
+        "t/folder.html: passed over: a folder; add -r to walk it",
         "t/dangling.html: passed over: a link to nothing",
         "t/fifo.html: passed over: not a regular file",
         "t/link.html: 2 blocks, 49 bytes removed",
         "2 converted, 0 unchanged, 0 skipped, 4 passed over"], r)
     # Every run over the same list makes no ~~ names.
     for _ in range(2):
-        r = run("-0", "-", stdin=stdin)
+        r = run("-0", "--files-from=-", stdin=stdin)
         expect(r.code == 0, r)
     expect(not list(Path("t").glob("~~*")), "a ~ name was converted")
     # The list named a file that is not there: that is a failure.
-    r = run("-0", "-", stdin=b"t/good.html\0t/missing.html\0")
+    r = run("-0", "--files-from=-", stdin=b"t/good.html\0t/missing.html\0")
     expect(r.code == 1 and lines(r.err) == ["pagewash-cli: t/missing.html: skipped: no such file"],
            r)
     # A "~" name given as an argument is converted as given.
@@ -262,11 +262,11 @@ def case_list_passes_over_tilde_names_and_folders():
     os.makedirs("folder.html")
     stdin = b"a.html\0~b.html\0folder.html\0"
     for _ in range(2):
-        r = run("-0", "-v", "-", stdin=stdin)
+        r = run("-0", "-v", "--files-from=-", stdin=stdin)
         expect(r.code == 0 and r.err == b"", r)
         expect(lines(r.out)[1:] == [
             "~b.html: passed over: a ~ name (an earlier output)",
-            "folder.html: passed over: a folder",
+            "folder.html: passed over: a folder; add -r to walk it",
             "1 converted, 0 unchanged, 0 skipped, 2 passed over"], r)
     expect(read("~a.html") == STRIPPED and read("~~b.html") is None, "a ~ name was converted")
 
@@ -378,16 +378,30 @@ def case_walk_controls():
         (["--exclude", "**/{gen,er}/"], ["a.html", "skip.html", "sub/b.html"]),
         (["-H"], [".git/x.html", ".hidden.html", "a.html", "skip.html", "sub/b.html",
                   "sub/deep/er/d.html", "sub/gen/c.html"]),
-        (["--max-depth", "0"], ["a.html", "skip.html"]),
-        (["--max-depth", "1"], ["a.html", "skip.html", "sub/b.html"]),
+        # Counted as find, fd and rg count: 1 is the named folder's own entries.
+        (["--max-depth", "0"], []),
+        (["--max-depth", "1"], ["a.html", "skip.html"]),
+        (["--max-depth", "2"], ["a.html", "skip.html", "sub/b.html"]),
+        # A leading "/" anchors at the named folder; a path pattern is anchored anyway.
+        (["--exclude", "/sub"], ["a.html", "skip.html"]),
+        (["--exclude", "/b.html"], ["a.html", "skip.html", "sub/b.html", "sub/deep/er/d.html",
+                                    "sub/gen/c.html"]),
+        (["--exclude", "b.html"], ["a.html", "skip.html", "sub/deep/er/d.html", "sub/gen/c.html"]),
+        (["--include", "/*.html"], ["a.html", "skip.html"]),
+        (["--include", "sub/*.html"], ["sub/b.html"]),
+        (["--include", "**/gen/*.html"], ["sub/gen/c.html"]),
         (["--include", "*.{txt,htm}"], ["n.txt"]),
     ]
     for args, expected in rows:
         got = converted(*args)
         expect(got == expected, (args, got))
-    r = run("-r", "--exclude", "*.{a,b", "s")
-    expect(r.code == 2 and lines(r.err) == ["pagewash-cli: --exclude '*.{a,b': a '{' without its '}'"],
-           r)
+    # A pattern that does not compile is a usage error, named.
+    for pattern, problem in (("*.{a,b", "a '{' without its '}'"),
+                             ("[abc", "a '[' without its ']'")):
+        r = run("-r", "--exclude", pattern, "s")
+        expect(r.code == 2 and lines(r.err)[0] ==
+               f"pagewash-cli: option '--exclude': '{pattern}': {problem}" and
+               b"Usage: pagewash-cli" in r.err, r)
 
 
 # ---- a folder swapped for a link during the walk -----------------------------
