@@ -51,66 +51,122 @@ constexpr std::size_t kMostJoinedInKept = OpeningProbe::kLength - 1;
 
 // The kept part as bytes moved to the front of the same block. Once the
 // kept part lies far behind the scan, its cache lines were read long ago
-// and are gone from the cache: ordinary stores would read each line again
-// before writing it. There whole lines go out by streaming stores (`Ops`,
-// as the vector kernels' own; void: none), and the bytes before and after
-// them by memmove, so that a line is never written both ways. Finish fences
-// the streaming stores.
+// and are gone from the cache: an ordinary store, and a streaming store of
+// part of a line, would read each line back before writing it. So from
+// then on (`Ops`, as the vector kernels' own; void: never) the kept part's
+// last, unfinished line is gathered in `stage`, and every line goes out
+// whole, once, by streaming stores, as the vector pass does. Finish stores
+// what is staged and fences the streaming stores.
 constexpr std::size_t kLine = 64;
 constexpr std::size_t kStreamMovesFrom = std::size_t{256} << 10;
+// How far past the scan the moves ask for the content: about what a move
+// of a typical run takes time for.
+constexpr std::size_t kMoveAhead = 8192;
 
 template <class Ops>
 struct InPlaceKept {
   static constexpr bool kKnowsOffsets = false;
   unsigned char* bytes;
   std::size_t out = 0;
+  // Staging: the kept part ends in the line that begins at `line`, whose
+  // first `fill` bytes wait in `stage`; out == line + fill.
+  bool staging = false;
   bool streamed = false;
+  std::size_t line = 0;
+  std::size_t fill = 0;
+  unsigned char stage[kLine] = {};
 
   void Keep(std::size_t begin, std::size_t end) {
     if (end <= begin) return;
-    const std::size_t size = end - begin;
-    if (out == begin) {
+    if (out == begin) {  // nothing cut yet: nothing moves
       out = end;
       return;
     }
     if constexpr (!std::is_void_v<Ops>) {
-      if (begin - out >= kStreamMovesFrom && size >= 2 * kLine) {
-        MoveStreaming(begin, size);
+      if (!staging && begin - out >= kStreamMovesFrom) BeginStaging();
+      if (staging) {
+        Append(bytes + begin, end - begin, bytes + end + 2048);
         return;
       }
     }
-    std::memmove(bytes + out, bytes + begin, size);
-    out += size;
+    std::memmove(bytes + out, bytes + begin, end - begin);
+    out += end - begin;
   }
-  void Trim(std::size_t count) { out -= count; }
+  void Trim(std::size_t count) {
+    out -= count;
+    if (!staging) return;
+    if (count <= fill) {
+      fill -= count;
+    } else {
+      // Back into a line already stored: none of the staged bytes remain,
+      // and the next move far behind the scan stages again.
+      staging = false;
+    }
+  }
   std::size_t Count() const { return out; }
-  // The last `count` kept bytes (at most six); `scratch` is not needed.
-  const unsigned char* Tail(std::size_t count, unsigned char*) const { return bytes + out - count; }
+  // The last `count` kept bytes (at most six), gathered into `scratch`
+  // from where each one stands.
+  const unsigned char* Tail(std::size_t count, unsigned char* scratch) const {
+    for (std::size_t k = 0; k < count && k < kMostJoinedInKept; ++k) {
+      const std::size_t at = out - count + k;
+      const unsigned char byte = staging && at >= line ? stage[at - line] : bytes[at];
+      scratch[k] = byte;
+    }
+    return scratch;
+  }
   std::size_t TailOffset(std::size_t) const { return 0; }
   void Finish() {
+    if (staging) {
+      std::memcpy(bytes + line, stage, fill);
+      staging = false;
+    }
     if constexpr (!std::is_void_v<Ops>) {
       if (streamed) Ops::Fence();
     }
   }
 
  private:
-  // The source lies at least kStreamMovesFrom bytes after the target, so
-  // no store reaches a byte still to be read.
-  void MoveStreaming(std::size_t begin, std::size_t size) {
-    unsigned char* target = bytes + out;
-    const unsigned char* source = bytes + begin;
-    const std::size_t lead =
-        (kLine - reinterpret_cast<std::uintptr_t>(target) % kLine) % kLine;
-    std::memcpy(target, source, lead);
-    std::size_t at = lead;
-    for (; at + kLine <= size; at += kLine) {
+  // The unfinished line at the kept part's end into the stage; not where
+  // that line would begin before the block.
+  void BeginStaging() {
+    const std::size_t into_line = reinterpret_cast<std::uintptr_t>(bytes + out) % kLine;
+    if (out < into_line) return;
+    line = out - into_line;
+    fill = into_line;
+    std::memcpy(stage, bytes + line, fill);
+    staging = true;
+  }
+  void StoreLine(const unsigned char* from) {
+    if constexpr (!std::is_void_v<Ops>) {
       for (std::size_t k = 0; k < kLine; k += Ops::kWidth) {
-        Ops::StoreStreaming(target + at + k, Ops::Load(source + at + k));
+        Ops::StoreStreaming(bytes + line + k, Ops::Load(from + k));
       }
     }
-    std::memcpy(target + at, source + at, size - at);
-    out += size;
+    line += kLine;
     streamed = true;
+  }
+  // The source lies at least kStreamMovesFrom bytes past the kept part's
+  // end when staging begins, and the gap only grows, so no store reaches a
+  // byte still to be read.
+  // `ahead` is where the scan reads next: its lines are asked for while
+  // the stores go out, so that the reads of content and the writes of the
+  // result overlap as they do in the vector pass's single loop.
+  void Append(const unsigned char* from, std::size_t size, const unsigned char* ahead) {
+    out += size;
+    for (std::size_t k = 0; k < size + size && k < kMoveAhead; k += kLine) Ops::Prefetch(ahead + k);
+    if (fill > 0) {
+      const std::size_t take = size < kLine - fill ? size : kLine - fill;
+      std::memcpy(stage + fill, from, take);
+      fill += take;
+      from += take;
+      size -= take;
+      if (fill < kLine) return;
+      StoreLine(stage);
+      fill = 0;
+    }
+    for (; size >= kLine; from += kLine, size -= kLine) StoreLine(from);
+    std::memcpy(stage, from, size);
+    fill = size;
   }
 };
 // The kept part as ranges of a content that is only read.

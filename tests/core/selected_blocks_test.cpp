@@ -324,6 +324,32 @@ TEST(StripSelectedBlocks, KeepsEveryPromiseOnLongGeneratedInputs) {
   }
 }
 
+TEST(StripSelectedBlocks, KeepsEveryPromiseAfterAWideCut) {
+  // Past a removed block wider than 256 KiB the kept bytes go out in whole
+  // cache lines through a stage: the front padding sets where the kept
+  // part stands against a line; kept blocks, joins that take bytes back
+  // off the stage and off lines already stored follow.
+  std::mt19937 random(20270103);
+  const std::string wide = "<script>evil" + std::string(300 << 10, 'w') + "</script>";
+  std::string chain;
+  for (int i = 0; i < 20; ++i) chain += "<scr";
+  chain += "<script>evil</script>";
+  for (int i = 0; i < 20; ++i) chain += "ipt>" + std::string(i % 3 == 0 ? "keep" : "evil") + "</script>";
+  for (int round = 0; round < 10; ++round) {
+    const std::string content = std::string(static_cast<std::size_t>(round) * 7 % 67, '.') +
+                                RandomContent(random, 10) + wide + RandomContent(random, 300) +
+                                chain + RandomContent(random, 300);
+    for (const BlockSelection& selection :
+         {BlockSelection{{"evil"}, {}}, BlockSelection{{}, {"keep"}}, RandomSelection(random)}) {
+      ExpectSelectionKeepsItsPromises(content, selection);
+      if (HasFatalFailure() || HasNonfatalFailure()) {
+        ADD_FAILURE() << "round " << round;
+        return;
+      }
+    }
+  }
+}
+
 TEST(StripSelectedBlocks, WithoutASelectionGivesTodaysRemoval) {
   std::mt19937 random(7);
   std::uniform_int_distribution<std::size_t> size(0, 400);
