@@ -52,7 +52,14 @@ bool FoundIn(std::string_view bytes, std::string_view text) {
   const __m128i last = _mm_set1_epi8(text[length - 1]);
   std::size_t compared = 0;
   const std::size_t most_compared = 64 + starts / 16;
-  for (; at + 16 <= starts; at += 16) {
+  // The last sixteen places are tested as one more group, overlapping the
+  // one before, rather than one by one.
+  for (bool last_group = false; at + 16 <= starts || (!last_group && starts >= 16 && at < starts);
+       at += 16) {
+    if (at + 16 > starts) {
+      at = starts - 16;
+      last_group = true;
+    }
     // The second load ends at p[at + length + 14], within the bytes.
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + length - 1));
@@ -64,6 +71,7 @@ bool FoundIn(std::string_view bytes, std::string_view text) {
       mask &= mask - 1;
       if (++compared > most_compared) return FoundSlowly(p + at, size - at, text);
     }
+    if (last_group) return false;
   }
 #endif
   for (; at < starts; ++at) {

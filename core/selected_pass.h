@@ -17,6 +17,7 @@
 #include "core/block_span.h"
 #include "core/kept_ranges.h"
 #include "core/strip_pass.h"
+#include "core/vector_search.h"
 
 namespace pagewash::detail {
 
@@ -68,13 +69,11 @@ struct InPlaceKept {
   static constexpr bool kKnowsOffsets = false;
   unsigned char* bytes;
   std::size_t out = 0;
-  // Staging: the kept part ends in the line that begins at `line`, whose
-  // first `fill` bytes wait in `stage`; out == line + fill.
-  bool staging = false;
+  // Staging as the vector pass stages (vector_search.h): the kept part
+  // ends in the line that begins at st.line, whose first st.fill bytes
+  // wait in st.stage; out == st.line + st.fill.
+  Staging st{};
   bool streamed = false;
-  std::size_t line = 0;
-  std::size_t fill = 0;
-  unsigned char stage[kLine] = {};
 
   void Keep(std::size_t begin, std::size_t end) {
     if (end <= begin) return;
@@ -83,8 +82,8 @@ struct InPlaceKept {
       return;
     }
     if constexpr (!std::is_void_v<Ops>) {
-      if (!staging && begin - out >= kStreamMovesFrom) BeginStaging();
-      if (staging) {
+      if (!st.on && begin - out >= kStreamMovesFrom) BeginStaging();
+      if (st.on) {
         Append(bytes + begin, end - begin, bytes + end + 2048);
         return;
       }
@@ -92,15 +91,48 @@ struct InPlaceKept {
     std::memmove(bytes + out, bytes + begin, end - begin);
     out += end - begin;
   }
+
+  // Moves the bytes from `next` up to the next opening tag (or the end)
+  // to the kept part and returns where that tag begins. Whole steps with
+  // no "<sc" are moved by the vector pass's own loops, which store each
+  // step right after loading it, so that the reads of the content and the
+  // writes of the result overlap; the rest as any kept bytes.
+  template <class Search>
+  std::size_t MoveToOpening(std::size_t next, std::size_t length) {
+    std::size_t at = next;
+    if constexpr (!std::is_void_v<Ops>) {
+      using Pass = VectorPass<Ops>;
+      if (length >= kStep + kReach) {
+        const std::size_t last = length - (kStep + kReach);
+        const std::size_t gap = next - out;
+        if (gap == 0) {
+          at = Pass::template PassOutside<false>(bytes, at, last, 0);
+        } else {
+          if (!st.on && gap >= kStreamMovesFrom) BeginStaging();
+          if (st.on) {
+            at = Pass::PassOutsideStaged(st, bytes, at, last, gap);
+            streamed = true;
+          } else {
+            at = Pass::template PassOutside<true>(bytes, at, last, gap);
+          }
+        }
+        out += at - next;
+      }
+    }
+    const std::size_t opening = Search::FindOpening(bytes, at, length);
+    Keep(at, opening);
+    return opening;
+  }
+
   void Trim(std::size_t count) {
     out -= count;
-    if (!staging) return;
-    if (count <= fill) {
-      fill -= count;
+    if (!st.on) return;
+    if (count <= st.fill) {
+      st.fill -= count;
     } else {
       // Back into a line already stored: none of the staged bytes remain,
       // and the next move far behind the scan stages again.
-      staging = false;
+      st.on = false;
     }
   }
   std::size_t Count() const { return out; }
@@ -109,16 +141,16 @@ struct InPlaceKept {
   const unsigned char* Tail(std::size_t count, unsigned char* scratch) const {
     for (std::size_t k = 0; k < count && k < kMostJoinedInKept; ++k) {
       const std::size_t at = out - count + k;
-      const unsigned char byte = staging && at >= line ? stage[at - line] : bytes[at];
+      const unsigned char byte = st.on && at >= st.line ? st.stage[at - st.line] : bytes[at];
       scratch[k] = byte;
     }
     return scratch;
   }
   std::size_t TailOffset(std::size_t) const { return 0; }
   void Finish() {
-    if (staging) {
-      std::memcpy(bytes + line, stage, fill);
-      staging = false;
+    if (st.on) {
+      std::memcpy(bytes + st.line, st.stage, st.fill);
+      st.on = false;
     }
     if constexpr (!std::is_void_v<Ops>) {
       if (streamed) Ops::Fence();
@@ -131,44 +163,47 @@ struct InPlaceKept {
   void BeginStaging() {
     const std::size_t into_line = reinterpret_cast<std::uintptr_t>(bytes + out) % kLine;
     if (out < into_line) return;
-    line = out - into_line;
-    fill = into_line;
-    std::memcpy(stage, bytes + line, fill);
-    staging = true;
+    st.line = out - into_line;
+    st.fill = into_line;
+    std::memcpy(st.stage, bytes + st.line, st.fill);
+    st.on = true;
   }
   void StoreLine(const unsigned char* from) {
     if constexpr (!std::is_void_v<Ops>) {
       for (std::size_t k = 0; k < kLine; k += Ops::kWidth) {
-        Ops::StoreStreaming(bytes + line + k, Ops::Load(from + k));
+        Ops::StoreStreaming(bytes + st.line + k, Ops::Load(from + k));
       }
     }
-    line += kLine;
+    st.line += kLine;
     streamed = true;
   }
   // The source lies at least kStreamMovesFrom bytes past the kept part's
   // end when staging begins, and the gap only grows, so no store reaches a
-  // byte still to be read.
-  // `ahead` is where the scan reads next: its lines are asked for while
-  // the stores go out, so that the reads of content and the writes of the
-  // result overlap as they do in the vector pass's single loop.
+  // byte still to be read. `ahead` is where the scan reads next: its lines
+  // are asked for while the stores go out.
   void Append(const unsigned char* from, std::size_t size, const unsigned char* ahead) {
     out += size;
-    for (std::size_t k = 0; k < size + size && k < kMoveAhead; k += kLine) Ops::Prefetch(ahead + k);
-    if (fill > 0) {
-      const std::size_t take = size < kLine - fill ? size : kLine - fill;
-      std::memcpy(stage + fill, from, take);
-      fill += take;
+    if constexpr (!std::is_void_v<Ops>) {
+      for (std::size_t k = 0; k < size + size && k < kMoveAhead; k += kLine) {
+        Ops::Prefetch(ahead + k);
+      }
+    }
+    if (st.fill > 0) {
+      const std::size_t take = size < kLine - st.fill ? size : kLine - st.fill;
+      std::memcpy(st.stage + st.fill, from, take);
+      st.fill += take;
       from += take;
       size -= take;
-      if (fill < kLine) return;
-      StoreLine(stage);
-      fill = 0;
+      if (st.fill < kLine) return;
+      StoreLine(st.stage);
+      st.fill = 0;
     }
     for (; size >= kLine; from += kLine, size -= kLine) StoreLine(from);
-    std::memcpy(stage, from, size);
-    fill = size;
+    std::memcpy(st.stage, from, size);
+    st.fill = size;
   }
 };
+
 // The kept part as ranges of a content that is only read.
 struct RangesKept {
   static constexpr bool kKnowsOffsets = true;
@@ -199,6 +234,12 @@ struct RangesKept {
       count -= last.size;
       kept.ranges.pop_back();
     }
+  }
+  template <class Search>
+  std::size_t MoveToOpening(std::size_t next, std::size_t length) {
+    const std::size_t opening = Search::FindOpening(bytes, next, length);
+    Keep(next, opening);
+    return opening;
   }
   std::size_t Count() const { return kept.total; }
   // Gathered from the ranges into `scratch`, in order.
@@ -233,9 +274,7 @@ ScanCounts SelectPass(const unsigned char* bytes, std::size_t length,
                       std::vector<BlockSpan>* spans) {
   ScanCounts counts;
   if (length == 0) return counts;
-  std::size_t opening = Search::FindOpening(bytes, 0, length);
-  sink.Keep(0, opening);
-  std::size_t next = opening;
+  std::size_t next = sink.template MoveToOpening<Search>(0, length);
   // The opening tag in hand: its first `in_kept` bytes end the kept part
   // (when a cut joined it), the rest of the block begins at `next`.
   std::size_t in_kept = 0;
@@ -272,9 +311,7 @@ ScanCounts SelectPass(const unsigned char* bytes, std::size_t length,
       next = end;
       in_kept = 0;
     }
-    opening = Search::FindOpening(bytes, next, length);
-    sink.Keep(next, opening);
-    next = opening;
+    next = sink.template MoveToOpening<Search>(next, length);
   }
   sink.Keep(next, length);
   if constexpr (!Sink::kKnowsOffsets) sink.Finish();

@@ -376,6 +376,33 @@ TEST(StripSelectedBlocks, LinesAndColumnsOfTheFirstByte) {
   }
 }
 
+TEST(BlockContains, AsFindAtEveryPlaceAndLength) {
+  // Texts at every place of bytes of every length around the sixteen
+  // places tested at once, split anywhere between the joined head and the
+  // rest; and content made to pass the first-and-last-byte test at every
+  // place, which ends in the slower search.
+  for (std::size_t size = 0; size < 70; ++size) {
+    for (std::size_t length = 1; length <= 9; ++length) {
+      for (std::size_t at = 0; at + length <= size; ++at) {
+        std::string bytes(size, 'a');
+        const std::string text = "b" + std::string(length - 1, 'c').substr(0, length - 1);
+        bytes.replace(at, length, text);
+        for (std::size_t split : {std::size_t{0}, std::size_t{1}, std::min<std::size_t>(size, 6)}) {
+          const BlockBytes block{std::string_view(bytes).substr(0, split),
+                                 std::string_view(bytes).substr(split)};
+          ASSERT_TRUE(BlockContains(block, text)) << size << " " << length << " " << at;
+          ASSERT_FALSE(BlockContains(block, text + "z")) << size << " " << length << " " << at;
+        }
+      }
+    }
+  }
+  std::string runs(5000, 'a');
+  runs += "ab";
+  for (const char* text : {"aaaaaaab", "aaaaaaaa", "aaxa"}) {
+    EXPECT_EQ(BlockContains(BlockBytes{{}, runs}, text), runs.find(text) != std::string::npos) << text;
+  }
+}
+
 TEST(Sha256, KnownDigests) {
   // FIPS 180-4's examples, and lengths on each side of a padding block.
   EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

@@ -120,6 +120,27 @@ void CheckSelection(const std::string& input) {
   }
 }
 
+// The same choice behind a block wider than 256 KiB, for inputs whose first
+// byte is odd: once it is cut, the kept bytes go out through a stage in
+// whole cache lines; the padding in front sets where they stand against a
+// line. The wide block is judged as any other, and neither it nor the
+// padding can join a tag with what follows.
+void CheckSelectionAfterWideCut(const std::string& input) {
+  if (input.empty() || (static_cast<unsigned char>(input[0]) & 1) == 0) return;
+  static const std::string wide_block =
+      "<script>evil" + std::string(std::size_t{300} << 10, 'w') + "</script>";
+  const pagewash::BlockSelection selection = SelectionFor(input);
+  const bool wide_goes = pagewash::RemovesBlock(selection, pagewash::BlockBytes{{}, wide_block});
+  const std::string front((static_cast<unsigned char>(input[0]) >> 1) % 64, '.');
+  const std::string expected =
+      front + (wide_goes ? std::string() : wide_block) +
+      pagewash::testing::SelectModel(input, selection.only_containing, selection.keep_containing);
+  std::int64_t removed = 0;
+  if (SelectedInExactBlock(front + wide_block + input, selection, &removed, nullptr) != expected) {
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -130,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckKernel(input, expected, blocks, pagewash::detail::ScalarKernel());
   CheckKeptRanges(input, expected, blocks);
   CheckSelection(input);
+  CheckSelectionAfterWideCut(input);
   if (const auto* sse2 = pagewash::detail::Sse2Kernel()) {
     CheckKernel(input, expected, blocks, *sse2);
     CheckKernelAfterWideCut(input, expected, blocks, *sse2);
