@@ -186,6 +186,39 @@ TEST(UnifiedDiff, GeneratedContentRoundTrips) {
   }
 }
 
+BlockSpan Span(std::uint32_t offset, std::uint32_t extent, bool kept) {
+  BlockSpan span;
+  span.offset = offset;
+  span.extent = extent;
+  span.kept = kept;
+  return span;
+}
+
+// A removal that kept a block: its listed spans give the diff, and only the
+// lines of removed blocks change; spans that do not give the result fall
+// back to a diff that is still right.
+TEST(UnifiedDiff, ChosenRemovalFromItsSpans) {
+  const std::string before =
+      "<script>bad</script>1\n2\n3\n4\n<script>own</script>\n5\n6\n7\n8\n<script>bad</script>9\n";
+  const std::string after = "1\n2\n3\n4\n<script>own</script>\n5\n6\n7\n8\n9\n";
+  const std::vector<BlockSpan> spans = {Span(0, 20, false), Span(28, 20, true),
+                                        Span(57, 20, false)};
+  const std::string hunks = DiffOfRemoval(before, after, spans);
+  EXPECT_EQ(hunks,
+            "@@ -1,4 +1,4 @@\n-<script>bad</script>1\n+1\n 2\n 3\n 4\n"
+            "@@ -7,4 +7,4 @@\n 6\n 7\n 8\n-<script>bad</script>9\n+9\n");
+  EXPECT_EQ(Apply(before, hunks), after);
+  // Nested extents (a joined block enclosing the one cut before it) merge.
+  const std::string joined = "a\n<scr<script></script>ipt>x</script>y\n";
+  EXPECT_EQ(DiffOfRemoval(joined, "a\ny\n", {Span(2, 35, false), Span(6, 17, false)}),
+            "@@ -1,2 +1,2 @@\n a\n-<scr<script></script>ipt>x</script>y\n+y\n");
+  for (const std::vector<BlockSpan>& wrong :
+       {std::vector<BlockSpan>{Span(0, 19, false)}, std::vector<BlockSpan>{Span(70, 400, false)},
+        std::vector<BlockSpan>{}}) {
+    EXPECT_EQ(Apply(before, DiffOfRemoval(before, after, wrong)), after);
+  }
+}
+
 TEST(UnifiedDiff, OneLongLine) {
   const std::string before =
       std::string(500000, 'a') + "<script>" + std::string(1000, 'b') + "</script>" +
