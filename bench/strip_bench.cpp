@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bench/html_corpus.h"
+#include "core/kept_ranges.h"
 #include "core/strip.h"
 #include "core/tag_search.h"
 
@@ -147,6 +148,26 @@ void BM_Strip(benchmark::State& state, Corpus corpus, const detail::StripKernel*
   SetBytes(state);
 }
 
+// The ranges to keep, found in content that stays where it is (a big file's
+// mapping): read alone, so memchr of an absent byte is its yardstick. The
+// list has room for every range, as a mapped conversion's has for its cap.
+void BM_KeptRanges(benchmark::State& state, Corpus corpus, const detail::RangeKernel* kernel) {
+  if (kernel == nullptr) {
+    state.SkipWithError("kernel not available on this processor");
+    return;
+  }
+  const std::string& source = Content(corpus);
+  std::string& work = Work();
+  std::memcpy(work.data(), source.data(), kSize);
+  KeptRanges kept;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kernel->find(work.data(), kSize, SIZE_MAX, kept));
+    benchmark::ClobberMemory();
+  }
+  state.counters["ranges"] = static_cast<double>(kept.ranges.size());
+  SetBytes(state);
+}
+
 // Blocks only at several sizes, all beyond the last-level cache: each
 // doubling should at most double the time.
 void BM_StripBlocksOnlyGrowth(benchmark::State& state) {
@@ -190,6 +211,16 @@ PAGEWASH_STRIP(own_prefilter_opening, Corpus::kOwnPrefilter);
 PAGEWASH_STRIP(own_prefilter_closing, Corpus::kOwnPrefilterClosing);
 BENCHMARK(BM_StripBlocksOnlyGrowth)->RangeMultiplier(2)->Range(64, 256)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
+#define PAGEWASH_RANGE_KERNELS(corpus_name, corpus)                                          \
+  BENCHMARK_CAPTURE(BM_KeptRanges, corpus_name/sse2, corpus, detail::Sse2RangeKernel())     \
+      ->Unit(benchmark::kMillisecond)->UseRealTime();                                         \
+  BENCHMARK_CAPTURE(BM_KeptRanges, corpus_name/avx2, corpus, detail::Avx2RangeKernel())     \
+      ->Unit(benchmark::kMillisecond)->UseRealTime()
+
+PAGEWASH_RANGE_KERNELS(html, Corpus::kHtml);
+PAGEWASH_RANGE_KERNELS(real_pages, Corpus::kRealPages);
+PAGEWASH_RANGE_KERNELS(script_free, Corpus::kScriptFree);
+PAGEWASH_RANGE_KERNELS(blocks_only, Corpus::kBlocksOnly);
 PAGEWASH_STRIP_KERNELS(html, Corpus::kHtml);
 PAGEWASH_STRIP_KERNELS(script_free, Corpus::kScriptFree);
 PAGEWASH_STRIP_KERNELS(blocks_only, Corpus::kBlocksOnly);

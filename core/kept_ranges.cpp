@@ -1,6 +1,8 @@
 #include "core/kept_ranges.h"
 
+#include "core/kept_ranges_pass.h"
 #include "core/strip_pass.h"
+#include "core/tag_search.h"
 
 #if defined(__x86_64__) || defined(_M_X64)  // SSE2 is part of x86-64
 #define PAGEWASH_SSE2 1
@@ -9,103 +11,59 @@
 #endif
 
 namespace pagewash {
+namespace detail {
 namespace {
 
-using detail::ClosingProbe;
-using detail::JoinedAcross;
-using detail::OpeningProbe;
+bool FindScalarRanges(const char* bytes, std::size_t length, std::size_t most_ranges,
+                      KeptRanges& kept) {
+  return KeptRangesPass<ScalarSearch>(bytes, length, most_ranges, kept);
+}
+
+constexpr RangeKernel kScalarRanges{"scalar", FindScalarRanges};
 
 #if defined(PAGEWASH_SSE2)
-using Search = detail::VectorFind<detail::Sse2Ops>;
-#else
-using Search = detail::ScalarSearch;
+bool FindSse2Ranges(const char* bytes, std::size_t length, std::size_t most_ranges,
+                    KeptRanges& kept) {
+  return KeptRangesPass<VectorFind<Sse2Ops>>(bytes, length, most_ranges, kept);
+}
+
+constexpr RangeKernel kSse2Ranges{"sse2", FindSse2Ranges};
 #endif
 
-void Keep(KeptRanges& kept, std::size_t begin, std::size_t end) {
-  if (end <= begin) return;
-  kept.total += end - begin;
-  const auto size = static_cast<std::uint32_t>(end - begin);
-  if (!kept.ranges.empty()) {
-    KeptRange& last = kept.ranges.back();
-    if (std::size_t{last.offset} + last.size == begin) {
-      last.size += size;
-      return;
-    }
-  }
-  kept.ranges.push_back(KeptRange{static_cast<std::uint32_t>(begin), size});
-}
-
-// Takes the last `count` bytes off the kept part; they never reach past its
-// start.
-void Trim(KeptRanges& kept, std::size_t count) {
-  kept.total -= count;
-  while (count > 0) {
-    KeptRange& last = kept.ranges.back();
-    if (last.size > count) {
-      last.size -= static_cast<std::uint32_t>(count);
-      return;
-    }
-    count -= last.size;
-    kept.ranges.pop_back();
-  }
-}
-
-// The seam test of the in-place pass, on the kept part's last bytes
-// gathered from its ranges.
-std::size_t JoinedAtSeam(const unsigned char* bytes, const KeptRanges& kept,
-                         std::size_t rest_begin, std::size_t length) {
-  constexpr std::size_t kMostInKept = OpeningProbe::kLength - 1;
-  unsigned char tail[kMostInKept];
-  std::size_t count = 0;
-  for (auto range = kept.ranges.rbegin(); range != kept.ranges.rend() && count < kMostInKept;
-       ++range) {
-    for (std::size_t i = range->size; i > 0 && count < kMostInKept; --i) {
-      tail[kMostInKept - 1 - count] = bytes[range->offset + i - 1];
-      ++count;
-    }
-  }
-  return JoinedAcross(tail + kMostInKept, count, bytes + rest_begin, length - rest_begin);
+const RangeKernel& FastestRangeKernel() {
+  static const RangeKernel& fastest = []() -> const RangeKernel& {
+    if (const RangeKernel* avx2 = Avx2RangeKernel()) return *avx2;
+    if (const RangeKernel* sse2 = Sse2RangeKernel()) return *sse2;
+    return ScalarRangeKernel();
+  }();
+  return fastest;
 }
 
 }  // namespace
 
-// The in-place pass of strip_pass.h with each move replaced by a range
-// kept: the same search order, the same seam test, the same result.
-bool FindKeptRanges(const char* content, std::size_t length, std::size_t most_ranges,
-                    KeptRanges& kept) {
-  kept.ranges.clear();
-  kept.total = 0;
-  kept.blocks_removed = 0;
-  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(content);
-  if (length == 0) return true;
+const RangeKernel& ScalarRangeKernel() { return kScalarRanges; }
 
-  std::size_t opening = Search::FindOpening(bytes, 0, length);
-  Keep(kept, 0, opening);
-  std::size_t next = opening;
-  if (opening != length) {
-    std::size_t in_kept = 0;
-    std::size_t tag_end = opening + OpeningProbe::kLength;
-    for (;;) {
-      const std::size_t closing = Search::FindClosing(bytes, tag_end, length);
-      if (closing == length) break;  // unclosed: it and all after it remain
-      ++kept.blocks_removed;
-      Trim(kept, in_kept);
-      next = closing + ClosingProbe::kLength;
-      in_kept = JoinedAtSeam(bytes, kept, next, length);
-      if (in_kept != 0) {
-        tag_end = next + (OpeningProbe::kLength - in_kept);
-        continue;
-      }
-      opening = Search::FindOpening(bytes, next, length);
-      Keep(kept, next, opening);
-      next = opening;
-      if (opening == length) break;
-      if (kept.ranges.size() > most_ranges) return false;
-      tag_end = opening + OpeningProbe::kLength;
-    }
-  }
-  Keep(kept, next, length);
-  return kept.ranges.size() <= most_ranges;
+const RangeKernel* Sse2RangeKernel() {
+#if defined(PAGEWASH_SSE2)
+  return &kSse2Ranges;
+#else
+  return nullptr;
+#endif
+}
+
+// Where the AVX2 pass in place runs, so does this: one translation unit,
+// one test of the processor.
+const RangeKernel* Avx2RangeKernel() {
+  static const RangeKernel kernel{"avx2", Avx2KeptRangesFunction()};
+  static const bool usable = kernel.find != nullptr && Avx2Kernel() != nullptr;
+  return usable ? &kernel : nullptr;
+}
+
+}  // namespace detail
+
+bool FindKeptRanges(const char* bytes, std::size_t length, std::size_t most_ranges,
+                    KeptRanges& kept) {
+  return detail::FastestRangeKernel().find(bytes, length, most_ranges, kept);
 }
 
 }  // namespace pagewash

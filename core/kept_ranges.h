@@ -35,4 +35,26 @@ struct KeptRanges {
 bool FindKeptRanges(const char* bytes, std::size_t length, std::size_t most_ranges,
                     KeptRanges& kept);
 
+namespace detail {
+
+// FindKeptRanges built on one kind of search, as StripKernel is for the
+// pass in place (tag_search.h); each gives the same ranges. The tests and
+// the benchmarks run every one; FindKeptRanges takes the fastest.
+struct RangeKernel {
+  using Find = bool (*)(const char* bytes, std::size_t length, std::size_t most_ranges,
+                        KeptRanges& kept);
+  const char* name;
+  Find find;
+};
+
+const RangeKernel& ScalarRangeKernel();
+// nullptr where the build or the processor does not offer the instructions.
+const RangeKernel* Sse2RangeKernel();
+const RangeKernel* Avx2RangeKernel();
+
+// The AVX2 one, built in tag_search_avx2.cpp; nullptr when the build has
+// none. Call only where the processor has AVX2.
+RangeKernel::Find Avx2KeptRangesFunction();
+
+}  // namespace detail
 }  // namespace pagewash

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kept_ranges.h"
 #include "core/strip.h"
 #include "core/tag_search.h"
 
@@ -53,10 +54,14 @@ TEST(KernelSelection, Sse2IsAlwaysThereAndAvx2WhereTheProcessorHasIt) {
     ASSERT_NE(Avx2Kernel(), nullptr);
     EXPECT_STREQ(Avx2Kernel()->name, "avx2");
     EXPECT_EQ(&FastestKernel(), Avx2Kernel());
+    ASSERT_NE(Avx2RangeKernel(), nullptr);
+    EXPECT_STREQ(Avx2RangeKernel()->name, "avx2");
   } else {
     EXPECT_EQ(Avx2Kernel(), nullptr);
     EXPECT_EQ(&FastestKernel(), sse2);
+    EXPECT_EQ(Avx2RangeKernel(), nullptr);
   }
+  ASSERT_NE(Sse2RangeKernel(), nullptr);
 }
 #endif
 
@@ -64,6 +69,13 @@ std::vector<const StripKernel*> EveryKernel() {
   std::vector<const StripKernel*> kernels = {&ScalarKernel()};
   if (const StripKernel* sse2 = Sse2Kernel()) kernels.push_back(sse2);
   if (const StripKernel* avx2 = Avx2Kernel()) kernels.push_back(avx2);
+  return kernels;
+}
+
+std::vector<const RangeKernel*> EveryRangeKernel() {
+  std::vector<const RangeKernel*> kernels = {&ScalarRangeKernel()};
+  if (const RangeKernel* sse2 = Sse2RangeKernel()) kernels.push_back(sse2);
+  if (const RangeKernel* avx2 = Avx2RangeKernel()) kernels.push_back(avx2);
   return kernels;
 }
 
@@ -204,6 +216,28 @@ TEST(KernelBounds, NoKernelReadsPastTheLastByteOfTheContent) {
         const std::int32_t new_length = StripScriptBlocksWith(guarded, *kernel, &blocks);
         ASSERT_EQ(std::string(start, static_cast<std::size_t>(new_length)), expected) << running;
         ASSERT_EQ(blocks, expected_blocks) << running;
+      }
+    }
+  }
+  // The kept ranges' searches, over the same shapes, read only.
+  for (const RangeKernel* kernel : EveryRangeKernel()) {
+    for (int shape = 0; shape < 6; ++shape) {
+      for (const std::size_t length : lengths) {
+        const std::string content = Shaped(shape, length, random);
+        std::snprintf(running, sizeof running, "range kernel %s, shape %d, %zu bytes",
+                      kernel->name, shape, length);
+        KeptRanges expected;
+        ASSERT_TRUE(ScalarRangeKernel().find(content.data(), length, SIZE_MAX, expected));
+        char* start = pages.end() - length;
+        std::memcpy(start, content.data(), length);
+        KeptRanges kept;
+        ASSERT_TRUE(kernel->find(start, length, SIZE_MAX, kept)) << running;
+        ASSERT_EQ(kept.ranges.size(), expected.ranges.size()) << running;
+        for (std::size_t r = 0; r < kept.ranges.size(); ++r) {
+          ASSERT_EQ(kept.ranges[r].offset, expected.ranges[r].offset) << running;
+          ASSERT_EQ(kept.ranges[r].size, expected.ranges[r].size) << running;
+        }
+        ASSERT_EQ(kept.blocks_removed, expected.blocks_removed) << running;
       }
     }
   }

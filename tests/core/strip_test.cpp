@@ -38,15 +38,23 @@ std::string StripInExactBlock(const std::string& content, const StripKernel& ker
   return std::string(block.get(), static_cast<std::size_t>(buffer.length));
 }
 
-// The ranges that FindKeptRanges keeps of the content, joined, from a heap
-// block of exactly the content's size (read only). Also checks that the
-// ranges are what their record promises: in order, apart, none empty, and
-// adding up to `total`.
-std::string StripByRanges(const std::string& content, std::int64_t* blocks_removed = nullptr) {
+std::vector<const detail::RangeKernel*> AllRangeKernels() {
+  std::vector<const detail::RangeKernel*> kernels{&detail::ScalarRangeKernel()};
+  if (const detail::RangeKernel* sse2 = detail::Sse2RangeKernel()) kernels.push_back(sse2);
+  if (const detail::RangeKernel* avx2 = detail::Avx2RangeKernel()) kernels.push_back(avx2);
+  return kernels;
+}
+
+// The ranges that one range kernel keeps of the content, joined, from a
+// heap block of exactly the content's size (read only). Also checks that
+// the ranges are what their record promises: in order, apart, none empty,
+// and adding up to `total`.
+std::string JoinKeptRanges(const std::string& content, const detail::RangeKernel& kernel,
+                           std::int64_t* blocks_removed) {
   std::unique_ptr<char[]> block(new char[content.size() == 0 ? 1 : content.size()]);
   std::memcpy(block.get(), content.data(), content.size());
   KeptRanges kept;
-  EXPECT_TRUE(FindKeptRanges(block.get(), content.size(), SIZE_MAX, kept));
+  EXPECT_TRUE(kernel.find(block.get(), content.size(), SIZE_MAX, kept)) << kernel.name;
   std::string joined;
   std::size_t end_of_last = 0;
   for (const KeptRange& range : kept.ranges) {
@@ -58,6 +66,20 @@ std::string StripByRanges(const std::string& content, std::int64_t* blocks_remov
   }
   EXPECT_EQ(kept.total, joined.size());
   if (blocks_removed) *blocks_removed = kept.blocks_removed;
+  return joined;
+}
+
+// What FindKeptRanges keeps, joined; every other range kernel must keep the
+// same, which is checked here.
+std::string StripByRanges(const std::string& content, std::int64_t* blocks_removed = nullptr) {
+  std::int64_t blocks = 0;
+  const std::string joined = JoinKeptRanges(content, detail::ScalarRangeKernel(), &blocks);
+  for (const detail::RangeKernel* kernel : AllRangeKernels()) {
+    std::int64_t kernel_blocks = 0;
+    EXPECT_EQ(JoinKeptRanges(content, *kernel, &kernel_blocks), joined) << kernel->name;
+    EXPECT_EQ(kernel_blocks, blocks) << kernel->name;
+  }
+  if (blocks_removed) *blocks_removed = blocks;
   return joined;
 }
 

@@ -49,11 +49,11 @@ void CheckKernelAfterWideCut(const std::string& input, const std::string& expect
 
 // The kept ranges of the same content, read in place, joined.
 void CheckKeptRanges(const std::string& input, const std::string& expected,
-                     std::int64_t expected_blocks) {
+                     std::int64_t expected_blocks, const pagewash::detail::RangeKernel& kernel) {
   std::unique_ptr<char[]> block(new char[input.size() + (input.empty() ? 1 : 0)]);
   std::memcpy(block.get(), input.data(), input.size());
   pagewash::KeptRanges kept;
-  if (!pagewash::FindKeptRanges(block.get(), input.size(), input.size() + 1, kept)) std::abort();
+  if (!kernel.find(block.get(), input.size(), input.size() + 1, kept)) std::abort();
   std::string joined;
   for (const pagewash::KeptRange& range : kept.ranges) joined.append(block.get() + range.offset, range.size);
   if (joined != expected || kept.total != joined.size() || kept.blocks_removed != expected_blocks) {
@@ -149,7 +149,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int64_t blocks = 0;
   const std::string expected = pagewash::testing::StripModel(input, &blocks);
   CheckKernel(input, expected, blocks, pagewash::detail::ScalarKernel());
-  CheckKeptRanges(input, expected, blocks);
+  CheckKeptRanges(input, expected, blocks, pagewash::detail::ScalarRangeKernel());
+  if (const auto* sse2 = pagewash::detail::Sse2RangeKernel()) {
+    CheckKeptRanges(input, expected, blocks, *sse2);
+  }
+  if (const auto* avx2 = pagewash::detail::Avx2RangeKernel()) {
+    CheckKeptRanges(input, expected, blocks, *avx2);
+  }
   CheckSelection(input);
   CheckSelectionAfterWideCut(input);
   if (const auto* sse2 = pagewash::detail::Sse2Kernel()) {
