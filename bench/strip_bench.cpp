@@ -161,7 +161,7 @@ void BM_KeptRanges(benchmark::State& state, Corpus corpus, const detail::RangeKe
   std::memcpy(work.data(), source.data(), kSize);
   KeptRanges kept;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(kernel->find(work.data(), kSize, SIZE_MAX, kept));
+    benchmark::DoNotOptimize(detail::FindKeptRangesWith(*kernel, work.data(), kSize, SIZE_MAX, kept));
     benchmark::ClobberMemory();
   }
   state.counters["ranges"] = static_cast<double>(kept.ranges.size());

@@ -61,18 +61,31 @@ inline std::size_t JoinedAtSeam(const unsigned char* bytes, const KeptRanges& ke
 }
 
 // The in-place pass of strip_pass.h with each move replaced by a range
-// kept: the same search order, the same seam test, the same result.
+// kept: the same search order, the same seam test, the same result. Goes on
+// from `kept.scan` and stops where the list holds more than `most_ranges`,
+// right after the bytes before an opening tag were kept: from there the
+// scan looks for its closing tag, which needs nothing but where it begins.
 template <class Search>
 bool KeptRangesPass(const char* content, std::size_t length, std::size_t most_ranges,
                     KeptRanges& kept) {
-  kept.ranges.clear();
-  kept.total = 0;
-  kept.blocks_removed = 0;
+  KeptRangesScan& scan = kept.scan;
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(content);
-  if (length == 0) return true;
-
-  std::size_t opening = Search::FindOpening(bytes, 0, length);
-  KeepRange(kept, 0, opening);
+  if (scan.done) return kept.ranges.size() <= most_ranges;
+  std::size_t opening;
+  if (!scan.started) {
+    kept.ranges.clear();
+    kept.total = 0;
+    kept.blocks_removed = 0;
+    scan.started = true;
+    if (length == 0) {
+      scan.done = true;
+      return true;
+    }
+    opening = Search::FindOpening(bytes, 0, length);
+    KeepRange(kept, 0, opening);
+  } else {
+    opening = scan.opening;
+  }
   std::size_t next = opening;
   if (opening != length) {
     std::size_t in_kept = 0;
@@ -92,11 +105,15 @@ bool KeptRangesPass(const char* content, std::size_t length, std::size_t most_ra
       KeepRange(kept, next, opening);
       next = opening;
       if (opening == length) break;
-      if (kept.ranges.size() > most_ranges) return false;
+      if (kept.ranges.size() > most_ranges) {
+        scan.opening = opening;
+        return false;
+      }
       tag_end = opening + OpeningProbe::kLength;
     }
   }
   KeepRange(kept, next, length);
+  scan.done = true;
   return kept.ranges.size() <= most_ranges;
 }
 

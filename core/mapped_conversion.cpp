@@ -12,10 +12,18 @@ namespace pagewash::detail {
 namespace {
 
 // At 8 bytes a range, this many take 2 MiB (3 while the list grows), so
-// that a big input costs at most its mapping plus a few MiB. Ordinary pages need one range per
-// removed block or two; only content with cuts every few dozen bytes
-// needs more.
+// that a big input costs at most its mapping plus a few MiB. Ordinary pages
+// need one range per removed block or two; content with more cuts has its
+// ranges written out each time the list fills, and the list reused.
 constexpr std::size_t kMostRanges = std::size_t{1} << 18;
+
+// Content whose first full list of ranges came from fewer bytes than this
+// a range has cuts every few dozen bytes or closer; below
+// kDenseInMemoryBelow it is read into memory, which was measured faster
+// there: with a range every 18 bytes, 0.06-0.12 s of processor time
+// against 0.18-0.19 s written out, about even at 32 to 50 bytes, and
+// slower from 100 on (48 MiB files).
+constexpr std::size_t kInMemoryRangeBytes = 32;
 
 // The fallback for content dense with cuts: read whole into memory, from the
 // file (the mapping goes first, so that its pages and the block are not
@@ -34,6 +42,46 @@ SkipReason StripInMemory(MappedInput& mapped, ContentBlock& block, KeptRanges& k
   kept.total = static_cast<std::size_t>(buffer.length);
   if (buffer.length > 0) kept.ranges.push_back(KeptRange{0, static_cast<std::uint32_t>(kept.total)});
   return SkipReason::kNone;
+}
+
+// Goes on with a scan that stopped as its list filled, to its end: each
+// time the list fills, the ranges that no later cut can take back are
+// written to `replacement` (none for a dry run, which only counts) and
+// taken off the list; what is left at the end is for the caller to write.
+// Where a chain of joined tags holds all of them back, the list grows to
+// twice its size instead.
+SkipReason WriteOutAsTheListFills(const MappedInput& mapped, file_io::Replacement* replacement,
+                                  KeptRanges& kept) {
+  std::size_t most_ranges = kMostRanges;
+  while (!kept.scan.done) {
+    const std::size_t writable = kept.scan.writable;
+    if (replacement != nullptr && writable > 0) {
+      const SkipReason written =
+          file_io::WriteReplacementRanges(*replacement, mapped.bytes(), kept.ranges.data(), writable);
+      // As for the last write: a vanished page of a file that shrank, or
+      // a full disk.
+      if (written != SkipReason::kNone) {
+        return UnchangedSinceMapped(mapped) ? written : SkipReason::kChangedMeanwhile;
+      }
+    }
+    DropWrittenRanges(kept, writable);
+    most_ranges = writable == 0 ? 2 * kept.ranges.size() : kMostRanges;
+    bool complete = false;
+    const SkipReason scanned = FindKeptRangesInMapping(mapped, most_ranges, kept, complete);
+    if (scanned != SkipReason::kNone) return scanned;
+  }
+  return SkipReason::kNone;
+}
+
+// The new file, and the backup of the input that it replaces where one is
+// asked.
+SkipReason BeginNewFile(const file_io::EntryAt& output, const ConversionOptions& options,
+                        const file_io::FileFacts& input, file_io::Replacement& replacement) {
+  SkipReason begun = file_io::BeginReplacement(output, options.overwrite, input, replacement);
+  if (begun == SkipReason::kNone && options.overwrite) {
+    begun = file_io::KeepBackup(replacement, options.backup);
+  }
+  return begun;
 }
 
 }  // namespace
@@ -60,8 +108,23 @@ void PrepareFromMapping(MappedInput& mapped, const file_io::EntryAt& output,
   }
   if (outcome.skipped != SkipReason::kNone) return;
   ContentBlock block;
-  if (!complete) {
+  if (!complete && size < kDenseInMemoryBelow &&
+      kept.scan.opening < kMostRanges * kInMemoryRangeBytes) {
     outcome.skipped = StripInMemory(mapped, block, kept);
+    if (outcome.skipped != SkipReason::kNone) return;
+    complete = true;
+  }
+  // More ranges than the list holds: with that many cuts there is
+  // something to remove, so the new file is begun now and written as the
+  // scan goes on; a dry run only finishes the scan.
+  file_io::Replacement replacement;
+  const bool begun_early = !complete && !options.dry_run;
+  if (begun_early) {
+    outcome.skipped = BeginNewFile(output, options, prepared.input, replacement);
+    if (outcome.skipped != SkipReason::kNone) return;
+  }
+  if (!complete) {
+    outcome.skipped = WriteOutAsTheListFills(mapped, begun_early ? &replacement : nullptr, kept);
     if (outcome.skipped != SkipReason::kNone) return;
   }
   const char* const source = mapped.IsMapped() ? mapped.bytes() : block.get();
@@ -86,15 +149,12 @@ void PrepareFromMapping(MappedInput& mapped, const file_io::EntryAt& output,
     return;
   }
 
-  file_io::Replacement replacement;
-  outcome.skipped =
-      file_io::BeginReplacement(output, options.overwrite, prepared.input, replacement);
-  if (outcome.skipped == SkipReason::kNone && options.overwrite) {
-    outcome.skipped = file_io::KeepBackup(replacement, options.backup);
-  }
-  if (outcome.skipped != SkipReason::kNone) {
-    outcome.blocks_removed = outcome.bytes_removed = 0;
-    return;
+  if (!begun_early) {
+    outcome.skipped = BeginNewFile(output, options, prepared.input, replacement);
+    if (outcome.skipped != SkipReason::kNone) {
+      outcome.blocks_removed = outcome.bytes_removed = 0;
+      return;
+    }
   }
   const SkipReason written = file_io::WriteReplacementRanges(
       replacement, source, kept.ranges.data(), kept.ranges.size());

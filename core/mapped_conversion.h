@@ -4,6 +4,7 @@
 // kept ranges are found in the mapping and written straight from there to
 // the new file, with no copy of the content in between.
 
+#include <cstddef>
 #include <string>
 
 #include "core/conversion_options.h"
@@ -13,8 +14,13 @@
 
 namespace pagewash::detail {
 
-// PrepareConversion from the mapping on. Content that would need too many
-// ranges is read into memory and stripped there instead. Whatever the way,
+// Below this size, content with more cuts than one list of ranges holds,
+// each few dozen bytes or closer, is read into memory and stripped there
+// instead, which is faster and costs little memory at this size; all other
+// content has its ranges written out each time the list fills.
+constexpr std::size_t kDenseInMemoryBelow = std::size_t{64} << 20;
+
+// PrepareConversion from the mapping on. Whatever the way,
 // when the file changed between its mapping and the end of the write
 // (shrank under the scan, or shows another size or time afterwards), it is
 // skipped as kChangedMeanwhile and nothing waits to be placed.

@@ -66,9 +66,10 @@ class MappedInput {
 // the size that was asked of it.
 bool MapInput(file_io::Input& input, MappedInput& mapped);
 
-// FindKeptRanges over the mapping. kChangedMeanwhile when the file shrank
-// under the scan (`kept` is then of no use); otherwise kNone, with
-// `complete` saying whether the ranges fit within `most_ranges`.
+// ResumeKeptRanges over the mapping (from the start for a fresh `kept`).
+// kChangedMeanwhile when the file shrank under the scan (`kept` is then of
+// no use); otherwise kNone, with `complete` saying whether the ranges fit
+// within `most_ranges`.
 SkipReason FindKeptRangesInMapping(const MappedInput& mapped, std::size_t most_ranges,
                                    KeptRanges& kept, bool& complete);
 

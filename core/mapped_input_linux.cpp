@@ -81,7 +81,7 @@ bool ScanOrBusError(const MappedInput& mapped, std::size_t most_ranges, KeptRang
     return false;
   }
   active_guard = &guard;
-  complete = FindKeptRanges(mapped.bytes(), mapped.size(), most_ranges, kept);
+  complete = ResumeKeptRanges(mapped.bytes(), mapped.size(), most_ranges, kept);
   active_guard = nullptr;
   return true;
 }

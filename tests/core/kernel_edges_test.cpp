@@ -227,11 +227,11 @@ TEST(KernelBounds, NoKernelReadsPastTheLastByteOfTheContent) {
         std::snprintf(running, sizeof running, "range kernel %s, shape %d, %zu bytes",
                       kernel->name, shape, length);
         KeptRanges expected;
-        ASSERT_TRUE(ScalarRangeKernel().find(content.data(), length, SIZE_MAX, expected));
+        ASSERT_TRUE(FindKeptRangesWith(ScalarRangeKernel(), content.data(), length, SIZE_MAX, expected));
         char* start = pages.end() - length;
         std::memcpy(start, content.data(), length);
         KeptRanges kept;
-        ASSERT_TRUE(kernel->find(start, length, SIZE_MAX, kept)) << running;
+        ASSERT_TRUE(FindKeptRangesWith(*kernel, start, length, SIZE_MAX, kept)) << running;
         ASSERT_EQ(kept.ranges.size(), expected.ranges.size()) << running;
         for (std::size_t r = 0; r < kept.ranges.size(); ++r) {
           ASSERT_EQ(kept.ranges[r].offset, expected.ranges[r].offset) << running;

@@ -16,6 +16,7 @@
 
 #include "core/convert.h"
 #include "core/file_io.h"
+#include "core/mapped_conversion.h"
 #include "core/mapped_input.h"
 #include "core/selected_blocks.h"
 #include "core/strip.h"
@@ -68,6 +69,17 @@ std::string ContentOfSize(std::size_t size, std::size_t every) {
   return content;
 }
 
+// At least `size` bytes of "x" and a block over and over, with now and then
+// a cut that joins a tag across its seam, back over the "x"s before it.
+void DenseContent(std::size_t size, std::string& content) {
+  content.clear();
+  content.reserve(size + 64);
+  for (std::size_t unit = 0; content.size() < size; ++unit) {
+    content += unit % 1000 == 999 ? "<sc<script></script>x<script></script>ript>joined</script>"
+                                  : "x<script></script>";
+  }
+}
+
 TEST(MappedInput, GivesTheBytesOfTheInMemoryWayAroundTheThreshold) {
   const std::size_t threshold = static_cast<std::size_t>(kMapFrom);
   struct Case {
@@ -82,16 +94,21 @@ TEST(MappedInput, GivesTheBytesOfTheInMemoryWayAroundTheThreshold) {
       {"a page and a bit above", threshold + kPage + 7, 3000},
       {"many blocks: more ranges than one gathering write takes", threshold + 12345, 300},
       {"no block at all but the seam tests", 3 * threshold + 11, threshold * 4},
-      // "x" and a block, over and over: more ranges than the mapped way
-      // keeps, so it strips in memory after all.
-      {"cuts every few bytes", 0, 0},
+      // "x" and a block, over and over: more ranges than one list holds,
+      // so it strips in memory after all, or, past the size where that is
+      // done, writes the ranges out as the list fills.
+      {"cuts every few bytes", threshold + 99, 0},
+      {"cuts every few bytes, past the size read into memory", detail::kDenseInMemoryBelow + 99,
+       0},
+      {"cuts every few bytes, more than the list holds: in memory", 2 * threshold + 99, 0},
+      {"a cut every few lines, more than the list holds: written out", 24 << 20, 60},
   };
   ScratchFolder folder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     std::string content;
-    if (c.size == 0) {
-      while (content.size() < threshold + 99) content += "x<script></script>";
+    if (c.every == 0) {
+      DenseContent(c.size, content);
     } else {
       content = ContentOfSize(c.size, c.every);
     }
@@ -109,6 +126,16 @@ TEST(MappedInput, GivesTheBytesOfTheInMemoryWayAroundTheThreshold) {
       ASSERT_EQ(output.size(), expected.size());
       EXPECT_TRUE(output == expected) << "the result differs from stripping in memory";
     }
+    // A dry run counts what the real run removes, and writes nothing.
+    const std::string input = folder.File("page.html");
+    ::unlink(OutputPathFor(input, false).c_str());
+    WriteBytes(input, content);
+    ConversionOptions dry{false, false};
+    dry.dry_run = true;
+    const ConversionOutcome outcome = ConvertFileWithOutcome(input, dry);
+    ASSERT_EQ(outcome.skipped, SkipReason::kNone);
+    EXPECT_EQ(outcome.bytes_removed, static_cast<std::int64_t>(content.size() - expected.size()));
+    EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
   }
 }
 
@@ -200,18 +227,26 @@ TEST(MappedInput, InputChangedBeforeTheWriteIsSkippedAndNothingPlaced) {
       {"rewritten in place: same size, other times", false, false},
       {"rewritten in place, its times set back: same size and mtime", false, true},
   };
-  // Mapped, and read into memory.
-  for (const std::size_t size : {static_cast<std::size_t>(kMapFrom) * 2, std::size_t{4096}})
+  // Mapped, read into memory, and mapped with its ranges written out as
+  // the list fills (0: dense content), where the new file is begun before
+  // the scan ends: the other program changes the input in between.
+  for (const std::size_t size : {static_cast<std::size_t>(kMapFrom) * 2, std::size_t{4096},
+                                 std::size_t{0}})
   for (const Case& c : cases) {
-    const std::string content = ContentOfSize(size, 3000);
+    std::string content;
+    if (size == 0) {
+      DenseContent(detail::kDenseInMemoryBelow + 99, content);
+    } else {
+      content = ContentOfSize(size, 3000);
+    }
     std::string left = c.shrink ? content.substr(0, 1000) : content;  // what the other program leaves
     if (!c.shrink) left[10] = 'Z';
     for (bool overwrite : {false, true}) {
       // Read whole into memory, the content is one version of the file: its
       // "~" file may be made of it. Only a rewrite must not replace a newer one.
-      if (!overwrite && size < static_cast<std::size_t>(kMapFrom)) continue;
+      if (!overwrite && content.size() < static_cast<std::size_t>(kMapFrom)) continue;
       SCOPED_TRACE(std::string(c.why) + (overwrite ? ", overwrite" : ", ~ file") + ", " +
-                   std::to_string(size) + " bytes");
+                   std::to_string(content.size()) + " bytes");
       WriteBytes(input, content);
       // Times from long ago, so that the change shows whatever the clock's
       // granularity.
@@ -287,12 +322,17 @@ TEST(MappedInput, OnlyBigRegularInputsAreMapped) {
 TEST(MappedInput, AFullDiskDuringTheGatheringWriteLeavesNothing) {
   ScratchFolder folder;
   const std::string input = folder.File("page.html");
-  const std::string content = ContentOfSize(static_cast<std::size_t>(kMapFrom) + 5000, 300);
-  WriteBytes(input, content);
+  std::string dense;
+  DenseContent(detail::kDenseInMemoryBelow + 99, dense);
+  // The second written out as its list fills: the disk is full at its
+  // first write, or at a later one, before the scan has ended.
+  for (const std::string& content :
+       {ContentOfSize(static_cast<std::size_t>(kMapFrom) + 5000, 300), dense})
   // Within the first request, and after many of its ranges: the request
   // is cut short partway through a range.
-  for (std::int64_t after : {std::int64_t{0}, std::int64_t{100000} + 17}) {
-    SCOPED_TRACE(after);
+  for (std::int64_t after : {std::int64_t{0}, std::int64_t{100000} + 17, std::int64_t{1} << 20}) {
+    SCOPED_TRACE(std::to_string(after) + (content.size() == dense.size() ? ", dense" : ""));
+    WriteBytes(input, content);
     file_io::SetWriteFailureForTesting(after);
     const ConversionOutcome outcome = ConvertFileWithOutcome(input, ConversionOptions{true, false});
     file_io::SetWriteFailureForTesting(-1);

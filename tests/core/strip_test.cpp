@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -54,7 +55,7 @@ std::string JoinKeptRanges(const std::string& content, const detail::RangeKernel
   std::unique_ptr<char[]> block(new char[content.size() == 0 ? 1 : content.size()]);
   std::memcpy(block.get(), content.data(), content.size());
   KeptRanges kept;
-  EXPECT_TRUE(kernel.find(block.get(), content.size(), SIZE_MAX, kept)) << kernel.name;
+  EXPECT_TRUE(detail::FindKeptRangesWith(kernel, block.get(), content.size(), SIZE_MAX, kept)) << kernel.name;
   std::string joined;
   std::size_t end_of_last = 0;
   for (const KeptRange& range : kept.ranges) {
@@ -69,8 +70,35 @@ std::string JoinKeptRanges(const std::string& content, const detail::RangeKernel
   return joined;
 }
 
+// The same scan stopped each time the list holds more than `most_ranges`,
+// its writable ranges written out and taken off the list as a mapped
+// conversion does, joined with what the list holds at the end.
+std::string JoinWrittenOut(const std::string& content, const detail::RangeKernel& kernel,
+                           std::size_t most_ranges, std::int64_t* blocks_removed) {
+  std::unique_ptr<char[]> block(new char[content.size() == 0 ? 1 : content.size()]);
+  std::memcpy(block.get(), content.data(), content.size());
+  KeptRanges kept;
+  std::string joined;
+  std::size_t limit = most_ranges;
+  for (;;) {
+    kernel.find(block.get(), content.size(), limit, kept);
+    if (kept.scan.done) break;
+    const std::size_t writable = WritableRanges(block.get(), kept);
+    for (std::size_t r = 0; r < writable; ++r) {
+      joined.append(block.get() + kept.ranges[r].offset, kept.ranges[r].size);
+    }
+    DropWrittenRanges(kept, writable);
+    // None writable: the list grows to twice its size, as in a conversion.
+    limit = writable == 0 ? 2 * kept.ranges.size() : most_ranges;
+  }
+  for (const KeptRange& range : kept.ranges) joined.append(block.get() + range.offset, range.size);
+  EXPECT_EQ(kept.total, joined.size()) << kernel.name << ", at most " << most_ranges;
+  if (blocks_removed) *blocks_removed = kept.blocks_removed;
+  return joined;
+}
+
 // What FindKeptRanges keeps, joined; every other range kernel must keep the
-// same, which is checked here.
+// same, also when written out as the list fills, which is checked here.
 std::string StripByRanges(const std::string& content, std::int64_t* blocks_removed = nullptr) {
   std::int64_t blocks = 0;
   const std::string joined = JoinKeptRanges(content, detail::ScalarRangeKernel(), &blocks);
@@ -78,6 +106,11 @@ std::string StripByRanges(const std::string& content, std::int64_t* blocks_remov
     std::int64_t kernel_blocks = 0;
     EXPECT_EQ(JoinKeptRanges(content, *kernel, &kernel_blocks), joined) << kernel->name;
     EXPECT_EQ(kernel_blocks, blocks) << kernel->name;
+    for (const std::size_t most_ranges : {0, 1, 2, 5}) {
+      EXPECT_EQ(JoinWrittenOut(content, *kernel, most_ranges, &kernel_blocks), joined)
+          << kernel->name << ", written out at " << most_ranges + 1 << " ranges";
+      EXPECT_EQ(kernel_blocks, blocks) << kernel->name << ", at most " << most_ranges;
+    }
   }
   if (blocks_removed) *blocks_removed = blocks;
   return joined;
@@ -265,6 +298,35 @@ TEST(StripScriptBlocks, DeepChainOfJoinedTags) {
   std::int64_t blocks = 0;
   EXPECT_EQ(StripByRanges(large, &blocks), "tail") << "kept ranges";
   EXPECT_EQ(blocks, 200001);
+}
+
+TEST(FindKeptRanges, ChainsOfJoinedTagsReachBackOverRangesAlreadyWrittenOut) {
+  // Starts of opening tags ("<", "<s" ... "<scrip", any case), each kept as
+  // a range of its own between two cuts, then the rest of each in reverse
+  // order: every cut at the end joins the last start left with the next
+  // rest, so the chain takes back range after range, which a scan written
+  // out as its list fills must still hold. Some rounds break the chain.
+  std::mt19937 random(28);
+  const std::string tag = "<script";
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t depth = std::uniform_int_distribution<std::size_t>(1, 60)(random);
+    std::vector<std::size_t> starts;
+    std::string input = "front";
+    for (std::size_t i = 0; i < depth; ++i) {
+      const std::size_t in_kept = std::uniform_int_distribution<std::size_t>(1, 6)(random);
+      std::string start = tag.substr(0, in_kept);
+      if (random() % 3 == 0) {
+        for (char& c : start) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      }
+      input += start + (random() % 4 == 0 ? "<script>..</script>" : "<script></script>");
+      starts.push_back(in_kept);
+    }
+    if (random() % 5 == 0) input += "x";
+    for (std::size_t i = depth; i-- > 0;) input += tag.substr(starts[i]) + "></script>";
+    input += "tail";
+    SCOPED_TRACE(input);
+    ASSERT_EQ(StripByRanges(input), StripModel(input));
+  }
 }
 
 TEST(StripScriptBlocks, ManySmallBlocksBetweenText) {

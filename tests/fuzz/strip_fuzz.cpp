@@ -47,16 +47,45 @@ void CheckKernelAfterWideCut(const std::string& input, const std::string& expect
   CheckKernel(front + wide_block + input, front + expected, expected_blocks + 1, kernel);
 }
 
-// The kept ranges of the same content, read in place, joined.
+// The kept ranges of the same content, read in place, joined; and the same
+// scan stopped each time its list holds more than a few ranges (how many
+// the input's last byte says), with the ranges it calls writable taken off
+// the list and joined at once, as a mapped conversion writes them out.
 void CheckKeptRanges(const std::string& input, const std::string& expected,
                      std::int64_t expected_blocks, const pagewash::detail::RangeKernel& kernel) {
   std::unique_ptr<char[]> block(new char[input.size() + (input.empty() ? 1 : 0)]);
   std::memcpy(block.get(), input.data(), input.size());
   pagewash::KeptRanges kept;
-  if (!kernel.find(block.get(), input.size(), input.size() + 1, kept)) std::abort();
+  if (!pagewash::detail::FindKeptRangesWith(kernel, block.get(), input.size(), input.size() + 1,
+                                            kept)) {
+    std::abort();
+  }
   std::string joined;
   for (const pagewash::KeptRange& range : kept.ranges) joined.append(block.get() + range.offset, range.size);
   if (joined != expected || kept.total != joined.size() || kept.blocks_removed != expected_blocks) {
+    std::abort();
+  }
+
+  const std::size_t most_ranges =
+      input.empty() ? 0 : static_cast<unsigned char>(input.back()) % 4;
+  pagewash::KeptRanges written_out;
+  std::string streamed;
+  std::size_t limit = most_ranges;
+  for (;;) {
+    kernel.find(block.get(), input.size(), limit, written_out);
+    if (written_out.scan.done) break;
+    const std::size_t writable = pagewash::WritableRanges(block.get(), written_out);
+    for (std::size_t r = 0; r < writable; ++r) {
+      streamed.append(block.get() + written_out.ranges[r].offset, written_out.ranges[r].size);
+    }
+    pagewash::DropWrittenRanges(written_out, writable);
+    limit = writable == 0 ? 2 * written_out.ranges.size() : most_ranges;
+  }
+  for (const pagewash::KeptRange& range : written_out.ranges) {
+    streamed.append(block.get() + range.offset, range.size);
+  }
+  if (streamed != expected || written_out.total != streamed.size() ||
+      written_out.blocks_removed != expected_blocks) {
     std::abort();
   }
 }
