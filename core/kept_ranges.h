@@ -7,40 +7,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "core/kept_range_list.h"
 
 namespace pagewash {
-
-// Contents are below 2 GiB (the content buffer's signed 32-bit length), so
-// 32 bits each: a big page's list of ranges stays half as large.
-struct KeptRange {
-  std::uint32_t offset;  // from the start of the content
-  std::uint32_t size;    // never 0
-};
-
-// Where a scan that stopped as its list filled goes on (ResumeKeptRanges).
-struct KeptRangesScan {
-  bool started = false;
-  bool done = false;
-  std::size_t opening = 0;  // stopped: the opening tag in hand begins here
-  std::size_t writable = 0; // stopped (ResumeKeptRanges): WritableRanges then
-};
-
-struct KeptRanges {
-  std::vector<KeptRange> ranges;
-  std::size_t total = 0;          // bytes in all ranges together, written out or not
-  std::int64_t blocks_removed = 0;
-  std::int64_t blocks_kept = 0;   // by a selection (selected_blocks.h)
-  KeptRangesScan scan;
-};
 
 // Fills `kept` with the ranges of `bytes` [0, length) whose bytes, joined in
 // order, are exactly what StripScriptBlocks leaves of the same content.
 // `length` is below 2^31.
 // Never reads at or past `length`. False when more than `most_ranges`
 // ranges would be needed (content that alternates cuts and kept bytes at
-// every few positions): `kept` is then incomplete and the caller strips in
-// memory instead, where such content costs nothing extra.
+// every few positions): `kept` is then incomplete, and the scan may go on
+// with ResumeKeptRanges.
 bool FindKeptRanges(const char* bytes, std::size_t length, std::size_t most_ranges,
                     KeptRanges& kept);
 
@@ -81,7 +59,7 @@ const RangeKernel& ScalarRangeKernel();
 const RangeKernel* Sse2RangeKernel();
 const RangeKernel* Avx2RangeKernel();
 
-// The AVX2 one, built in tag_search_avx2.cpp; nullptr when the build has
+// The AVX2 one, built in kept_ranges_avx2.cpp; nullptr when the build has
 // none. Call only where the processor has AVX2.
 RangeKernel::Find Avx2KeptRangesFunction();
 

@@ -2,13 +2,13 @@
 
 // FindKeptRanges written once over a search policy (ScalarSearch or
 // VectorFind<Ops>), so that each kernel inlines its own searches; the AVX2
-// copy is built in tag_search_avx2.cpp. Internal linkage, for the reason
+// copy is built in kept_ranges_avx2.cpp. Internal linkage, for the reason
 // given in core/strip_pass.h.
 
 #include <cstddef>
 #include <cstdint>
 
-#include "core/kept_ranges.h"
+#include "core/kept_range_list.h"
 #include "core/strip_pass.h"
 
 namespace pagewash::detail {
