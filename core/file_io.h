@@ -31,6 +31,11 @@ struct Input {
   // POSIX: the folder that holds the file opened and its name there, links
   // followed; empty on Windows.
   EntryAt found;
+  // Linux: a read lease on `file` is held from the open on, so that a
+  // program that opens it for writing while it is read is seen (and waits).
+  // False where none could be had (another user's file, a file system
+  // without leases), and on Windows, whose sharing modes keep writers out.
+  bool leased = false;
 };
 
 // Looks at the entry before opening anything, opens only a regular file
@@ -38,14 +43,18 @@ struct Input {
 // but neither to write nor to delete it where the platform has sharing
 // modes, and checks that the file opened is the one looked at and still
 // at its name (kChangedMeanwhile otherwise). Links at the name are followed
-// where the kernel with fs.protected_symlinks=1 would (POSIX). kNone with
+// where the kernel with fs.protected_symlinks=1 would (POSIX). A file that
+// another program holds open for writing, where that can be told, is not
+// read (kHeldOpen): a write under way would tear what is read. kNone with
 // `input` filled in, or why the file is skipped.
 SkipReason OpenInput(const EntryAt& entry, Input& input);
 // The same for a path: OpenFolderOf, then the above.
 SkipReason OpenInput(const std::string& path, Input& input);
 
 // Reads `count` bytes from the start of the input into `into` and checks
-// that the file ends there. False when it holds fewer bytes, or more.
+// that the file ends there. False when it holds fewer bytes, or more, or
+// (Linux) when a program opened it for writing while it was read; the
+// input's lease is let go at the end.
 bool ReadWhole(const Input& input, char* into, std::int64_t count);
 
 // The new content of one output on its way into place. Each realisation

@@ -345,6 +345,16 @@ SkipReason OpenInput(const EntryAt& entry, Input& input) {
   facts.modified_ns = Nanoseconds(opened.st_mtim);
   facts.changed_ns = Nanoseconds(opened.st_ctim);
   facts.links = opened.st_nlink;
+  // The size and times say nothing of a write that began before they were
+  // asked and goes on while the file is read: the kernel sets the times as
+  // a write starts. A read lease, refused while any program holds the file
+  // open for writing and broken by any that opens it so later, tells; it
+  // is held from here to the end of the read (ReadWhole, or for a mapped
+  // input the end of the writes from the mapping). Only the owner or root
+  // may take one: for another user's file only the times tell.
+  bool leased = false;
+  if (TakeLease(file, leased) == SkipReason::kHeldOpen) return SkipReason::kHeldOpen;
+  input.leased = leased;
   input.file = std::move(file);
   input.size = opened.st_size;
   input.facts = std::move(facts);
@@ -357,6 +367,20 @@ SkipReason OpenInput(const std::string& path, Input& input) {
   const SkipReason opened = OpenFolderOf(path, entry);
   return opened != SkipReason::kNone ? opened : OpenInput(entry, input);
 }
+
+namespace {
+
+// Ends the read lease that OpenInput took: true when it held to the end, so
+// that no program opened the input for writing while it was read (one that
+// did waits in its open until now, and writes after).
+bool LetLeaseGo(const Input& input) {
+  if (!input.leased) return true;
+  const bool held = !LeaseBroken(input.file);
+  ::fcntl(Descriptor(input.file), F_SETLEASE, F_UNLCK);
+  return held;
+}
+
+}  // namespace
 
 bool ReadWhole(const Input& input, char* into, std::int64_t count) {
   const int file = Descriptor(input.file);
@@ -374,13 +398,16 @@ bool ReadWhole(const Input& input, char* into, std::int64_t count) {
     const ssize_t got = ::preadv(file, pieces, last ? 2 : 1, done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
-    if (got == 0) return done == count;  // the end, early or where it should be
+    // The end, early or where it should be.
+    if (got == 0) return done == count && LetLeaseGo(input);
     done += got;
     // Past the size: the file grew.
     if (done > count) return false;
     // A read that came back short of a request that reached past the size
     // ended at the file's end.
-    if (last && done == count && static_cast<std::size_t>(got) <= request) return true;
+    if (last && done == count && static_cast<std::size_t>(got) <= request) {
+      return LetLeaseGo(input);
+    }
   }
 }
 
@@ -514,14 +541,16 @@ SkipReason LastLook(ReplacementState& state, const FolderLook& folder, uid_t me,
       if (leased != SkipReason::kNone) return leased;
     }
   } else {
-    // Another file saved under the input's name since it was read: this
-    // result is no longer its "~" file.
+    // Another file saved under the input's name since it was read, or the
+    // input written since (its size or times are not those it had when it
+    // was opened, before the read): this result is no longer its "~" file,
+    // and may hold some old bytes and some new.
     const EntryAt& found = state.input_found;
     struct stat at_name;
     if (found.folder != nullptr &&
         (::fstatat(Descriptor(*found.folder), found.name.c_str(), &at_name,
                    AT_SYMLINK_NOFOLLOW) != 0 ||
-         !IsFile(at_name, state.input))) {
+         !IsFile(at_name, state.input) || !UnchangedSinceRead(at_name, state.input))) {
       return SkipReason::kChangedMeanwhile;
     }
     // Nothing stood at the "~" name: the new file's link says whether

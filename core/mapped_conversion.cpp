@@ -74,10 +74,17 @@ SkipReason WriteOutAsTheListFills(const MappedInput& mapped, file_io::Replacemen
 }
 
 // The new file, and the backup of the input that it replaces where one is
-// asked.
+// asked. Where the input was found goes with it, for the last look before
+// the rename (a "~" file's input must still stand there, as it was read);
+// the input's descriptor stays with the mapping, to be asked after the
+// writes.
 SkipReason BeginNewFile(const file_io::EntryAt& output, const ConversionOptions& options,
-                        const file_io::FileFacts& input, file_io::Replacement& replacement) {
-  SkipReason begun = file_io::BeginReplacement(output, options.overwrite, input, replacement);
+                        const MappedInput& mapped, const file_io::FileFacts& input,
+                        file_io::Replacement& replacement) {
+  file_io::Input found_only;
+  found_only.found = mapped.input.found;
+  SkipReason begun =
+      file_io::BeginReplacement(output, options.overwrite, input, replacement, &found_only);
   if (begun == SkipReason::kNone && options.overwrite) {
     begun = file_io::KeepBackup(replacement, options.backup);
   }
@@ -120,7 +127,7 @@ void PrepareFromMapping(MappedInput& mapped, const file_io::EntryAt& output,
   file_io::Replacement replacement;
   const bool begun_early = !complete && !options.dry_run;
   if (begun_early) {
-    outcome.skipped = BeginNewFile(output, options, prepared.input, replacement);
+    outcome.skipped = BeginNewFile(output, options, mapped, prepared.input, replacement);
     if (outcome.skipped != SkipReason::kNone) return;
   }
   if (!complete) {
@@ -150,7 +157,7 @@ void PrepareFromMapping(MappedInput& mapped, const file_io::EntryAt& output,
   }
 
   if (!begun_early) {
-    outcome.skipped = BeginNewFile(output, options, prepared.input, replacement);
+    outcome.skipped = BeginNewFile(output, options, mapped, prepared.input, replacement);
     if (outcome.skipped != SkipReason::kNone) {
       outcome.blocks_removed = outcome.bytes_removed = 0;
       return;

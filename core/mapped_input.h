@@ -78,7 +78,10 @@ SkipReason FindKeptRangesInMapping(const MappedInput& mapped, std::size_t most_r
 SkipReason FindSelectedRangesInMapping(const MappedInput& mapped, const BlockSelection& selection,
                                        KeptRanges& kept, std::vector<BlockSpan>* spans);
 
-// True while the file still has the size and times it had when mapped.
+// True while the file still has the size and times it had when mapped, and
+// (where the input holds a read lease) no program opened it for writing
+// since it was opened; asked once, after the last byte is written from
+// the mapping, it lets that lease go.
 bool UnchangedSinceMapped(const MappedInput& mapped);
 
 }  // namespace pagewash

@@ -1,5 +1,6 @@
 #include "core/mapped_input.h"
 
+#include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -177,8 +178,18 @@ SkipReason FindSelectedRangesInMapping(const MappedInput& mapped, const BlockSel
 }
 
 bool UnchangedSinceMapped(const MappedInput& mapped) {
+  const int descriptor = static_cast<int>(mapped.input.file.native());
+  // The lease that OpenInput took, held since before the first byte was
+  // read: broken, a program opened the file for writing meanwhile. It is
+  // let go here, after the last byte. (Read into memory instead, the input
+  // let it go at the end of that read, which checked it.)
+  if (mapped.input.leased && mapped.IsMapped()) {
+    const bool held = ::fcntl(descriptor, F_GETLEASE) == F_RDLCK;
+    ::fcntl(descriptor, F_SETLEASE, F_UNLCK);
+    if (!held) return false;
+  }
   ChangeStamp now;
-  if (!StampOf(static_cast<int>(mapped.input.file.native()), now)) return false;
+  if (!StampOf(descriptor, now)) return false;
   return now.size == mapped.stamp.size && now.modified_ns == mapped.stamp.modified_ns &&
          now.changed_ns == mapped.stamp.changed_ns;
 }

@@ -346,6 +346,72 @@ TEST(ConvertRaceTest, AWriterThatComesAsABackedUpFileIsReplacedGetsItBack) {
   EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"log.html"}));
 }
 
+// A page's owner rewrites it in place at the same size, all "A", then all
+// "B", over and over (each rewrite an open, one write, a close), while "~"
+// files are made of it: read in memory (200 KB, 2 MB) and through a mapping
+// (8 MB). A "~" file reported converted must hold one version whole, never
+// a mix. As root the owner is a spare user.
+TEST(ConvertRaceTest, AnInPlaceRewriteNeverLeavesATornTildeFileReportedConverted) {
+  constexpr uid_t kOwner = 62011;
+  const bool root = geteuid() == 0;
+  for (const std::size_t size : {std::size_t{200} << 10, std::size_t{2} << 20,
+                                 std::size_t{8} << 20}) {
+    SCOPED_TRACE(size);
+    ScratchFolder folder;
+    const std::string page = folder.File("page.html");
+    const std::string tilde = folder.File("~page.html");
+    WriteBytes(page, std::string(size, 'A'));
+    if (root) {
+      ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+      ASSERT_EQ(chown(page.c_str(), kOwner, kOwner), 0);
+    }
+    SharedCounters rewrites;
+    ASSERT_TRUE(rewrites.ok());
+    Racer owner([&] {
+      if (root && (setresgid(kOwner, kOwner, kOwner) != 0 || setresuid(kOwner, kOwner, kOwner) != 0)) {
+        _exit(1);
+      }
+      const std::string versions[2] = {std::string(size, 'A'), std::string(size, 'B')};
+      for (long n = 0;; ++n) {
+        const int file = open(page.c_str(), O_WRONLY | O_CLOEXEC);
+        if (file < 0) _exit(2);
+        const std::string& version = versions[n % 2];
+        if (pwrite(file, version.data(), version.size(), 0) != static_cast<ssize_t>(size)) _exit(3);
+        close(file);
+        rewrites->count++;
+      }
+    });
+    ASSERT_TRUE(owner.started());
+    // At least 60 rounds, and until 20 of them had the owner rewrite the
+    // page while they ran (the race was run), by the owner's own count.
+    int rounds = 0, raced = 0, converted = 0, torn = 0;
+    while (rounds < 60 || raced < 20) {
+      ASSERT_TRUE(rounds < 5000 && (rounds < 100 || rewrites->count.load() > 0))
+          << "the owner does not rewrite";
+      ++rounds;
+      unlink(tilde.c_str());
+      const long before = rewrites->count.load();
+      const SkipReason got = Convert(page, false);
+      raced += rewrites->count.load() != before;
+      ASSERT_TRUE(got == SkipReason::kNone || got == SkipReason::kChangedMeanwhile ||
+                  got == SkipReason::kNotReadWhole || got == SkipReason::kHeldOpen)
+          << SkipReasonText(got);
+      if (got != SkipReason::kNone) continue;
+      ++converted;
+      const std::string result = ReadBytes(tilde);
+      torn += result.size() != size || (result.find('A') != std::string::npos &&
+                                        result.find('B') != std::string::npos);
+    }
+    owner.Stop();
+    EXPECT_GT(rewrites->count.load(), 0) << "the owner never rewrote the page";
+    EXPECT_EQ(torn, 0) << torn << " of " << converted << " converted \"~\" files in " << rounds
+                       << " rounds hold both versions (" << rewrites->count.load()
+                       << " rewrites, " << raced << " rounds raced)";
+    RecordProperty("rounds_" + std::to_string(size), rounds);
+    RecordProperty("converted_" + std::to_string(size), converted);
+  }
+}
+
 // An open folder: what ConvertInFolder is handed by a walk.
 std::shared_ptr<const file_io::File> OpenFolder(const std::string& path) {
   return std::make_shared<const file_io::File>(
