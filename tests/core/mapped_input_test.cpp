@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "core/convert.h"
 #include "core/file_io.h"
@@ -193,22 +194,42 @@ TEST(MappedInput, ChosenBlocksAreChosenTheSameWayWhetherMappedOrNot) {
 std::string* changed_input = nullptr;
 bool shrink_it = false;
 bool set_times_back = false;  // the other program gives the file its old times again
-void ChangeInput(file_io::TestingMoment moment, const std::string&) {
-  if (moment != file_io::TestingMoment::kInputRead || changed_input == nullptr) return;
+// The other program, on a thread of its own: its open waits for the read
+// lease that the conversion holds on the input until the last byte is
+// written from the mapping.
+std::thread other_program;
+
+void ChangeNow() {
   if (shrink_it) {
-    ASSERT_EQ(::truncate(changed_input->c_str(), 1000), 0);
+    EXPECT_EQ(::truncate(changed_input->c_str(), 1000), 0);
   } else {
     // One byte rewritten in place: the same size, new times.
     const int fd = ::open(changed_input->c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, "Z", 1, 10), 1);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, "Z", 1, 10), 1);
     ::close(fd);
     if (set_times_back) {
       // As `touch -r` would: only the change time, which no program can
       // set, still tells.
       const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
-      ASSERT_EQ(::utimensat(AT_FDCWD, changed_input->c_str(), long_ago, 0), 0);
+      EXPECT_EQ(::utimensat(AT_FDCWD, changed_input->c_str(), long_ago, 0), 0);
     }
+  }
+}
+
+void ChangeInput(file_io::TestingMoment moment, const std::string&) {
+  if (moment != file_io::TestingMoment::kInputRead || changed_input == nullptr) return;
+  // A first open that does not wait breaks the lease at once, so that the
+  // conversion sees the change coming whatever the scheduler does; the
+  // change itself lands once the lease is let go. Where no lease is held,
+  // it lands here and now.
+  const int probe = ::open(changed_input->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (probe >= 0) {
+    ::close(probe);
+    ChangeNow();
+  } else {
+    ASSERT_EQ(errno, EWOULDBLOCK);
+    other_program = std::thread(ChangeNow);
   }
 }
 
@@ -256,6 +277,7 @@ TEST(MappedInput, InputChangedBeforeTheWriteIsSkippedAndNothingPlaced) {
       set_times_back = c.times_back;
       const ConversionOutcome outcome =
           ConvertFileWithOutcome(input, ConversionOptions{overwrite, false});
+      if (other_program.joinable()) other_program.join();
       EXPECT_EQ(outcome.skipped, SkipReason::kChangedMeanwhile);
       // The other program's bytes stand; no "~" file, no leftovers.
       EXPECT_TRUE(ReadBytes(input) == left);
@@ -313,6 +335,9 @@ TEST(MappedInput, OnlyBigRegularInputsAreMapped) {
   WriteBytes(path, std::string(static_cast<std::size_t>(kMapFrom), 'a'));
   file_io::Input input;
   ASSERT_EQ(file_io::OpenInput(path, input), SkipReason::kNone);
+  // Another program's truncate would wait for the input's read lease; this
+  // one, on the same thread, lets it go first.
+  ::fcntl(static_cast<int>(input.file.native()), F_SETLEASE, F_UNLCK);
   ASSERT_EQ(::truncate(path.c_str(), kMapFrom + 1), 0);
   MappedInput mapped;
   EXPECT_FALSE(MapInput(input, mapped));
