@@ -1,6 +1,7 @@
 #include "core/conversion_batch.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "core/ascii.h"
@@ -44,8 +45,10 @@ void ConversionBatch::LetFewerWait() {
 void ConversionBatch::Convert(const std::string& path, ConversionOptions options) {
   file_io::EntryAt entry;
   SkipReason opened = SkipReason::kNone;
-  // A conversion never throws: a path string that cannot be allocated only
-  // means that this file is skipped, and the batch goes on.
+  // Memory that runs out (a path string, a list that cannot grow) only
+  // means that this file is skipped, and the batch goes on. Nothing else is
+  // caught here: any other exception is a fault of the program, which ends
+  // it with what the exception says rather than pass for a skip.
   try {
     // Files of one folder in a row, as in a drop, share its handle: the
     // folder is resolved once for all of them.
@@ -64,7 +67,7 @@ void ConversionBatch::Convert(const std::string& path, ConversionOptions options
       last_folder_ = opened == SkipReason::kNone ? entry.folder : nullptr;
       last_folder_path_ = folder_path;
     }
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     opened = SkipReason::kOutOfMemory;
   }
   if (opened != SkipReason::kNone) {
@@ -83,7 +86,7 @@ void ConversionBatch::ConvertInFolder(std::shared_ptr<const file_io::File> folde
     const bool ends_in_separator =
         !folder_path.empty() && path::kSeparators.find(folder_path.back()) != std::string::npos;
     path = ends_in_separator ? folder_path + name : folder_path + "/" + name;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     outcomes_.emplace_back();
     outcomes_.back().skipped = SkipReason::kOutOfMemory;
     return;
@@ -97,7 +100,7 @@ void ConversionBatch::ConvertInFolder(std::shared_ptr<const file_io::File> folde
   entry.path = std::move(path);
   try {
     entry.name = name;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     outcomes_.emplace_back();
     outcomes_.back().skipped = SkipReason::kOutOfMemory;
     return;
@@ -141,7 +144,7 @@ void ConversionBatch::Add(const file_io::EntryAt& entry, ConversionOptions optio
     // Skipped, a dry run, or a file left as it was.
     if (prepared.replacement.state() == nullptr) return;
     waiting_.push_back(Waiting{index, output.name, std::move(prepared.replacement)});
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     outcomes_[index] = ConversionOutcome();
     outcomes_[index].skipped = SkipReason::kOutOfMemory;
   }

@@ -258,6 +258,10 @@ struct ReplacementState {
   struct stat standing {};     // the same, links followed
   bool anything_standing = false;
   NewFileStart start;          // what the new file was given at its making
+  // The new file open for reading alone, holding its maker's mark
+  // (HoldMakersMark) from the moment `file`, which held it till then, is
+  // closed before the rename, until the short name is gone.
+  File mark;
   // A "~" file's input where OpenInput found it (empty where not known):
   // the file read must still stand there when its result is put in place.
   EntryAt input_found;
@@ -487,11 +491,19 @@ SkipReason CreateNewFile(ReplacementState& state) {
   } else if (ProcReopensFiles() || ::geteuid() == 0) {
     // Without /proc, an unnamed file can be linked in only with
     // CAP_DAC_READ_SEARCH.
-    state.file = File(::openat(place, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, wanted));
+    // Open for reading too, so that its maker's mark, a write lock from
+    // here on, can become a read lock before the descriptor is closed.
+    state.file = File(::openat(place, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, wanted));
   } else {
     errno = EOPNOTSUPP;
   }
-  if (state.file.IsOpen()) return SkipReason::kNone;
+  if (state.file.IsOpen()) {
+    // Marked before it can have a name, so that a sweep never takes it
+    // for a dead maker's. Unnamed, nothing can hold it: a refusal means
+    // only that this file system keeps no such locks.
+    HoldMakersMark(Descriptor(state.file));
+    return SkipReason::kNone;
+  }
   // Not every file system has unnamed files (EOPNOTSUPP; EISDIR or EINVAL
   // from kernels that predate them): then a short name, which a killed
   // process leaves behind. Named, the file is open to whoever may open it
@@ -504,9 +516,17 @@ SkipReason CreateNewFile(ReplacementState& state) {
   for (int attempt = 0; attempt < 64 && !state.file.IsOpen(); ++attempt) {
     std::string temporary = TemporaryName(static_cast<std::uint32_t>(::getpid()), ThisBootTag());
     state.file = File(::openat(place, temporary.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                                0600));
     if (state.file.IsOpen()) {
+      // Named from the start, the file stands unmarked for a moment: a
+      // sweep that took it for a dead maker's in that moment holds it now
+      // and removes it. Refused the mark for that, it is left to the sweep
+      // and another name is taken.
+      if (!HoldMakersMark(Descriptor(state.file)) && errno == EAGAIN) {
+        state.file.Close();
+        continue;
+      }
       state.temporary = std::move(temporary);
     } else if (errno != EEXIST) {
       return errno == EROFS && (state.overwrite || state.anything_seen) ? SkipReason::kReadOnly
@@ -726,6 +746,11 @@ namespace {
 SkipReason ExchangeUnlessWritten(ReplacementState& state) {
   const int folder = Descriptor(*state.folder);
   const char* temporary = state.temporary.c_str();
+  // After the exchange the short name holds the old file until it is
+  // removed: it carries the maker's mark too, through the lease's
+  // descriptor, so that a sweep leaves it to this process (which may have
+  // to give it its name back).
+  HoldMakersMarkForReading(Descriptor(state.lease));
   if (::renameat2(folder, temporary, folder, state.name.c_str(), RENAME_EXCHANGE) != 0) {
     // A file system without the exchange: a plain rename, as the best left.
     if (errno != EINVAL && errno != ENOSYS) {
@@ -779,6 +804,31 @@ SkipReason NameForRename(ReplacementState& state, std::uint32_t process, std::ui
   return state.temporary.empty() ? SkipReason::kCannotCreate : SkipReason::kNone;
 }
 
+// Moves the new file's maker's mark from its writable descriptor to one
+// open for reading alone, with no moment unmarked: the write lock becomes
+// a read lock, the reader takes one too. False, with the writable
+// descriptor still holding the mark, where the file cannot be opened for
+// reading by its short name (its mode gives this user no read permission)
+// or is no longer the new file.
+bool MoveMarkToReader(ReplacementState& state) {
+  const int folder = Descriptor(*state.folder);
+  struct stat made;
+  if (::fstat(Descriptor(state.file), &made) != 0) return false;
+  state.mark = File(::openat(folder, state.temporary.c_str(),
+                             O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  struct stat opened;
+  if (!state.mark.IsOpen() || ::fstat(Descriptor(state.mark), &opened) != 0 ||
+      !SameFile(opened, made)) {
+    state.mark.Close();
+    return false;
+  }
+  // A file system without such locks had no mark to move.
+  if (HoldMakersMarkForReading(Descriptor(state.file))) {
+    HoldMakersMarkForReading(Descriptor(state.mark));
+  }
+  return true;
+}
+
 // Renames the named new file over the output. Where nothing stood at the
 // last look (`exists` false), nothing that came since is replaced.
 SkipReason RenameIntoPlace(ReplacementState& state, bool exists) {
@@ -822,21 +872,14 @@ SkipReason RenameOverBackedUp(ReplacementState& state) {
 class PlacingRound {
  public:
   PlacingRound() : me_{::geteuid(), ::getegid(), ::getpid()} {}
-  ~PlacingRound() {
-    // The signals land once every new name of the round is gone again.
-    held_.reset();
-    std::vector<int> folders;
-    for (const Noted& noted : noted_) folders.push_back(Descriptor(*noted.folder));
-    std::vector<int> errors(folders.size(), 0);
-    FlushEach(folders.data(), folders.size(), errors.data());
-  }
   PlacingRound(const PlacingRound&) = delete;
   PlacingRound& operator=(const PlacingRound&) = delete;
 
   // Putting one replacement in place, in two halves: the looks and the
   // backup, then the naming and the rename. Between the two, with backups,
-  // FlushBackups makes the backups' names durable first.
-  SkipReason Prepare(Replacement& replacement);
+  // FlushBackups makes the backups' names durable first. `folder` is then
+  // the round's number for the replacement's folder, for FlushFolders.
+  SkipReason Prepare(Replacement& replacement, std::size_t& folder);
   SkipReason Finish(Replacement& replacement);
   SkipReason FinishPlacing(Replacement& replacement);
   // Flushes the folders that the backups made so far went to, all together;
@@ -845,21 +888,27 @@ class PlacingRound {
   void FlushBackups(Replacement* const* batch, std::size_t count, SkipReason* results);
   // Makes the backup of a prepared replacement that asks for one.
   SkipReason Back(ReplacementState& state);
+  // Ends the round: lets the signals land, then makes the new names
+  // durable with one flush per folder, all folders flushed together, and
+  // sets `failed[f]` for each folder whose flush failed. The content was
+  // flushed before the rename, so until the folder is on disk a power loss
+  // leaves the old file under the name, never an empty one; after a failed
+  // flush that may stay so, and the files placed there are not durable.
+  // A folder opened as a mere place (this user may not read it) cannot be
+  // asked to flush at all: the system writes its entries in its own time,
+  // as for any program's rename, and its files count as placed.
+  void FlushFolders(std::vector<bool>& failed);
 
  private:
-  // The new names are durable only once the folders' entries are on disk
-  // too. Best effort, once per folder, all folders flushed together: the
-  // new content is in place whether or not this succeeds, and a folder
-  // opened as a mere place cannot be flushed. The content itself was
-  // flushed before the rename, so until then a power loss leaves the old
-  // file under the name, never an empty one. A folder met for the first
-  // time is also swept of the new files that killed conversions left there.
-  void Note(const std::shared_ptr<const File>& folder, const FolderLook& look) {
-    for (const Noted& noted : noted_) {
-      if (noted.folder == folder || SameFile(noted.look, look.entry)) return;
+  // A folder met for the first time is also swept of the new files that
+  // killed conversions left there. Returns its number in the round.
+  std::size_t Note(const std::shared_ptr<const File>& folder, const FolderLook& look) {
+    for (std::size_t i = 0; i < noted_.size(); ++i) {
+      if (noted_[i].folder == folder || SameFile(noted_[i].look, look.entry)) return i;
     }
     RemoveLeftoversOnce(Descriptor(*folder), look.entry.st_dev, look.entry.st_ino);
     noted_.push_back(Noted{folder, look.entry});
+    return noted_.size() - 1;
   }
 
   struct Noted {
@@ -920,12 +969,28 @@ void PlacingRound::FlushBackups(Replacement* const* batch, std::size_t count,
   }
 }
 
-SkipReason PlacingRound::Prepare(Replacement& replacement) {
+void PlacingRound::FlushFolders(std::vector<bool>& failed) {
+  // The signals land once every new name of the round is gone again (also
+  // where the round ends early: they go with it).
+  held_.reset();
+  std::vector<int> folders;
+  for (const Noted& noted : noted_) {
+    const int descriptor = Descriptor(*noted.folder);
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    folders.push_back(flags >= 0 && (flags & O_PATH) != 0 ? -1 : descriptor);
+  }
+  std::vector<int> errors(folders.size(), 0);
+  FlushEach(folders.data(), folders.size(), errors.data());
+  failed.assign(folders.size(), false);
+  for (std::size_t i = 0; i < folders.size(); ++i) failed[i] = folders[i] >= 0 && errors[i] != 0;
+}
+
+SkipReason PlacingRound::Prepare(Replacement& replacement, std::size_t& folder_number) {
   ReplacementState* state = replacement.state();
   if (state == nullptr) return SkipReason::kWriteFailed;
   FolderLook folder;
   if (!LookAtFolder(state->folder, folder)) return LookFailure(errno);
-  Note(state->folder, folder);
+  folder_number = Note(state->folder, folder);
   const SkipReason permitted = GivePermissions(*state, folder, me_);
   if (permitted != SkipReason::kNone) return permitted;
 
@@ -955,9 +1020,13 @@ SkipReason PlacingRound::FinishPlacing(Replacement& replacement) {
   if (state->temporary.empty() && !exists) {
     // Where nothing stands yet, the new file takes the name in one step.
     if (LinkUnnamed(Descriptor(state->file), place, state->name)) {
-      state->file.Close();
+      // Linked through it, the descriptor is closed only now; after the
+      // flush that succeeded before, its close has nothing to report but
+      // a fault, which leaves the content in place but not known to be on
+      // disk.
+      const bool closed = state->file.Close();
       replacement.Reset(nullptr);
-      return SkipReason::kNone;
+      return closed ? SkipReason::kNone : SkipReason::kNotDurable;
     }
     // Another program's file took the name since the last look.
     if (errno == EEXIST) return SkipReason::kChangedMeanwhile;
@@ -973,14 +1042,25 @@ SkipReason PlacingRound::FinishPlacing(Replacement& replacement) {
           NameForRename(*state, static_cast<std::uint32_t>(me_.process), boot);
       if (named != SkipReason::kNone) return named;
     }
+    RunTestingHook(TestingMoment::kNewFileNamed, state->temporary);
     // Writable, our descriptor would make the placed file look held open
     // for writing to anyone who asks, another conversion of it included;
-    // named, the file needs none. A deferred write error shows here.
-    if (!state->file.Close()) return SkipReason::kWriteFailed;
+    // named, the file needs none. Its maker's mark moves to a descriptor
+    // open for reading alone first. A deferred write error shows here.
+    const bool marked = MoveMarkToReader(*state);
+    if (marked && !state->file.Close()) return SkipReason::kWriteFailed;
     if (state->backup_is_original) {
       placed = RenameOverBackedUp(*state);
     } else {
       placed = state->leased ? ExchangeUnlessWritten(*state) : RenameIntoPlace(*state, exists);
+    }
+    // Where the file could not be opened for reading (a mode that gives
+    // this user none), the writable descriptor kept the mark through the
+    // rename. Its close comes after the flush that succeeded before, which
+    // leaves it nothing to report but a fault: the content is in place, but
+    // is then not known to be on disk.
+    if (!marked && !state->file.Close() && placed == SkipReason::kNone) {
+      placed = SkipReason::kNotDurable;
     }
   }
   // The old file's last descriptor goes with the state, outside the lock:
@@ -1030,19 +1110,30 @@ void PlaceReplacements(Replacement* const* batch, std::size_t count,
     const ReplacementState* state = batch[i]->state();
     if (results[i] == SkipReason::kNone && state != nullptr && state->backup.wanted) backups = true;
   }
+  constexpr std::size_t kNoFolder = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> folders(count, kNoFolder);
   for (std::size_t i = 0; i < count; ++i) {
     if (results[i] != SkipReason::kNone) continue;
-    results[i] = round.Prepare(*batch[i]);
+    results[i] = round.Prepare(*batch[i], folders[i]);
     if (results[i] == SkipReason::kNone && !backups) results[i] = round.Finish(*batch[i]);
     // A lease let go at once: a writer that broke it waits no longer.
     if (results[i] != SkipReason::kNone) batch[i]->Reset(nullptr);
   }
-  if (!backups) return;
-  round.FlushBackups(batch, count, results);
+  if (backups) {
+    round.FlushBackups(batch, count, results);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (results[i] != SkipReason::kNone) continue;
+      results[i] = round.Finish(*batch[i]);
+      if (results[i] != SkipReason::kNone) batch[i]->Reset(nullptr);
+    }
+  }
+  // A folder's failed flush reaches every file placed there.
+  std::vector<bool> failed;
+  round.FlushFolders(failed);
   for (std::size_t i = 0; i < count; ++i) {
-    if (results[i] != SkipReason::kNone) continue;
-    results[i] = round.Finish(*batch[i]);
-    if (results[i] != SkipReason::kNone) batch[i]->Reset(nullptr);
+    if (results[i] == SkipReason::kNone && folders[i] != kNoFolder && failed[folders[i]]) {
+      results[i] = SkipReason::kNotDurable;
+    }
   }
 }
 

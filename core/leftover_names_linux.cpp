@@ -8,13 +8,15 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <exception>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "core/file_io_common.h"
+#include "core/posix_paths.h"
 
 namespace pagewash::file_io {
 namespace {
@@ -32,7 +34,41 @@ struct ListingCloser {
   void operator()(DIR* listing) const { ::closedir(listing); }
 };
 
+// The byte the mark locks: far past the end of any file, so that the lock
+// keeps no reader or writer of the content waiting even where a file
+// system enforces byte-range locks (SMB), and below the largest offset.
+constexpr off_t kMarkAt = off_t{1} << 62;
+
+bool Mark(int file, short type) {
+  struct flock mark {};
+  mark.l_type = type;
+  mark.l_whence = SEEK_SET;
+  mark.l_start = kMarkAt;
+  mark.l_len = 1;
+  return ::fcntl(file, F_OFD_SETLK, &mark) == 0;
+}
+
+// True when no process but this one holds a maker's mark on `file`, open
+// for reading: a read lock of this sweep's own is taken first, so that a
+// maker that named the file by itself and marks it only now is refused
+// its mark (and takes another name), and kept until the file is removed.
+// False wherever that cannot be told.
+bool NoMakerHolds(int file) {
+  if (!Mark(file, F_RDLCK)) return false;  // a maker's write lock, or no locks here
+  struct flock probe {};
+  probe.l_type = F_WRLCK;  // in the way of any lock but this sweep's own
+  probe.l_whence = SEEK_SET;
+  probe.l_start = kMarkAt;
+  probe.l_len = 1;
+  if (::fcntl(file, F_OFD_GETLK, &probe) != 0) return false;
+  return probe.l_type == F_UNLCK;
+}
+
 }  // namespace
+
+bool HoldMakersMark(int file) { return Mark(file, F_WRLCK); }
+
+bool HoldMakersMarkForReading(int file) { return Mark(file, F_RDLCK); }
 
 std::uint32_t ThisBootTag() {
   static const std::uint32_t tag = ReadBootTag();
@@ -53,6 +89,10 @@ bool MakerIsGone(const std::string& name) {
   return ::kill(static_cast<pid_t>(parts.process_id), 0) != 0 && errno == ESRCH;
 }
 
+namespace {
+void SweepListing(int folder, DIR* listing, std::size_t& removed);
+}  // namespace
+
 std::size_t RemoveLeftovers(int folder) {
   // A listing of its own: the folder's descriptor is shared, its position
   // with it. A folder opened as a mere place (no read permission) cannot be
@@ -64,23 +104,51 @@ std::size_t RemoveLeftovers(int folder) {
     ::close(copy);
     return 0;
   }
-  const uid_t me = ::geteuid();
   std::size_t removed = 0;
-  // A listing that fails part way leaves the rest for another time.
-  while (const dirent* entry = ::readdir(listing.get())) {
-    if (entry->d_name[0] != '~' || !MakerIsGone(entry->d_name)) continue;
-    // Another user's file is theirs to remove, whatever its name says; a
-    // second link would mean someone keeps it; a link or a folder is no
-    // new file of ours.
-    struct stat found;
-    if (::fstatat(folder, entry->d_name, &found, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(found.st_mode) || found.st_uid != me || found.st_nlink != 1) continue;
-    // Gone already (another conversion swept it), a folder that we may not
-    // write, a read-only mount: it stays, and the conversion goes on.
-    if (::unlinkat(folder, entry->d_name, 0) == 0) ++removed;
+  // A listing that fails part way, or memory that runs out for a name,
+  // leaves the rest for another time.
+  try {
+    SweepListing(folder, listing.get(), removed);
+  } catch (const std::bad_alloc&) {
   }
   return removed;
 }
+
+namespace {
+
+void SweepListing(int folder, DIR* listing, std::size_t& removed) {
+  const uid_t me = ::geteuid();
+  while (const dirent* entry = ::readdir(listing)) {
+    // The name says its maker is gone. It may only seem so: a maker in
+    // another pid namespace, or on another machine sharing the folder,
+    // is no process here; its mark, asked below, tells.
+    if (entry->d_name[0] != '~' || !MakerIsGone(entry->d_name)) continue;
+    const std::string name = entry->d_name;
+    // Taken without side effects first: only a regular file is opened.
+    const File looked(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat found;
+    if (!looked.IsOpen() || ::fstat(Descriptor(looked), &found) != 0) continue;
+    // Another user's file is theirs to remove, whatever its name says,
+    // except for root, whose conversions give their new files away; a
+    // second link would mean someone keeps it; a link or a folder is no
+    // new file.
+    if (!S_ISREG(found.st_mode) || found.st_nlink != 1) continue;
+    if (found.st_uid != me && me != 0) continue;
+    // The mark is asked through a descriptor open for reading: a file
+    // this user may not read stays.
+    File readable;
+    if (ReopenLookedAt(folder, name, looked, found, O_RDONLY | O_NONBLOCK, readable) !=
+        SkipReason::kNone) {
+      continue;
+    }
+    if (!NoMakerHolds(Descriptor(readable))) continue;
+    // Gone already (another conversion swept it), a folder that we may not
+    // write, a read-only mount: it stays, and the conversion goes on.
+    if (::unlinkat(folder, name.c_str(), 0) == 0) ++removed;
+  }
+}
+
+}  // namespace
 
 void RemoveLeftoversOnce(int folder, std::uint64_t device, std::uint64_t inode) {
   static std::mutex lock;
@@ -88,7 +156,7 @@ void RemoveLeftoversOnce(int folder, std::uint64_t device, std::uint64_t inode) 
   try {
     const std::lock_guard<std::mutex> held(lock);
     if (!swept.emplace(device, inode).second) return;
-  } catch (const std::exception&) {
+  } catch (const std::bad_alloc&) {
     return;  // out of memory: no sweep, which only leaves what is there
   }
   RemoveLeftovers(folder);

@@ -20,10 +20,29 @@ std::uint32_t ThisBootTag();
 // with that id that we may not signal is still one.
 bool MakerIsGone(const std::string& name);
 
+// The mark that a new file's maker holds on it from before its short name
+// exists until that name is gone: an open file description lock
+// (F_OFD_SETLK) on one byte far past any content, which the kernel drops
+// with the maker's last descriptor of it, however the maker ends, and which
+// every process sees, in whatever pid namespace, and every NFS client whose
+// locks reach the server. On a descriptor open for writing: a write lock,
+// refused (false, EAGAIN) while a sweep holds the file to remove it. False
+// with another errno where the file system keeps no such locks; the file
+// then goes unmarked, and RemoveLeftovers leaves it.
+bool HoldMakersMark(int file);
+// The same as a read lock, on a descriptor open for reading, which a sweep
+// sees as well; a descriptor open for writing and holding the write lock
+// may turn it into a read lock this way, with no moment unmarked.
+bool HoldMakersMarkForReading(int file);
+
 // Removes from the open folder `folder` the leftovers whose maker is gone:
-// regular files of this user, with no other link, named as TemporaryName
-// names them. A folder that cannot be listed is left as it is. Returns how
-// many were removed.
+// regular files with no other link, named as TemporaryName names them,
+// whose name says their maker is gone (MakerIsGone) and that no process
+// holds a maker's mark on. Only this user's files, and for root any
+// user's: a root conversion gives each new file its input's owner before
+// it names it. A file this user may not read cannot be asked and stays; so
+// does everything in a folder that cannot be listed. Returns how many were
+// removed.
 std::size_t RemoveLeftovers(int folder);
 
 // RemoveLeftovers, but at most once per folder in the life of this process,

@@ -29,6 +29,8 @@ const char* SkipReasonText(SkipReason reason) {
     case SkipReason::kBackupTaken: return "another file of this run has its backup at that name";
     case SkipReason::kBackupOutside: return "its backup would go outside the backup folder (..)";
     case SkipReason::kBackupFailed: return "its backup could not be made";
+    case SkipReason::kNotDurable:
+      return "converted, but not durable: a flush to disk failed";
   }
   return "skipped";
 }

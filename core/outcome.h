@@ -37,6 +37,11 @@ enum class SkipReason {
   kBackupTaken,        // another file of the same run keeps its backup there
   kBackupOutside,      // its path under the backup folder climbs out of it ("..")
   kBackupFailed,       // the backup could not be made (permissions, a full disk, ...)
+  // The new content is in place, but the system reported a failure that
+  // leaves it not known to be on disk (the flush of its folder failed): a
+  // power loss may give the old content back. Not a skip: the file was
+  // changed; reported so that the run does not pass for a durable one.
+  kNotDurable,
 };
 
 // What one conversion did. When `skipped` is kNone the output holds the

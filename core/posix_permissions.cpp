@@ -23,6 +23,10 @@ using Acl = std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree>;
 
 bool NoAclsHere(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
 
+// True for the failures of fchown that mean only that this user may not
+// give the file that owner or group.
+bool NotGivenAway(int error) { return error == EPERM || error == EINVAL; }
+
 // Takes from `entry` the permissions that `allowed` (3 bits) does not hold.
 bool Restrict(acl_entry_t entry, mode_t allowed) {
   acl_permset_t permissions;
@@ -124,11 +128,16 @@ SkipReason GiveInputPermissions(int file, const FileFacts& input, const NewFileS
     if (::fstat(file, &made) != 0) return SkipReason::kWriteFailed;
     mode = made.st_mode & input.permissions & 0777;
   }
-  // Where the input's group cannot be given, the file takes the user's own,
-  // explicitly (a set-group-ID folder gave it the folder's), and the
-  // permissions meant for the input's group go to nobody.
+  // Where the input's group cannot be given (EPERM: the user is no member;
+  // EINVAL: a group this user namespace cannot name), the file takes the
+  // user's own, explicitly (a set-group-ID folder gave it the folder's),
+  // and the permissions meant for the input's group go to nobody: kept,
+  // with narrowed bits. Any other failure, or none of the two groups given,
+  // skips the file: its permissions could not be made what they must be.
   if (::fchown(file, static_cast<uid_t>(-1), input.group) != 0) {
-    if (::fchown(file, static_cast<uid_t>(-1), ::getegid()) != 0) return SkipReason::kWriteFailed;
+    if (!NotGivenAway(errno) || ::fchown(file, static_cast<uid_t>(-1), ::getegid()) != 0) {
+      return SkipReason::kWriteFailed;
+    }
     mode &= ~static_cast<mode_t>(070);
   }
   return SetAclAndMode(file, input.access_acl, mode);
@@ -139,10 +148,17 @@ SkipReason GiveReplacedPermissions(int file, const FileFacts& old, const NewFile
   if (start.owner != old.owner || start.group != old.group) {
     // Owner first, as changing it clears set-id bits, and the mode after
     // the last write, which clears them too. Only root may give a file
-    // away, and only a member of a group may give it that group; where
-    // neither can be given, the file stays ours.
-    if (::fchown(file, old.owner, old.group) != 0 &&
-        ::fchown(file, static_cast<uid_t>(-1), old.group) != 0) {
+    // away, and only a member of a group may give it that group (EPERM, or
+    // EINVAL for an id this user namespace cannot name): then the file is
+    // kept as this user's, or with the group it has, and the bits narrowed
+    // below to what the owner and group it has may be given. Any other
+    // failure (EIO, EROFS, ...) skips the file: its owner is not known to
+    // be what it must be.
+    if (::fchown(file, old.owner, old.group) != 0) {
+      if (!NotGivenAway(errno)) return SkipReason::kWriteFailed;
+      if (::fchown(file, static_cast<uid_t>(-1), old.group) != 0 && !NotGivenAway(errno)) {
+        return SkipReason::kWriteFailed;
+      }
     }
     struct stat made;
     if (::fstat(file, &made) != 0) return SkipReason::kWriteFailed;

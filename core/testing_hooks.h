@@ -26,6 +26,7 @@ enum class TestingMoment {
   // one standing at its backup name); whether a writer came is looked at
   // next. The path is the output's name in its folder.
   kNamesExchanged,
+  kNewFileNamed,   // the new file stands under its short name, not yet in place
 };
 
 // Calls `hook` with the moment and the path concerned (the input's, then

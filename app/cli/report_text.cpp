@@ -50,8 +50,10 @@ std::string SkipLine(const Report& report, bool on_terminal, bool recursive) {
   // With -r a folder is walked; one that reaches the core was a file when
   // the walk met it.
   const bool hint = !recursive && report.outcome.skipped == SkipReason::kFolder;
-  return "pagewash-cli: " + ShownName(report.path, on_terminal) + ": skipped: " +
-         ReasonOf(report) + (hint ? "; add -r to walk it\n" : "\n");
+  // Changed, but not known to be on disk: no skip, and its words say so.
+  const char* said = report.outcome.skipped == SkipReason::kNotDurable ? ": " : ": skipped: ";
+  return "pagewash-cli: " + ShownName(report.path, on_terminal) + said + ReasonOf(report) +
+         (hint ? "; add -r to walk it\n" : "\n");
 }
 
 std::string FileLine(const Report& report, bool dry_run, bool on_terminal) {

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <new>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,41 @@ std::vector<std::pair<std::string, std::string>> Contents(const ScratchFolder& f
     contents.emplace_back(name, ReadBytes(folder.File(name)));
   }
   return contents;
+}
+
+// What the hook below throws once the output is about to be made.
+enum class Thrown { kOutOfMemory, kFault };
+Thrown thrown = Thrown::kOutOfMemory;
+
+void ThrowBeforeTheOutput(file_io::TestingMoment moment, const std::string&) {
+  if (moment != file_io::TestingMoment::kInputRead) return;
+  if (thrown == Thrown::kOutOfMemory) throw std::bad_alloc();
+  throw std::logic_error("a fault in the program");
+}
+
+// Memory that runs out during a conversion skips that file as out of
+// memory, and the batch goes on; any other exception is no reason to skip
+// a file: it leaves the batch, to end the program with what it says.
+TEST(ConversionBatch, OnlyMemoryThatRunsOutIsOutOfMemory) {
+  ScratchFolder folder;
+  const std::string page = folder.File("page.html");
+  WriteBytes(page, "a<script>b</script>c");
+  file_io::SetHookForTesting(ThrowBeforeTheOutput);
+  {
+    thrown = Thrown::kOutOfMemory;
+    ConversionBatch batch;
+    batch.Convert(page, {true, false});
+    ASSERT_EQ(batch.outcomes().size(), 1u);
+    EXPECT_EQ(batch.outcomes()[0].skipped, SkipReason::kOutOfMemory);
+  }
+  {
+    thrown = Thrown::kFault;
+    ConversionBatch batch;
+    EXPECT_THROW(batch.Convert(page, {true, false}), std::logic_error);
+  }
+  file_io::SetHookForTesting(nullptr);
+  EXPECT_EQ(ReadBytes(page), "a<script>b</script>c");
+  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
 }
 
 TEST(ConversionBatch, GivesWhatConvertingOneByOneGives) {

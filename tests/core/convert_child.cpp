@@ -2,11 +2,14 @@
 // (0: converted). The kill test ends it at random moments of a conversion;
 // other tests run it as another user.
 //
-//   convert_child [--as UID:GID] [--copy] [--dry-run] PATH
+//   convert_child [--as UID:GID] [--copy] [--dry-run] [--pause-named DIR] PATH
 //
 // Overwrite unless --copy. With --as it exits with 101 unless it runs as
 // that user and group, so that a test can never pass for a switch of user
-// that did not happen.
+// that did not happen. With --pause-named, once its new file stands under
+// its short name, it writes its process id as this process sees it to
+// DIR/named and waits there until DIR/go exists (at most a minute), so
+// that a test can sweep the folder meanwhile.
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -14,8 +17,32 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/convert.h"
+#include "core/testing_hooks.h"
+
+namespace {
+
+std::string pause_folder;
+
+#if !defined(_WIN32)
+void PauseWhenNamed(pagewash::file_io::TestingMoment moment, const std::string&) {
+  if (moment != pagewash::file_io::TestingMoment::kNewFileNamed) return;
+  const std::string named = pause_folder + "/named";
+  if (std::FILE* file = std::fopen((named + ".new").c_str(), "w")) {
+    std::fprintf(file, "%ld\n", static_cast<long>(::getpid()));
+    std::fclose(file);
+    std::rename((named + ".new").c_str(), named.c_str());
+  }
+  const std::string go = pause_folder + "/go";
+  for (int waited_ms = 0; waited_ms < 60000 && ::access(go.c_str(), F_OK) != 0; ++waited_ms) {
+    ::usleep(1000);
+  }
+}
+#endif
+
+}  // namespace
 
 int main(int argc, char** argv) {
   pagewash::ConversionOptions options{true, false, false};
@@ -26,6 +53,9 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[at], "--dry-run") == 0) {
       options.dry_run = true;
 #if !defined(_WIN32)
+    } else if (std::strcmp(argv[at], "--pause-named") == 0 && at + 1 < argc - 1) {
+      pause_folder = argv[++at];
+      pagewash::file_io::SetHookForTesting(PauseWhenNamed);
     } else if (std::strcmp(argv[at], "--as") == 0 && at + 1 < argc - 1) {
       unsigned user = 0, group = 0;
       if (std::sscanf(argv[++at], "%u:%u", &user, &group) != 2) return 100;

@@ -408,5 +408,62 @@ TEST(FlushReplacements, AFailedFlushKeepsThatPageOldAndPlacesTheRest) {
   }
 }
 
+// The flush of a folder after its files were renamed into place fails (EIO
+// from the preloaded shim, for a folder that holds FAIL-FOLDER-FLUSH): each
+// file placed there has its new content, but is reported not durable, and
+// pagewash-cli says so and exits with 1; a folder whose flush succeeds
+// reports its files converted.
+TEST(FlushReplacements, AFailedFolderFlushReachesTheFilesPlacedThere) {
+  const std::filesystem::path here = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  const std::string shim = (here / "libfail_flush_shim.so").string();
+  const std::string child = (here / "convert_child").string();
+  const std::string cli = (here / ".." / ".." / "app" / "cli" / "pagewash-cli").string();
+  for (const std::string& program : {shim, child, cli}) {
+    ASSERT_TRUE(std::filesystem::exists(program)) << program;
+  }
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::vector<std::string> preloaded{
+      "env", "LD_PRELOAD=" + shim,
+      "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
+          ":verify_asan_link_order=0"};
+  const std::string page = "page<script>x()</script>";
+
+  // One conversion: its outcome is the child's exit code.
+  for (const bool overwrite : {true, false}) {
+    SCOPED_TRACE(overwrite ? "rewritten" : "~ file");
+    ScratchFolder folder;
+    folder.Write("FAIL-FOLDER-FLUSH", "");
+    const std::string path = folder.Write("p.html", page);
+    std::vector<std::string> arguments = preloaded;
+    arguments.push_back(child);
+    if (!overwrite) arguments.push_back("--copy");
+    arguments.push_back(path);
+    const pid_t run = Start(arguments);
+    ASSERT_GT(run, 0);
+    EXPECT_EQ(WaitFor(run), static_cast<int>(SkipReason::kNotDurable));
+    EXPECT_EQ(folder.Read(overwrite ? "p.html" : "~p.html"), "page");
+  }
+
+  // pagewash-cli over a page in a failing folder, and in a sound one (one
+  // folder a run, so that its flush is a call of fsync, which the shim sees).
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "pagewash-cli, failing folder" : "pagewash-cli, sound folder");
+    ScratchFolder folder, said;
+    if (fails) folder.Write("FAIL-FOLDER-FLUSH", "");
+    const std::string path = folder.Write("a.html", page);
+    std::string command;
+    for (const std::string& word : preloaded) command += "'" + word + "' ";
+    command += "'" + cli + "' -w '" + path + "' 2> '" + said.File("errors") + "'";
+    const pid_t run = Start({"/bin/sh", "-c", command});
+    ASSERT_GT(run, 0);
+    EXPECT_EQ(WaitFor(run), fails ? 1 : 0);
+    EXPECT_EQ(folder.Read("a.html"), "page");
+    const std::string errors = said.Read("errors");
+    const std::string line = "pagewash-cli: " + path +
+                             ": converted, but not durable: a flush to disk failed\n";
+    EXPECT_EQ(errors, fails ? line : "") << errors;
+  }
+}
+
 }  // namespace
 }  // namespace pagewash::file_io

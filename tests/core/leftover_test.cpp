@@ -20,6 +20,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/convert.h"
 #include "core/file_io_common.h"
@@ -111,7 +112,7 @@ std::string NameOf(pid_t maker, std::uint32_t boot_tag) {
   return TemporaryName(static_cast<std::uint32_t>(maker), boot_tag);
 }
 
-TEST(RemoveLeftovers, RemovesOnlyOurOwnFilesWhoseMakerIsGone) {
+TEST(RemoveLeftovers, RemovesOnlyFilesWhoseMakerIsGone) {
   ASSERT_NE(ThisBootTag(), 0u) << "no boot id to test with";
   const pid_t dead = DeadProcessId();
   const LiveProcess live;
@@ -119,7 +120,10 @@ TEST(RemoveLeftovers, RemovesOnlyOurOwnFilesWhoseMakerIsGone) {
   const std::uint32_t other_boot = here ^ 0x10000000u;
   const bool root = ::geteuid() == 0;
 
-  enum class Kind { kFile, kSecondLink, kOtherUsers, kLink, kFolder };
+  // kMarked: a live maker holds its mark on the file, here this process
+  // through a descriptor of its own, as a maker in another pid namespace
+  // or on another machine would, whose process id is no process here.
+  enum class Kind { kFile, kSecondLink, kOtherUsers, kLink, kFolder, kMarked };
   const struct Row {
     std::string name;
     Kind kind;
@@ -136,7 +140,12 @@ TEST(RemoveLeftovers, RemovesOnlyOurOwnFilesWhoseMakerIsGone) {
       {NameOf(dead, here), Kind::kSecondLink, false, "another name keeps it"},
       {NameOf(dead, here), Kind::kLink, false, "a link, not a new file"},
       {NameOf(dead, here), Kind::kFolder, false, "a folder, not a new file"},
-      {NameOf(dead, here), Kind::kOtherUsers, false, "another user's file"},
+      {NameOf(dead, here), Kind::kOtherUsers, true,
+       "another user's file, swept by root, whose runs give new files their input's owner"},
+      {NameOf(dead, here), Kind::kMarked, false,
+       "a live maker's mark: its id is no process here (another pid namespace)"},
+      {NameOf(dead, other_boot), Kind::kMarked, false,
+       "a live maker's mark, made in another boot: another machine sharing the folder"},
       {"~pagewash-0123abcd.tmp", Kind::kFile, false, "the earlier form: no maker named"},
       {NameOf(dead, here) + "~", Kind::kFile, false, "only looks similar"},
       {"~" + NameOf(dead, here), Kind::kFile, false, "only looks similar"},
@@ -144,6 +153,7 @@ TEST(RemoveLeftovers, RemovesOnlyOurOwnFilesWhoseMakerIsGone) {
 
   ScratchFolder folder;
   std::size_t expected_removals = 0;
+  std::vector<int> marks;  // the live makers' descriptors, closed at the end
   for (const Row& row : rows) {
     if (row.kind == Kind::kOtherUsers && !root) continue;
     const std::string path = folder.File(row.name);
@@ -162,6 +172,12 @@ TEST(RemoveLeftovers, RemovesOnlyOurOwnFilesWhoseMakerIsGone) {
         if (row.kind == Kind::kOtherUsers) {
           ASSERT_EQ(::chown(path.c_str(), 62101, 62101), 0);
         }
+        if (row.kind == Kind::kMarked) {
+          const int mark = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+          ASSERT_GE(mark, 0);
+          ASSERT_TRUE(HoldMakersMark(mark)) << "no open file description locks here";
+          marks.push_back(mark);
+        }
     }
     expected_removals += row.removed;
   }
@@ -169,13 +185,44 @@ TEST(RemoveLeftovers, RemovesOnlyOurOwnFilesWhoseMakerIsGone) {
   const int place = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(place, 0);
   EXPECT_EQ(RemoveLeftovers(place), expected_removals);
-  ::close(place);
   for (const Row& row : rows) {
     if (row.kind == Kind::kOtherUsers && !root) continue;
     struct stat entry;
     const bool there = ::lstat(folder.File(row.name).c_str(), &entry) == 0;
     EXPECT_EQ(there, !row.removed) << row.name << ": " << row.why;
   }
+  // Their makers gone, the marked files go with the next sweep.
+  for (const int mark : marks) ::close(mark);
+  EXPECT_EQ(RemoveLeftovers(place), marks.size());
+  ::close(place);
+}
+
+// A user other than root leaves another user's leftover alone, whatever
+// its name says: only root's runs give new files away.
+TEST(RemoveLeftovers, AUserLeavesAnotherUsersLeftover) {
+  if (::geteuid() != 0) GTEST_SKIP() << "two spare users need root";
+  ScratchFolder scratch;
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0777), 0);
+  const std::string leftover =
+      scratch.Write(NameOf(DeadProcessId(), ThisBootTag()), "complete new content");
+  ASSERT_EQ(::chown(leftover.c_str(), 62105, 62105), 0);
+  ASSERT_EQ(::chmod(leftover.c_str(), 0644), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setresgid(62106, 62106, 62106) != 0 || ::setresuid(62106, 62106, 62106) != 0) {
+      ::_exit(100);
+    }
+    const int place = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (place < 0) ::_exit(101);
+    ::_exit(static_cast<int>(RemoveLeftovers(place)));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "100: no spare user, 101: no folder, else removed";
+  struct stat entry;
+  EXPECT_EQ(::lstat(leftover.c_str(), &entry), 0);
 }
 
 // A folder that may be written and searched but not read is opened as a
