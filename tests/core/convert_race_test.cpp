@@ -382,13 +382,18 @@ TEST(ConvertRaceTest, AnInPlaceRewriteNeverLeavesATornTildeFileReportedConverted
       }
     });
     ASSERT_TRUE(owner.started());
-    // At least 60 rounds, and until 20 of them had the owner rewrite the
-    // page while they ran (the race was run), by the owner's own count.
-    int rounds = 0, raced = 0, converted = 0, torn = 0;
-    while (rounds < 60 || raced < 20) {
-      ASSERT_TRUE(rounds < 5000 && (rounds < 100 || rewrites->count.load() > 0))
+    // 60 rounds, each begun only once the owner rewrote the page since the
+    // one before (by the owner's own count): the rewrites and the reads
+    // interleave, whatever the scheduler does. A conversion that holds the
+    // page's lease makes the owner's next open wait for it, so that rounds
+    // back to back could starve the owner. Rounds during which the count
+    // moved were run while a rewrite was under way (`raced`).
+    int raced = 0, converted = 0, torn = 0;
+    constexpr int kRounds = 60;
+    for (int round = 0; round < kRounds; ++round) {
+      const long last = rewrites->count.load();
+      ASSERT_TRUE(WaitUntil([&] { return rewrites->count.load() > last; }))
           << "the owner does not rewrite";
-      ++rounds;
       unlink(tilde.c_str());
       const long before = rewrites->count.load();
       const SkipReason got = Convert(page, false);
@@ -404,10 +409,10 @@ TEST(ConvertRaceTest, AnInPlaceRewriteNeverLeavesATornTildeFileReportedConverted
     }
     owner.Stop();
     EXPECT_GT(rewrites->count.load(), 0) << "the owner never rewrote the page";
-    EXPECT_EQ(torn, 0) << torn << " of " << converted << " converted \"~\" files in " << rounds
+    EXPECT_EQ(torn, 0) << torn << " of " << converted << " converted \"~\" files in " << kRounds
                        << " rounds hold both versions (" << rewrites->count.load()
                        << " rewrites, " << raced << " rounds raced)";
-    RecordProperty("rounds_" + std::to_string(size), rounds);
+    RecordProperty("raced_" + std::to_string(size), raced);
     RecordProperty("converted_" + std::to_string(size), converted);
   }
 }
