@@ -58,6 +58,7 @@ const char* SkipReasonCode(SkipReason reason) {
     case SkipReason::kBackupTaken: return "backup_name_taken";
     case SkipReason::kBackupOutside: return "backup_outside";
     case SkipReason::kBackupFailed: return "backup_failed";
+    case SkipReason::kNotDurable: return "not_durable";
   }
   return "skipped";
 }
