@@ -35,6 +35,32 @@
 
 extern char** environ;
 
+#ifdef PAGEWASH_HAVE_LIBURING
+#include <dlfcn.h>
+#include <liburing.h>
+
+#include <atomic>
+
+// The flush layer's submissions come here first, this program's own
+// io_uring_submit, which hands them on to liburing's: a test makes the one
+// it chooses fail, as a ring would that the kernel stops taking work from.
+namespace {
+std::atomic<int> submissions_before_failure{-1};  // -1: none fails
+}  // namespace
+
+extern "C" int io_uring_submit(struct io_uring* ring) {
+  const int left = submissions_before_failure.load();
+  if (left == 0) {
+    submissions_before_failure = -1;
+    return -EBUSY;
+  }
+  if (left > 0) submissions_before_failure = left - 1;
+  using Submit = int (*)(struct io_uring*);
+  static const Submit real = reinterpret_cast<Submit>(::dlsym(RTLD_NEXT, "io_uring_submit"));
+  return real(ring);
+}
+#endif
+
 namespace pagewash::file_io {
 namespace {
 
@@ -142,6 +168,23 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+#ifdef PAGEWASH_HAVE_LIBURING
+// The second of three submissions fails: its files are flushed one by one
+// and the third part's another way, each with its own result.
+TEST(FlushEach, AFailedSubmissionsFilesAndTheRestAreFlushedAnotherWay) {
+  if (!IoUringAllowed()) GTEST_SKIP() << "io_uring is not available here";
+  ScratchFolder folder;
+  Descriptors held;
+  const MixedBatch batch = MakeMixedBatch(folder, 150, held);
+  std::vector<int> errors(batch.files.size(), -12345);
+  submissions_before_failure = 1;
+  FlushEach(batch.files.data(), batch.files.size(), errors.data());
+  EXPECT_EQ(submissions_before_failure.load(), -1) << "the second submission was not made";
+  submissions_before_failure = -1;
+  EXPECT_EQ(errors, batch.expected);
+}
+#endif
 
 // A ring per thread: many threads flushing at the same moment each get
 // their own files' results, never another thread's.
