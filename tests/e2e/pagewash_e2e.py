@@ -123,13 +123,32 @@ def close_and_check_exit(s, f, timeout=120):
     f.check(code == 0, f"exit code 0 after the close request (got {code})")
 
 
-def check_centred(f, s, outer_left, outer_top, outer_w, outer_h, how):
+def centred_at(s, outer_left, outer_top, outer_w, outer_h):
     sw, sh = s.screen_size
-    want_left = (sw - min(outer_w, sw)) // 2
-    want_top = (sh - min(outer_h, sh)) // 2
-    f.check((outer_left, outer_top) == (want_left, want_top),
-            f"{how}: outer {outer_w}x{outer_h} at {outer_left},{outer_top}, "
-            f"centred is {want_left},{want_top}")
+    return (outer_left, outer_top) == ((sw - min(outer_w, sw)) // 2,
+                                       (sh - min(outer_h, sh)) // 2)
+
+
+def check_centred(f, s, how, framed=True, timeout=10):
+    """The window's outer area (with the window manager's frame when framed)
+    is centred on the screen, or at its top-left corner where it is larger.
+    The program places its window once more when the frame's extents reach
+    it, after the window is mapped; on a loaded machine the first look can
+    come between the two, so the look is repeated until the window stands
+    centred or the timeout passes. Returns the inner geometry."""
+    deadline = time.monotonic() + timeout
+    while True:
+        x, y, w, h = s.inner_geometry()
+        left, right, top, bottom = s.frame_extents() if framed else (0, 0, 0, 0)
+        outer = (x - left, y - top, w + left + right, h + top + bottom)
+        if centred_at(s, *outer) or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
+    sw, sh = s.screen_size
+    f.check(centred_at(s, *outer),
+            f"{how}: outer {outer[2]}x{outer[3]} at {outer[0]},{outer[1]}, centred is "
+            f"{(sw - min(outer[2], sw)) // 2},{(sh - min(outer[3], sh)) // 2}")
+    return x, y, w, h
 
 
 # --- groups -------------------------------------------------------------
@@ -144,8 +163,7 @@ def group_window(program, f):
         f.check((w, h) == (400, 400), f"inner size 400x400 (got {w}x{h})")
         left, right, top, bottom = s.frame_extents()
         f.check(top > 0, f"openbox frames the window (extents {left, right, top, bottom})")
-        check_centred(f, s, x - left, y - top, w + left + right, h + top + bottom,
-                      "with openbox's frame")
+        check_centred(f, s, "with openbox's frame")
         functions, decorations = s.motif_hints()
         f.check(functions is not None and not functions & {"minimize", "maximize"},
                 f"window allows neither minimising nor maximising (functions {functions})")
@@ -163,9 +181,7 @@ def group_small_screen(program, f):
     with harness.Session(program, screen=(320, 240)) as s:
         x, y, w, h = s.inner_geometry()
         f.check((w, h) == (400, 400), f"inner size 400x400 (got {w}x{h})")
-        left, right, top, bottom = s.frame_extents()
-        check_centred(f, s, x - left, y - top, w + left + right, h + top + bottom,
-                      "on a 320x240 screen")
+        check_centred(f, s, "on a 320x240 screen")
         close_and_check_exit(s, f)
 
 
@@ -180,7 +196,7 @@ def group_window_nowm(program, f):
         if s.wine:
             print("  skipped for Wine: centring without a frame to measure")
         else:
-            check_centred(f, s, x, y, w, h, "without a window manager")
+            check_centred(f, s, "without a window manager", framed=False)
         close_and_check_exit(s, f)
 
 
