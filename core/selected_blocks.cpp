@@ -6,6 +6,7 @@
 
 #include "core/selected_pass.h"
 #include "core/sha256.h"
+#include "core/tag_search.h"
 
 #if defined(__x86_64__) || defined(_M_X64)  // SSE2 is part of x86-64
 #define PAGEWASH_SSE2 1
@@ -59,15 +60,6 @@ using Search = detail::ScalarSearch;
 using StreamOps = void;
 #endif
 
-bool ProcessorHasAvx2() {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
 std::size_t SelectInPlace(unsigned char* bytes, std::size_t length,
                           const BlockSelection& selection, ScanCounts& counts) {
   InPlaceKept<StreamOps> sink{bytes};
@@ -79,7 +71,7 @@ std::size_t SelectInPlace(unsigned char* bytes, std::size_t length,
 detail::InPlaceSelect FastestInPlace() {
   static const detail::InPlaceSelect fastest = [] {
     const detail::InPlaceSelect avx2 = detail::Avx2InPlaceSelect();
-    return avx2 != nullptr && ProcessorHasAvx2() ? avx2 : SelectInPlace;
+    return avx2 != nullptr && detail::ProcessorHasAvx2() ? avx2 : SelectInPlace;
   }();
   return fastest;
 }

@@ -25,6 +25,8 @@ constexpr StripKernel kSse2{"sse2", StripSse2};
 
 constexpr StripKernel kScalar{"scalar", StripScalar};
 
+}  // namespace
+
 bool ProcessorHasAvx2() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
   __builtin_cpu_init();
@@ -33,8 +35,6 @@ bool ProcessorHasAvx2() {
   return false;
 #endif
 }
-
-}  // namespace
 
 const StripKernel& ScalarKernel() { return kScalar; }
 

@@ -21,6 +21,9 @@ const StripKernel& ScalarKernel();
 // nullptr where the build or the processor does not offer the instructions.
 const StripKernel* Sse2Kernel();
 const StripKernel* Avx2Kernel();
+// Whether this processor runs AVX2 instructions; false where the compiler
+// cannot ask. Every AVX2 pass is chosen behind this one test.
+bool ProcessorHasAvx2();
 // The fastest kernel that this processor runs, chosen once.
 const StripKernel& FastestKernel();
 
