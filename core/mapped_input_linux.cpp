@@ -70,10 +70,12 @@ bool StampOf(int descriptor, ChangeStamp& stamp) {
   return true;
 }
 
-// Runs the scan with the guard set. Kept apart and free of objects with
-// destructors, which the jump back would skip.
-bool ScanOrBusError(const MappedInput& mapped, std::size_t most_ranges, KeptRanges& kept,
-                    bool& complete) {
+// Runs `scan` over the mapping with the guard set: false when a page of it
+// was gone. Kept apart and free of objects with destructors, which the jump
+// back would skip; the scans given here fill lists that belong to the
+// caller, and nothing a scan itself holds needs releasing.
+template <typename Scan>
+bool GuardedScan(const MappedInput& mapped, const Scan& scan) {
   ScanGuard guard;
   guard.begin = mapped.bytes();
   guard.end = mapped.bytes() + mapped.size();
@@ -82,26 +84,24 @@ bool ScanOrBusError(const MappedInput& mapped, std::size_t most_ranges, KeptRang
     return false;
   }
   active_guard = &guard;
-  complete = ResumeKeptRanges(mapped.bytes(), mapped.size(), most_ranges, kept);
+  scan();
   active_guard = nullptr;
   return true;
 }
 
-// The same for the scan that chooses blocks. The lists it fills belong to
-// the caller, and nothing the scan itself holds needs releasing.
+bool ScanOrBusError(const MappedInput& mapped, std::size_t most_ranges, KeptRanges& kept,
+                    bool& complete) {
+  return GuardedScan(mapped, [&] {
+    complete = ResumeKeptRanges(mapped.bytes(), mapped.size(), most_ranges, kept);
+  });
+}
+
+// The scan that chooses blocks.
 bool SelectOrBusError(const MappedInput& mapped, const BlockSelection& selection,
                       KeptRanges& kept, std::vector<BlockSpan>* spans) {
-  ScanGuard guard;
-  guard.begin = mapped.bytes();
-  guard.end = mapped.bytes() + mapped.size();
-  if (sigsetjmp(guard.back, 1) != 0) {
-    active_guard = nullptr;
-    return false;
-  }
-  active_guard = &guard;
-  FindSelectedRanges(mapped.bytes(), mapped.size(), selection, kept, spans);
-  active_guard = nullptr;
-  return true;
+  return GuardedScan(mapped, [&] {
+    FindSelectedRanges(mapped.bytes(), mapped.size(), selection, kept, spans);
+  });
 }
 
 // A huge page of the page cache can be mapped whole only at an address
