@@ -15,18 +15,8 @@ import subprocess
 import sys
 import tempfile
 
-OPTION = re.compile(r"(?<![\w-])(--?[A-Za-z0-9][A-Za-z0-9-]*)")
-
-
-def help_options(program):
-    text = subprocess.run([program, "--help"], capture_output=True, text=True,
-                          check=True).stdout
-    found = set()
-    for line in text.splitlines():
-        entry = re.match(r"^ {2,6}(-[^ ].*?)(?: {2,}|$)", line)
-        if entry:
-            found |= set(OPTION.findall(entry.group(1)))
-    return found
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from help_options import help_options  # noqa: E402
 
 
 def bash_options(script):

@@ -5,23 +5,10 @@ alike, so that an option added to one is added to the other."""
 import argparse
 import pathlib
 import re
-import subprocess
 import sys
 
-OPTION = re.compile(r"(?<![\w-])(--?[A-Za-z0-9][A-Za-z0-9-]*)")
-
-
-def help_options(program):
-    text = subprocess.run([program, "--help"], capture_output=True, text=True,
-                          check=True).stdout
-    found = set()
-    for line in text.splitlines():
-        # An option line: two or six spaces, then the option (and its short
-        # or long twin), then its description after two spaces or more.
-        entry = re.match(r"^ {2,6}(-[^ ].*?)(?: {2,}|$)", line)
-        if entry:
-            found |= set(OPTION.findall(entry.group(1)))
-    return found
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from help_options import OPTION, help_options  # noqa: E402
 
 
 def man_options(page):
