@@ -8,11 +8,10 @@
 // starts from a fresh copy of its content made with the clock stopped.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/big_buffer.h"
 #include "bench/html_corpus.h"
 #include "core/selected_blocks.h"
 #include "core/strip.h"
@@ -20,37 +19,17 @@
 namespace pagewash::bench {
 namespace {
 
-constexpr std::size_t kSize = std::size_t{256} << 20;
-
 enum class Corpus { kHtml, kRealPages, kBlocksOnly };
 
 const std::string& Content(Corpus corpus) {
-  static std::map<Corpus, std::string> made;
-  auto found = made.find(corpus);
-  if (found != made.end()) return found->second;
-  std::string content;
-  switch (corpus) {
-    case Corpus::kHtml: content = OrdinaryHtml(kSize); break;
-    case Corpus::kRealPages: {
-      std::string source;
-      content = RealPages(kSize, &source);
-      benchmark::AddCustomContext("real_pages", source);
-      break;
+  return MadeOnce(corpus, [](Corpus which) {
+    switch (which) {
+      case Corpus::kHtml: return OrdinaryHtml(kSize);
+      case Corpus::kRealPages: return NotedRealPages();
+      case Corpus::kBlocksOnly: return BlocksOnly(kSize);
     }
-    case Corpus::kBlocksOnly: content = BlocksOnly(kSize); break;
-  }
-  return made.emplace(corpus, std::move(content)).first->second;
-}
-
-std::string& Work() {
-  static std::string work(kSize, '\0');
-  return work;
-}
-
-void Refill(benchmark::State& state, const std::string& source) {
-  state.PauseTiming();
-  std::memcpy(Work().data(), source.data(), kSize);
-  state.ResumeTiming();
+    return std::string();
+  });
 }
 
 // The baseline: every block, by the fastest kernel.

@@ -10,9 +10,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <map>
 #include <string>
 
+#include "bench/big_buffer.h"
 #include "bench/html_corpus.h"
 #include "core/kept_ranges.h"
 #include "core/strip.h"
@@ -21,7 +21,6 @@
 namespace pagewash::bench {
 namespace {
 
-constexpr std::size_t kSize = std::size_t{256} << 20;
 // A removed block of a typical size.
 constexpr std::size_t kShift = 20;
 
@@ -37,42 +36,23 @@ enum class Corpus {
 };
 
 const std::string& Content(Corpus corpus) {
-  static std::map<Corpus, std::string> made;
-  auto found = made.find(corpus);
-  if (found != made.end()) return found->second;
-  std::string content;
-  switch (corpus) {
-    case Corpus::kHtml: content = OrdinaryHtml(kSize); break;
-    case Corpus::kRealPages: {
-      std::string source;
-      content = RealPages(kSize, &source);
-      benchmark::AddCustomContext("real_pages", source);
-      break;
+  return MadeOnce(corpus, [](Corpus which) {
+    switch (which) {
+      case Corpus::kHtml: return OrdinaryHtml(kSize);
+      case Corpus::kRealPages: return NotedRealPages();
+      case Corpus::kScriptFree: return ScriptFreeHtml(kSize);
+      case Corpus::kBlocksOnly: return BlocksOnly(kSize);
+      case Corpus::kNearOpening: return Repeated("<stt", kSize);
+      case Corpus::kNearClosing: return "<script>" + Repeated("</>", kSize - 8);
+      case Corpus::kOwnPrefilter: return Repeated("<sc", kSize);
+      case Corpus::kOwnPrefilterClosing: return "<script>" + Repeated("</s", kSize - 8);
     }
-    case Corpus::kScriptFree: content = ScriptFreeHtml(kSize); break;
-    case Corpus::kBlocksOnly: content = BlocksOnly(kSize); break;
-    case Corpus::kNearOpening: content = Repeated("<stt", kSize); break;
-    case Corpus::kNearClosing: content = "<script>" + Repeated("</>", kSize - 8); break;
-    case Corpus::kOwnPrefilter: content = Repeated("<sc", kSize); break;
-    case Corpus::kOwnPrefilterClosing: content = "<script>" + Repeated("</s", kSize - 8); break;
-  }
-  return made.emplace(corpus, std::move(content)).first->second;
-}
-
-// The buffer every case works in, so that all of them touch the same pages.
-std::string& Work() {
-  static std::string work(kSize, '\0');
-  return work;
+    return std::string();
+  });
 }
 
 void SetBytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
-}
-
-void Refill(benchmark::State& state, const std::string& source) {
-  state.PauseTiming();
-  std::memcpy(Work().data(), source.data(), kSize);
-  state.ResumeTiming();
 }
 
 void BM_MemmoveInPlace(benchmark::State& state) {
