@@ -287,7 +287,14 @@ void WriterLooksUpThenOpens(file_io::TestingMoment moment, const std::string& pa
   }
 }
 
-TEST(ConvertRaceTest, AWriterThatLookedUpTheNameBeforeTheExchangeKeepsItsFile) {
+// Converts log.html by `convert` with a writer that looks the name up
+// while the input is read and opens it for appending once the names are
+// exchanged. The open is told to wait: the old file was still leased, and
+// the open broke the lease. Let go, the writer appends to the file it
+// looked up: that file is the one at the name, and nothing else stays
+// beside it.
+template <typename Conversion>
+void ExpectALateWriterKeepsItsFile(Conversion convert) {
   ScratchFolder folder;
   LateWriter writer;
   writer.name = "log.html";
@@ -295,15 +302,12 @@ TEST(ConvertRaceTest, AWriterThatLookedUpTheNameBeforeTheExchangeKeepsItsFile) {
   WriteBytes(writer.path, "<script>x</script>\n");
   late_writer = &writer;
   file_io::SetHookForTesting(WriterLooksUpThenOpens);
-  const SkipReason got = Convert(writer.path, true);
+  const SkipReason got = convert(writer.path);
   file_io::SetHookForTesting(nullptr);
   late_writer = nullptr;
   ASSERT_GE(writer.looked_up, 0);
-  // Told to wait: the old file was still leased, and the open broke it.
   EXPECT_EQ(writer.open_error, EWOULDBLOCK);
   EXPECT_EQ(got, SkipReason::kChangedMeanwhile) << SkipReasonText(got);
-  // Let go, the writer appends to the file it looked up: that file is the
-  // one at the name, and nothing else stays beside it.
   {
     const int file = open(ThroughProc(writer.looked_up).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(file, 0);
@@ -315,35 +319,20 @@ TEST(ConvertRaceTest, AWriterThatLookedUpTheNameBeforeTheExchangeKeepsItsFile) {
   EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"log.html"}));
 }
 
+TEST(ConvertRaceTest, AWriterThatLookedUpTheNameBeforeTheExchangeKeepsItsFile) {
+  ExpectALateWriterKeepsItsFile([](const std::string& path) { return Convert(path, true); });
+}
+
 // The same writer where the old file is kept as its backup: the new
 // content took the name by a rename, the old file stands at its backup
 // name; the writer gets it back at the file's name, and no backup stays.
 TEST(ConvertRaceTest, AWriterThatComesAsABackedUpFileIsReplacedGetsItBack) {
-  ScratchFolder folder;
-  LateWriter writer;
-  writer.name = "log.html";
-  writer.path = folder.File(writer.name);
-  WriteBytes(writer.path, "<script>x</script>\n");
-  late_writer = &writer;
-  file_io::SetHookForTesting(WriterLooksUpThenOpens);
-  ConversionOptions options{true, false, true};
-  options.backup.wanted = true;
-  options.backup.suffix = ".orig";
-  const SkipReason got = ConvertFileWithOutcome(writer.path, options).skipped;
-  file_io::SetHookForTesting(nullptr);
-  late_writer = nullptr;
-  ASSERT_GE(writer.looked_up, 0);
-  EXPECT_EQ(writer.open_error, EWOULDBLOCK);
-  EXPECT_EQ(got, SkipReason::kChangedMeanwhile) << SkipReasonText(got);
-  {
-    const int file = open(ThroughProc(writer.looked_up).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    ASSERT_GE(file, 0);
-    EXPECT_EQ(write(file, "late\n", 5), 5);
-    close(file);
-  }
-  close(writer.looked_up);
-  EXPECT_EQ(ReadBytes(writer.path), "<script>x</script>\nlate\n");
-  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"log.html"}));
+  ExpectALateWriterKeepsItsFile([](const std::string& path) {
+    ConversionOptions options{true, false, true};
+    options.backup.wanted = true;
+    options.backup.suffix = ".orig";
+    return ConvertFileWithOutcome(path, options).skipped;
+  });
 }
 
 // A page's owner rewrites it in place at the same size, all "A", then all
