@@ -127,6 +127,30 @@ void ExpectWholePages(const ScratchFolder& folder, bool only_new) {
   }
 }
 
+// Runs a drop over `pages` to its end; a fatal failure when it does not
+// start or does not end well.
+void DropToTheEnd(bool named, const std::vector<std::string>& pages) {
+  HelperRun run(DropArguments(named, pages));
+  ASSERT_TRUE(run.started());
+  ASSERT_EQ(run.Wait(), 0);
+}
+
+// Kills a drop over `pages` after `delay`, or with `named` once a named new
+// file stands in `folder`, which it then leaves.
+void KillADrop(bool named, const std::vector<std::string>& pages, const ScratchFolder& folder,
+               std::chrono::microseconds delay) {
+  HelperRun run(DropArguments(named, pages));
+  ASSERT_TRUE(run.started());
+  if (named) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (LeftoversIn(folder) == 0 && std::chrono::steady_clock::now() < give_up) {
+    }
+  } else {
+    std::this_thread::sleep_for(delay);
+  }
+  run.Kill();
+}
+
 TEST(LeftoverKillTest, TheNextRunOverTheFolderLeavesNoLeftover) {
   ASSERT_TRUE(std::filesystem::exists(DropChild())) << DropChild();
   const std::uint32_t seed = test_support::TestSeed();
@@ -149,11 +173,7 @@ TEST(LeftoverKillTest, TheNextRunOverTheFolderLeavesNoLeftover) {
     // One whole run: how long a run takes, and its result.
     std::vector<std::string> pages = WritePages(folder);
     const auto start = std::chrono::steady_clock::now();
-    {
-      HelperRun run(DropArguments(mode.named, pages));
-      ASSERT_TRUE(run.started());
-      ASSERT_EQ(run.Wait(), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(DropToTheEnd(mode.named, pages));
     const auto run_time = std::chrono::steady_clock::now() - start;
     ExpectWholePages(folder, true);
     std::uniform_int_distribution<long long> delay_us(
@@ -162,26 +182,11 @@ TEST(LeftoverKillTest, TheNextRunOverTheFolderLeavesNoLeftover) {
     int left_by_kills = 0, left_after_runs = 0;
     for (int round = 0; round < mode.rounds; ++round) {
       WritePages(folder);
-      {
-        HelperRun run(DropArguments(mode.named, pages));
-        ASSERT_TRUE(run.started());
-        if (mode.named) {
-          // A kill once a named new file stands, which it then leaves.
-          const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-          while (LeftoversIn(folder) == 0 && std::chrono::steady_clock::now() < give_up) {
-          }
-        } else {
-          std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-        }
-        run.Kill();
-      }
+      ASSERT_NO_FATAL_FAILURE(KillADrop(mode.named, pages, folder,
+                                        std::chrono::microseconds(delay_us(random))));
       ExpectWholePages(folder, false);
       left_by_kills += LeftoversIn(folder);
-      {
-        HelperRun next(DropArguments(false, pages));
-        ASSERT_TRUE(next.started());
-        ASSERT_EQ(next.Wait(), 0);
-      }
+      ASSERT_NO_FATAL_FAILURE(DropToTheEnd(false, pages));
       left_after_runs += LeftoversIn(folder);
       EXPECT_EQ(LeftoversIn(folder), 0) << "round " << round << ": left after the next run";
       ExpectWholePages(folder, true);
@@ -312,11 +317,7 @@ TEST(LeftoverKillTest, RootsKilledDropsOverAnotherUsersPagesLeaveNothingAfterThe
   };
   std::vector<std::string> pages = owned_pages();
   const auto start = std::chrono::steady_clock::now();
-  {
-    HelperRun run(DropArguments(false, pages));
-    ASSERT_TRUE(run.started());
-    ASSERT_EQ(run.Wait(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(DropToTheEnd(false, pages));
   const auto run_time = std::chrono::steady_clock::now() - start;
   const std::uint32_t seed = test_support::TestSeed();
   SCOPED_TRACE(test_support::SeedTrace(seed));
@@ -328,19 +329,11 @@ TEST(LeftoverKillTest, RootsKilledDropsOverAnotherUsersPagesLeaveNothingAfterThe
   constexpr int kRounds = 30;
   for (int round = 0; round < kRounds; ++round) {
     owned_pages();
-    {
-      HelperRun run(DropArguments(false, pages));
-      ASSERT_TRUE(run.started());
-      std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-      run.Kill();
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        KillADrop(false, pages, folder, std::chrono::microseconds(delay_us(random))));
     ExpectWholePages(folder, false);
     left_by_kills += LeftoversIn(folder);
-    {
-      HelperRun next(DropArguments(false, pages));
-      ASSERT_TRUE(next.started());
-      ASSERT_EQ(next.Wait(), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(DropToTheEnd(false, pages));
     EXPECT_EQ(LeftoversIn(folder), 0) << "round " << round << ": left after root's next run";
   }
   std::cout << "[          ] " << kRounds << " kills left " << left_by_kills << " new files\n";
