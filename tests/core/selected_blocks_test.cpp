@@ -273,17 +273,7 @@ std::string RandomContent(std::mt19937& random, std::size_t count) {
       "<script", "</script>", "<SCRIPT", "</SCRIPT>", "<scr", "ipt>", "<scrip", "t>", "</scr",
       "<", "/", ">", "s", "c", "r", "i", "p", "t", "x", "evil", "keep", "ev", "il", "\n", "\x80",
       "<sc", "ript", "</ script>", "abcdefghij"};
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(kPieces));
-  std::string s;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t k = pick(random);
-    if (k == std::size(kPieces)) {
-      s.push_back('\0');
-    } else {
-      s += kPieces[k];
-    }
-  }
-  return s;
+  return testing::JoinedPieces(random, count, kPieces, std::size(kPieces));
 }
 
 BlockSelection RandomSelection(std::mt19937& random) {

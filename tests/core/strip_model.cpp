@@ -71,4 +71,19 @@ std::string SelectModel(std::string content, const std::vector<std::string>& onl
   }
 }
 
+std::string JoinedPieces(std::mt19937& random, std::size_t count, const char* const* pieces,
+                         std::size_t piece_count) {
+  std::uniform_int_distribution<std::size_t> pick(0, piece_count);
+  std::string s;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t k = pick(random);
+    if (k == piece_count) {
+      s.push_back('\0');
+    } else {
+      s += pieces[k];
+    }
+  }
+  return s;
+}
+
 }  // namespace pagewash::testing

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,10 @@ struct ModelBlock {
 std::string SelectModel(std::string content, const std::vector<std::string>& only,
                         const std::vector<std::string>& keep,
                         std::vector<ModelBlock>* met = nullptr);
+
+// Generated content for the tests against the models: `count` draws from
+// `pieces` joined, each draw one of the pieces or, as one draw more, a NUL.
+std::string JoinedPieces(std::mt19937& random, std::size_t count, const char* const* pieces,
+                         std::size_t piece_count);
 
 }  // namespace pagewash::testing

@@ -369,17 +369,7 @@ std::string RandomFragments(std::mt19937& random, std::size_t count) {
       "ript", "</ script>", "abcdefghij", "<noscript>",
       // long enough to be moved by whole vector blocks after a cut
       "<p>a paragraph of ordinary text that runs past two vector widths</p>"};
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(kPieces));
-  std::string s;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t k = pick(random);
-    if (k == std::size(kPieces)) {
-      s.push_back('\0');
-    } else {
-      s += kPieces[k];
-    }
-  }
-  return s;
+  return testing::JoinedPieces(random, count, kPieces, std::size(kPieces));
 }
 
 TEST(StripScriptBlocks, MatchesTheModelOnGeneratedInputs) {
