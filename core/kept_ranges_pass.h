@@ -43,20 +43,28 @@ inline void TrimRanges(KeptRanges& kept, std::size_t count) {
   }
 }
 
+// Copies up to `most` of the kept part's last bytes, gathered from its
+// ranges, so that they end just before `end`; returns how many there were.
+inline std::size_t GatherKeptTail(const unsigned char* bytes, const KeptRanges& kept,
+                                  std::size_t most, unsigned char* end) {
+  std::size_t count = 0;
+  for (auto range = kept.ranges.rbegin(); range != kept.ranges.rend() && count < most;
+       ++range) {
+    for (std::size_t i = range->size; i > 0 && count < most; --i) {
+      end[-1 - static_cast<std::ptrdiff_t>(count)] = bytes[range->offset + i - 1];
+      ++count;
+    }
+  }
+  return count;
+}
+
 // The seam test of the in-place pass, on the kept part's last bytes
 // gathered from its ranges.
 inline std::size_t JoinedAtSeam(const unsigned char* bytes, const KeptRanges& kept,
                                 std::size_t rest_begin, std::size_t length) {
   constexpr std::size_t kMostInKept = OpeningProbe::kLength - 1;
   unsigned char tail[kMostInKept];
-  std::size_t count = 0;
-  for (auto range = kept.ranges.rbegin(); range != kept.ranges.rend() && count < kMostInKept;
-       ++range) {
-    for (std::size_t i = range->size; i > 0 && count < kMostInKept; --i) {
-      tail[kMostInKept - 1 - count] = bytes[range->offset + i - 1];
-      ++count;
-    }
-  }
+  const std::size_t count = GatherKeptTail(bytes, kept, kMostInKept, tail + kMostInKept);
   return JoinedAcross(tail + kMostInKept, count, bytes + rest_begin, length - rest_begin);
 }
 

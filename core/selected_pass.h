@@ -16,6 +16,7 @@
 #include "core/block_selection.h"
 #include "core/block_span.h"
 #include "core/kept_ranges.h"
+#include "core/kept_ranges_pass.h"
 #include "core/strip_pass.h"
 #include "core/vector_search.h"
 
@@ -210,31 +211,8 @@ struct RangesKept {
   const unsigned char* bytes;
   KeptRanges& kept;
 
-  void Keep(std::size_t begin, std::size_t end) {
-    if (end <= begin) return;
-    kept.total += end - begin;
-    const auto size = static_cast<std::uint32_t>(end - begin);
-    if (!kept.ranges.empty()) {
-      KeptRange& last = kept.ranges.back();
-      if (std::size_t{last.offset} + last.size == begin) {
-        last.size += size;
-        return;
-      }
-    }
-    kept.ranges.push_back(KeptRange{static_cast<std::uint32_t>(begin), size});
-  }
-  void Trim(std::size_t count) {
-    kept.total -= count;
-    while (count > 0) {
-      KeptRange& last = kept.ranges.back();
-      if (last.size > count) {
-        last.size -= static_cast<std::uint32_t>(count);
-        return;
-      }
-      count -= last.size;
-      kept.ranges.pop_back();
-    }
-  }
+  void Keep(std::size_t begin, std::size_t end) { KeepRange(kept, begin, end); }
+  void Trim(std::size_t count) { TrimRanges(kept, count); }
   template <class Search>
   std::size_t MoveToOpening(std::size_t next, std::size_t length) {
     const std::size_t opening = Search::FindOpening(bytes, next, length);
@@ -244,14 +222,7 @@ struct RangesKept {
   std::size_t Count() const { return kept.total; }
   // Gathered from the ranges into `scratch`, in order.
   const unsigned char* Tail(std::size_t count, unsigned char* scratch) const {
-    std::size_t filled = 0;
-    for (auto range = kept.ranges.rbegin(); range != kept.ranges.rend() && filled < count;
-         ++range) {
-      for (std::size_t i = range->size; i > 0 && filled < count; --i) {
-        scratch[count - 1 - filled] = bytes[range->offset + i - 1];
-        ++filled;
-      }
-    }
+    GatherKeptTail(bytes, kept, count, scratch + count);
     return scratch;
   }
   // Where the first of the last `count` kept bytes stands in the content.
