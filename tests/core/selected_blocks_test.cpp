@@ -23,6 +23,7 @@
 namespace pagewash {
 namespace {
 
+using testing::MatchAt;
 using testing::ModelBlock;
 using testing::SelectModel;
 using testing::StripModel;
@@ -128,23 +129,13 @@ std::string Sha256Hex(const std::string& bytes) {
   return Hex(digest, 32);
 }
 
-char Folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool TagAt(const std::string& bytes, std::size_t at, const std::string& tag) {
-  if (at + tag.size() > bytes.size()) return false;
-  for (std::size_t k = 0; k < tag.size(); ++k) {
-    if (Folded(bytes[at + k]) != tag[k]) return false;
-  }
-  return true;
-}
-
 // An opening tag first, a closing tag last and none before it.
 bool IsOneBlock(const std::string& bytes) {
-  if (!TagAt(bytes, 0, "<script") || bytes.size() < 16) return false;
+  if (!MatchAt(bytes, 0, "<script") || bytes.size() < 16) return false;
   for (std::size_t at = 1; at + 9 < bytes.size(); ++at) {
-    if (TagAt(bytes, at, "</script>")) return false;
+    if (MatchAt(bytes, at, "</script>")) return false;
   }
-  return TagAt(bytes, bytes.size() - 9, "</script>");
+  return MatchAt(bytes, bytes.size() - 9, "</script>");
 }
 
 // The content with the union of the removed blocks' extents cut out.

@@ -7,14 +7,6 @@ namespace {
 
 char Folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-bool MatchAt(const std::string& content, std::size_t at, const std::string& tag) {
-  if (at + tag.size() > content.size()) return false;
-  for (std::size_t k = 0; k < tag.size(); ++k) {
-    if (Folded(content[at + k]) != tag[k]) return false;
-  }
-  return true;
-}
-
 std::size_t FirstMatch(const std::string& content, std::size_t from, const std::string& tag) {
   for (std::size_t at = from; at < content.size(); ++at) {
     if (MatchAt(content, at, tag)) return at;
@@ -23,6 +15,14 @@ std::size_t FirstMatch(const std::string& content, std::size_t from, const std::
 }
 
 }  // namespace
+
+bool MatchAt(const std::string& content, std::size_t at, const std::string& tag) {
+  if (at + tag.size() > content.size()) return false;
+  for (std::size_t k = 0; k < tag.size(); ++k) {
+    if (Folded(content[at + k]) != tag[k]) return false;
+  }
+  return true;
+}
 
 std::string StripModel(std::string content, std::int64_t* blocks_removed) {
   std::int64_t cuts = 0;

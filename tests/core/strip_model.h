@@ -12,6 +12,9 @@
 
 namespace pagewash::testing {
 
+// Whether `tag` (lower case) stands at `at` in `content`, in any case.
+bool MatchAt(const std::string& content, std::size_t at, const std::string& tag);
+
 // `blocks_removed`, when given, receives the number of cuts made.
 std::string StripModel(std::string content, std::int64_t* blocks_removed = nullptr);
 
