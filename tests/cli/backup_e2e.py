@@ -22,11 +22,11 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 
-from cli_harness import (PROGRAM, SCRIPTED, STRIPPED, WINDOWS, Skip, expect,  # noqa: E402
+from cli_harness import (PROGRAM, SCRIPTED, STRIPPED, WINDOWS, Skip, as_user, expect,  # noqa: E402
                          lines, no_temporary_files, read, run, run_cases, write)
 
 OTHER_UID = 62211
-AS_OTHER = ["setpriv", f"--reuid={OTHER_UID}", f"--regid={OTHER_UID}", "--clear-groups"]
+AS_OTHER = as_user(OTHER_UID)
 
 
 def as_other(*args):

@@ -70,6 +70,12 @@ def run(*args, stdin=b"", timeout=TIMEOUT):
     return r
 
 
+def as_user(uid):
+    """The prefix that runs a command as the spare user `uid` (its own group,
+    no others): the other user of the cases that need one, as root."""
+    return ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups"]
+
+
 def write(name, content):
     path = Path(os.fsdecode(name) if isinstance(name, bytes) else name)
     path.parent.mkdir(parents=True, exist_ok=True)

@@ -19,11 +19,11 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 
 from cli_harness import (PROGRAM, SCRIPTED, STRIPPED, TIMEOUT, WINDOWS, Run, Skip,  # noqa: E402
-                         expect, lines, read, run, run_cases, write)
+                         as_user, expect, lines, read, run, run_cases, write)
 
 # A spare user id of this test: the auditor who may read but not write.
 AUDITOR_UID = 62211
-AS_AUDITOR = ["setpriv", f"--reuid={AUDITOR_UID}", f"--regid={AUDITOR_UID}", "--clear-groups"]
+AS_AUDITOR = as_user(AUDITOR_UID)
 PLAIN = b"<p>no script here</p>\n"
 
 

@@ -20,11 +20,11 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 
 from cli_harness import (PROGRAM, SCRIPTED, STRIPPED, TIMEOUT, WINDOWS, Skip,  # noqa: E402
-                         expect, lines, read, run, run_cases, write)
+                         as_user, expect, lines, read, run, run_cases, write)
 
 # The spare user who lays the traps.
 OTHER_UID = 62211
-AS_OTHER = ["setpriv", f"--reuid={OTHER_UID}", f"--regid={OTHER_UID}", "--clear-groups"]
+AS_OTHER = as_user(OTHER_UID)
 REFUSED = b"skipped: a link that is not followed"
 
 

@@ -23,12 +23,12 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 
 from cli_harness import (PROGRAM, SCRIPTED, STRIPPED, TIMEOUT, WINDOWS, Run, Skip,  # noqa: E402
-                         expect, lines, no_temporary_files, read, run, run_cases, write)
+                         as_user, expect, lines, no_temporary_files, read, run, run_cases, write)
 
 # Spare user ids of this test, for the other user of the race.
 ATTACKER_UID = 62201
 # A command after this runs as that other user.
-AS_ATTACKER = ["setpriv", f"--reuid={ATTACKER_UID}", f"--regid={ATTACKER_UID}", "--clear-groups"]
+AS_ATTACKER = as_user(ATTACKER_UID)
 
 
 def wait_until(condition, what, limit=60):
