@@ -23,6 +23,7 @@
 #include "core/strip.h"
 #include "core/testing_hooks.h"
 #include "tests/core/convert_test_files.h"
+#include "tests/support/child_process.h"
 
 namespace pagewash {
 namespace {
@@ -286,6 +287,67 @@ TEST(MappedInput, InputChangedBeforeTheWriteIsSkippedAndNothingPlaced) {
   }
   file_io::SetHookForTesting(nullptr);
   changed_input = nullptr;
+}
+
+// One who may read another user's page but not take a lease on it (neither
+// its owner nor root) converts it to a "~" file: only the size and times
+// can tell a change. The page's owner rewrites it in place at the same size
+// while the conversion runs and sets its mtime back to what it was; only
+// the ctime shows that it changed.
+TEST(MappedInput, ANonOwnersConversionSeesASameSizeWriteByItsCtime) {
+  const std::string why_not = test_support::NoOtherUsers();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  constexpr uid_t kReader = 62012;
+  ScratchFolder folder;
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+  const std::string input = folder.File("page.html");
+  std::string content = ContentOfSize(static_cast<std::size_t>(kMapFrom) * 2, 3000);
+  WriteBytes(input, content);
+  ASSERT_EQ(::chmod(input.c_str(), 0666), 0);
+  const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), long_ago, 0), 0);
+  // The converting child says when the input is read and waits for the
+  // owner's write to land before it goes on.
+  int read_done[2], written[2];
+  ASSERT_EQ(::pipe(read_done), 0);
+  ASSERT_EQ(::pipe(written), 0);
+  static int hook_read_done = -1, hook_written = -1;
+  hook_read_done = read_done[1];
+  hook_written = written[0];
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(kReader) != 0 || ::setuid(kReader) != 0) _exit(200);
+    file_io::SetHookForTesting([](file_io::TestingMoment moment, const std::string&) {
+      if (moment != file_io::TestingMoment::kInputRead) return;
+      char byte = 'r';
+      if (::write(hook_read_done, &byte, 1) != 1 || ::read(hook_written, &byte, 1) != 1) {
+        _exit(201);
+      }
+    });
+    const ConversionOutcome outcome =
+        ConvertFileWithOutcome(input, ConversionOptions{false, false});
+    _exit(static_cast<int>(outcome.skipped));
+  }
+  ::close(read_done[1]);
+  ::close(written[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(read_done[0], &byte, 1), 1) << "the conversion never read its input";
+  content[10] = 'Z';
+  const int file = ::open(input.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::pwrite(file, content.data(), content.size(), 0),
+            static_cast<ssize_t>(content.size()));
+  ::close(file);
+  ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), long_ago, 0), 0);
+  ASSERT_EQ(::write(written[1], &byte, 1), 1);
+  ::close(written[1]);
+  ::close(read_done[0]);
+  const int exit_code = test_support::WaitForExit(child);
+  ASSERT_LT(exit_code, 200) << "the child could not become the reader or talk to the test";
+  EXPECT_EQ(static_cast<SkipReason>(exit_code), SkipReason::kChangedMeanwhile)
+      << SkipReasonText(static_cast<SkipReason>(exit_code));
+  EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"page.html"}));
 }
 
 TEST(MappedInput, InputShrunkUnderTheScanCountsAsChanged) {
