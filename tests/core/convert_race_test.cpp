@@ -127,14 +127,23 @@ TEST(ConvertRaceTest, NeverOpensAFifoSwappedInBetweenTheLookAndTheOpen) {
   SharedCounters released;
   ASSERT_TRUE(released.ok());
   // A writer waiting in its open of the FIFO, under whichever name it has;
-  // each time a reader opens the FIFO, the writer's open returns.
+  // each time a reader opens the FIFO, the writer's open returns. It looks
+  // before it opens and opens only the FIFO: an open of the page for
+  // writing would break the conversion's read lease, and every read it met
+  // would be skipped as not read whole, with nothing shown of the race.
   Racer writer([&] {
     for (;;) {
       for (const std::string* name : {&page, &other}) {
-        const int end = open(name->c_str(), O_WRONLY | O_CLOEXEC);
+        const int look = open(name->c_str(), O_PATH | O_CLOEXEC);
+        if (look < 0) continue;
+        struct stat seen;
+        const bool fifo = fstat(look, &seen) == 0 && S_ISFIFO(seen.st_mode);
+        const int end =
+            fifo ? open(("/proc/self/fd/" + std::to_string(look)).c_str(), O_WRONLY | O_CLOEXEC)
+                 : -1;
+        close(look);
         if (end < 0) continue;
-        struct stat opened;
-        if (fstat(end, &opened) == 0 && S_ISFIFO(opened.st_mode)) released->count++;
+        released->count++;
         close(end);
       }
     }
