@@ -15,13 +15,13 @@ trap 'rm -rf "$work"' EXIT
 
 /usr/bin/python3 - "$work/page.html" <<'PY'
 import random, sys
-random.seed(28)
+draw = random.Random(2048)
 words = "the quick brown fox jumps over a lazy dog page text with some <b>markup</b> and links".split()
 units = []
 for i in range(64):
     text = ""
     while len(text) < 2048:
-        text += random.choice(words) + " "
+        text += draw.choice(words) + " "
     block = "<script>var a=%d;f();</script>" % i
     units.append((text[:1000] + block + text[1000:])[:2048].encode())
 with open(sys.argv[1], "wb") as f:
