@@ -43,6 +43,7 @@ enum class FolderFailure {
   kNone,
   kNoFolderThere,  // nothing at the name any more, or a link or a file put there
   kUnreadable,     // a folder there, but it cannot be opened or read
+  kRefusedLink,    // a walk's root reached through a link that is not followed
 };
 
 struct FolderError {
@@ -55,15 +56,9 @@ struct FolderError {
 // a link on the way (the named folder itself included) followed only where
 // the kernel with fs.protected_symlinks=1 would follow it and only when it
 // belongs to this user or to root. On Windows a link or junction at the
-// named folder is followed, as the user named it. False (with `error` set)
-// when it cannot be opened.
+// named folder is followed, as the user named it. False (with `error` set,
+// kRefusedLink for a link that is not followed) when it cannot be opened.
 bool OpenWalkRoot(const std::string& path, FolderHandle& folder, FolderError& error);
-
-// True when the folder `path` that the user named (an argument, an entry of
-// a list) is reached through a link that OpenWalkRoot does not follow: the
-// named folder is then skipped as "a link that is not followed" rather than
-// walked.
-bool NamedThroughRefusedLink(const std::string& path);
 
 // Opens the folder `name` inside `parent` (whose path is `parent_path`)
 // without following a link. False with `error` set when it cannot be

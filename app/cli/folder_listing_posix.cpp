@@ -75,9 +75,9 @@ bool OpenWalkRoot(const std::string& path, FolderHandle& folder, FolderError& er
   errno = 0;
   const SkipReason reason = file_io::OpenFolderSafely(AT_FDCWD, path, opened);
   if (reason != SkipReason::kNone) {
-    // A refused link is told apart before the walk (NamedThroughRefusedLink);
-    // met here, one was put in place since.
-    error = OpenError(reason == SkipReason::kUnsafeLink ? ELOOP : (errno != 0 ? errno : ENOTDIR));
+    error = reason == SkipReason::kUnsafeLink
+                ? FolderError{FolderFailure::kRefusedLink, ELOOP}
+                : OpenError(errno != 0 ? errno : ENOTDIR);
     return false;
   }
   // A folder that may be searched but not read comes as a mere place
@@ -89,11 +89,6 @@ bool OpenWalkRoot(const std::string& path, FolderHandle& folder, FolderError& er
   }
   folder = std::make_shared<const file_io::File>(std::move(opened));
   return true;
-}
-
-bool NamedThroughRefusedLink(const std::string& path) {
-  file_io::File opened;
-  return file_io::OpenFolderSafely(AT_FDCWD, path, opened) == SkipReason::kUnsafeLink;
 }
 
 // O_NOFOLLOW refuses what a swap could put there; the listed id is not

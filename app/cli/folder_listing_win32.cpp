@@ -125,10 +125,6 @@ bool OpenWalkRoot(const std::string& path, FolderHandle& folder, FolderError& er
   return Adopt(opened, folder);
 }
 
-// A named folder is taken as the user named it, links and junctions at it
-// followed (see OpenWalkRoot).
-bool NamedThroughRefusedLink(const std::string&) { return false; }
-
 // FILE_OPEN_REPARSE_POINT opens a junction or symbolic link at the name as
 // itself, which the attribute check then refuses. Wine 8 follows a Unix
 // link at the name instead, and the folder it leads to is walked there.

@@ -85,7 +85,9 @@ bool Open(const FolderHandle* parent, const std::string& parent_path, const Fold
   step.path = frame.path;
   step.kind = WalkStepKind::kUnreadableFolder;
   step.error = error.code;
-  if (parent && !opened && error.failure == FolderFailure::kNoFolderThere) {
+  if (!parent && !opened && error.failure == FolderFailure::kRefusedLink) {
+    step.kind = WalkStepKind::kRefusedLink;
+  } else if (parent && !opened && error.failure == FolderFailure::kNoFolderThere) {
     switch (TypeInFolder(*parent, parent_path, name)) {
       case EntryType::kMissing: return false;
       case EntryType::kFolder: break;  // a folder again: it could not be opened

@@ -55,7 +55,9 @@ WalkChoice ChooseInWalk(const FolderEntry& entry, std::string_view relative_path
 // nothing at all, which the core reports as missing.
 const char* PassedOverInList(EntryType type, std::string_view name, bool recursive);
 
-enum class WalkStepKind { kFile, kPassedOver, kUnreadableFolder };
+// kRefusedLink: the walk's root is reached through a link that is not
+// followed, and nothing below it is walked.
+enum class WalkStepKind { kFile, kPassedOver, kUnreadableFolder, kRefusedLink };
 
 struct WalkStep {
   WalkStepKind kind = WalkStepKind::kFile;

@@ -159,6 +159,13 @@ void Walk(Intake& intake, const std::string& folder) {
       case WalkStepKind::kPassedOver:
         QueueOther(intake, std::move(step.path), step.reason);
         break;
+      case WalkStepKind::kRefusedLink: {
+        Addition addition;
+        addition.job.path = std::move(step.path);
+        addition.skipped = SkipReason::kUnsafeLink;
+        Queue(intake, std::move(addition));
+        break;
+      }
       case WalkStepKind::kFile: {
         ConversionKeys keys = KeysInFolder(step.folder, step.path, step.name_start,
                                            intake.options.overwrite, intake.folders);
@@ -174,24 +181,11 @@ void Walk(Intake& intake, const std::string& folder) {
   });
 }
 
-// A folder the user named and a walk would start from: skipped where it is
-// reached through a link that is not followed, walked otherwise.
-void WalkNamed(Intake& intake, const std::string& path) {
-  if (NamedThroughRefusedLink(path)) {
-    Addition addition;
-    addition.job.path = path;
-    addition.skipped = SkipReason::kUnsafeLink;
-    Queue(intake, std::move(addition));
-    return;
-  }
-  Walk(intake, path);
-}
-
 // A path given as an argument: a file always, a folder walked with -r;
 // anything else goes to the core, which says why it cannot be converted.
 void TakeNamed(Intake& intake, const std::string& path) {
   if (intake.options.recursive && IsFolder(path)) {
-    WalkNamed(intake, path);
+    Walk(intake, path);
   } else {
     AddFile(intake, path);
   }
@@ -211,7 +205,7 @@ void TakeListed(Intake& intake, const std::string& path) {
              IsBackupName(intake.controls, path::FileNameOf(path))) {
     QueueOther(intake, path, "a backup (its name ends in the backup suffix)");
   } else if (type == EntryType::kFolder || type == EntryType::kLinkToFolder) {
-    WalkNamed(intake, path);
+    Walk(intake, path);
   } else {
     AddFile(intake, path);
   }
