@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench/html_corpus.h"
-#include "core/content_block.h"
+#include "core/strip/content_block.h"
 #include "core/convert.h"
 
 extern char** environ;

@@ -18,7 +18,7 @@
 
 #include "bench/html_corpus.h"
 #include "core/convert.h"
-#include "core/strip.h"
+#include "core/strip/strip.h"
 #include "ui/drop_intake.h"
 
 namespace pagewash::bench {

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "core/flush_linux.h"
-#include "core/testing_hooks.h"
+#include "core/files/linux/flush_linux.h"
+#include "core/files/testing_hooks.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "bench/big_buffer.h"
 #include "bench/html_corpus.h"
-#include "core/selected_blocks.h"
-#include "core/strip.h"
+#include "core/strip/selected_blocks.h"
+#include "core/strip/strip.h"
 
 namespace pagewash::bench {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "bench/html_corpus.h"
-#include "core/strip.h"
-#include "core/stream_strip.h"
+#include "core/strip/strip.h"
+#include "core/strip/stream_strip.h"
 
 namespace pagewash::bench {
 namespace {

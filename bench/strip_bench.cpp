@@ -14,9 +14,9 @@
 
 #include "bench/big_buffer.h"
 #include "bench/html_corpus.h"
-#include "core/kept_ranges.h"
-#include "core/strip.h"
-#include "core/tag_search.h"
+#include "core/strip/kept_ranges.h"
+#include "core/strip/strip.h"
+#include "core/strip/strip_kernels.h"
 
 namespace pagewash::bench {
 namespace {

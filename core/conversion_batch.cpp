@@ -4,10 +4,10 @@
 #include <new>
 #include <utility>
 
-#include "core/ascii.h"
+#include "core/text/ascii.h"
 #include "core/conversion_steps.h"
-#include "core/file_io.h"
-#include "core/path.h"
+#include "core/files/file_io.h"
+#include "core/text/path.h"
 
 namespace pagewash {
 

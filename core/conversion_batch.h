@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/conversion_options.h"
-#include "core/file_io.h"
+#include "core/files/file_io.h"
 #include "core/outcome.h"
 
 namespace pagewash {

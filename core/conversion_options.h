@@ -3,8 +3,8 @@
 // How one file is to be converted; what every step of a conversion, the
 // batch and the entry points take.
 
-#include "core/block_selection.h"
-#include "core/file_records.h"
+#include "core/strip/block_selection.h"
+#include "core/files/file_records.h"
 
 namespace pagewash {
 

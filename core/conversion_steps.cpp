@@ -4,13 +4,13 @@
 #include <string>
 #include <utility>
 
-#include "core/content_block.h"
-#include "core/file_io.h"
+#include "core/strip/content_block.h"
+#include "core/files/file_io.h"
 #include "core/mapped_conversion.h"
-#include "core/mapped_input.h"
+#include "core/files/mapped_input.h"
 #include "core/output_path.h"
-#include "core/selected_blocks.h"
-#include "core/strip.h"
+#include "core/strip/selected_blocks.h"
+#include "core/strip/strip.h"
 #include "core/unified_diff.h"
 
 namespace pagewash {

@@ -5,7 +5,7 @@
 // ConversionBatch puts it in place, alone or together with others.
 
 #include "core/conversion_options.h"
-#include "core/file_io.h"
+#include "core/files/file_io.h"
 #include "core/prepared_conversion.h"
 
 namespace pagewash::detail {

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <utility>
 
-#include "core/content_block.h"
-#include "core/kept_ranges.h"
-#include "core/selected_blocks.h"
-#include "core/strip.h"
+#include "core/strip/content_block.h"
+#include "core/strip/kept_ranges.h"
+#include "core/strip/selected_blocks.h"
+#include "core/strip/strip.h"
 
 namespace pagewash::detail {
 namespace {

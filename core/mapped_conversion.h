@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/conversion_options.h"
-#include "core/file_io.h"
-#include "core/mapped_input.h"
+#include "core/files/file_io.h"
+#include "core/files/mapped_input.h"
 #include "core/prepared_conversion.h"
 
 namespace pagewash::detail {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/block_span.h"
+#include "core/strip/block_span.h"
 
 namespace pagewash {
 

@@ -1,6 +1,6 @@
 #include "core/output_path.h"
 
-#include "core/path.h"
+#include "core/text/path.h"
 
 namespace pagewash {
 

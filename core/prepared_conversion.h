@@ -3,7 +3,7 @@
 // What the first half of a conversion hands to whoever puts its result in
 // place, whether it read the input into memory or scanned it where it lies.
 
-#include "core/file_io.h"
+#include "core/files/file_io.h"
 #include "core/outcome.h"
 
 namespace pagewash::detail {

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/block_span.h"
-#include "core/kept_ranges.h"
+#include "core/strip/block_span.h"
+#include "core/strip/kept_ranges.h"
 
 namespace pagewash {
 

@@ -2,7 +2,7 @@
 
 #include "core/conversion_batch.h"
 #include "core/convert.h"
-#include "core/file_size_limit.h"
+#include "core/files/file_size_limit.h"
 
 namespace pagewash {
 

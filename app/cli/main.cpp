@@ -8,7 +8,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "core/utf16.h"
+#include "core/text/utf16.h"
 
 // The arguments as the system holds them, in UTF-16, so that every name
 // arrives whole whatever the code page; the core takes them in its 8-bit

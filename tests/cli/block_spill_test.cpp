@@ -1,4 +1,4 @@
-#include "app/cli/block_spill.h"
+#include "app/cli/filter/block_spill.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

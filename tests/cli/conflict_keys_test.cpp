@@ -1,7 +1,7 @@
 // Which conversions of a run must wait for each other: those that touch a
 // common file share a key, whatever names they reach it by; others none.
 
-#include "app/cli/conflict_keys.h"
+#include "app/cli/runner/conflict_keys.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "core/file_records.h"
+#include "core/files/file_records.h"
 #include "tests/support/scratch_folder.h"
 
 namespace pagewash::cli {

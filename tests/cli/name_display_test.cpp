@@ -1,4 +1,4 @@
-#include "app/cli/name_display.h"
+#include "app/cli/report/name_display.h"
 
 #include <gtest/gtest.h>
 

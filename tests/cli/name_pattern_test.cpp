@@ -1,11 +1,11 @@
-#include "app/cli/name_pattern.h"
+#include "app/cli/walk/name_pattern.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "app/cli/cli_options.h"
-#include "app/cli/path_walk.h"
+#include "app/cli/args/cli_options.h"
+#include "app/cli/walk/path_walk.h"
 
 namespace pagewash::cli {
 namespace {

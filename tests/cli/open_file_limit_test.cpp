@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/cli/descriptor_share.h"
+#include "app/cli/runner/descriptor_share.h"
 #include "app/cli/run_cli.h"
 #include "tests/support/scratch_folder.h"
 

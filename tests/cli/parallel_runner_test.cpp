@@ -1,4 +1,4 @@
-#include "app/cli/parallel_runner.h"
+#include "app/cli/runner/parallel_runner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/cli/nul_separated_input.h"
+#include "app/cli/args/nul_separated_input.h"
 
 #include <gtest/gtest.h>
 

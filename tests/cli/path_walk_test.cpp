@@ -1,7 +1,7 @@
 // The walk on real folders: what it hands on, in what order, and what it
 // does when the tree changes under it. POSIX only: links and the handles
 // the walk holds are the POSIX layer's.
-#include "app/cli/path_walk.h"
+#include "app/cli/walk/path_walk.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "app/cli/run_output.h"
+#include "app/cli/report/run_output.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 
 #include <set>
 
-#include "app/cli/block_lines.h"
-#include "app/cli/json_report.h"
-#include "app/cli/reason_codes.h"
+#include "app/cli/report/block_lines.h"
+#include "app/cli/report/json_report.h"
+#include "app/cli/report/reason_codes.h"
 
 namespace pagewash::cli {
 namespace {

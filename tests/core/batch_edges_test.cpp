@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/convert.h"
-#include "core/file_io.h"
-#include "core/testing_hooks.h"
+#include "core/files/file_io.h"
+#include "core/files/testing_hooks.h"
 #include "tests/support/scratch_folder.h"
 
 namespace pagewash {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/convert.h"
-#include "core/file_io.h"
-#include "core/file_io_common.h"
-#include "core/testing_hooks.h"
+#include "core/files/file_io.h"
+#include "core/files/file_io_common.h"
+#include "core/files/testing_hooks.h"
 #include "tests/core/convert_test_files.h"
 
 #ifndef _WIN32

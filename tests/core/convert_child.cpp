@@ -20,7 +20,7 @@
 #include <string>
 
 #include "core/convert.h"
-#include "core/testing_hooks.h"
+#include "core/files/testing_hooks.h"
 
 namespace {
 

@@ -33,10 +33,10 @@
 
 #include "core/conversion_batch.h"
 #include "core/convert.h"
-#include "core/file_io.h"
-#include "core/file_io_common.h"
-#include "core/leftover_names_linux.h"
-#include "core/testing_hooks.h"
+#include "core/files/file_io.h"
+#include "core/files/file_io_common.h"
+#include "core/files/linux/leftover_names_linux.h"
+#include "core/files/testing_hooks.h"
 #include "tests/core/convert_test_files.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -25,8 +25,8 @@
 
 #include "core/conversion_batch.h"
 #include "core/convert.h"
-#include "core/file_io.h"
-#include "core/testing_hooks.h"
+#include "core/files/file_io.h"
+#include "core/files/testing_hooks.h"
 #include "tests/core/convert_test_files.h"
 
 namespace pagewash {

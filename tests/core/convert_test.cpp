@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/file_io.h"
-#include "core/testing_hooks.h"
+#include "core/files/file_io.h"
+#include "core/files/testing_hooks.h"
 #include "tests/core/convert_test_files.h"
 
 #ifdef _WIN32

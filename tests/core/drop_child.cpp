@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/testing_hooks.h"
-#include "core/flush_linux.h"
+#include "core/files/testing_hooks.h"
+#include "core/files/linux/flush_linux.h"
 #include "ui/drop_intake.h"
 
 namespace {

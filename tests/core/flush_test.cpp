@@ -2,7 +2,7 @@
 // are made, and reaches the file system's server on FUSE, where a file
 // system wide flush sends none.
 
-#include "core/flush_linux.h"
+#include "core/files/linux/flush_linux.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "core/conversion_batch.h"
-#include "core/testing_hooks.h"
+#include "core/files/testing_hooks.h"
 #include "tests/support/scratch_folder.h"
 
 extern char** environ;

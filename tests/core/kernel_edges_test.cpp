@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/kept_ranges.h"
-#include "core/strip.h"
-#include "core/tag_search.h"
+#include "core/strip/kept_ranges.h"
+#include "core/strip/strip.h"
+#include "core/strip/strip_kernels.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <cpuid.h>

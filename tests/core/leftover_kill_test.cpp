@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/leftover_names_linux.h"
+#include "core/files/linux/leftover_names_linux.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/test_seed.h"
 

@@ -3,7 +3,7 @@
 // never a live process's new file, another user's file, or a name that only
 // looks like one.
 
-#include "core/leftover_names_linux.h"
+#include "core/files/linux/leftover_names_linux.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "core/convert.h"
-#include "core/file_io_common.h"
-#include "core/signals_held_posix.h"
+#include "core/files/file_io_common.h"
+#include "core/files/linux/signals_held_posix.h"
 #include "tests/support/scratch_folder.h"
 
 namespace pagewash::file_io {

@@ -16,12 +16,12 @@
 #include <thread>
 
 #include "core/convert.h"
-#include "core/file_io.h"
+#include "core/files/file_io.h"
 #include "core/mapped_conversion.h"
-#include "core/mapped_input.h"
-#include "core/selected_blocks.h"
-#include "core/strip.h"
-#include "core/testing_hooks.h"
+#include "core/files/mapped_input.h"
+#include "core/strip/selected_blocks.h"
+#include "core/strip/strip.h"
+#include "core/files/testing_hooks.h"
 #include "tests/core/convert_test_files.h"
 #include "tests/support/child_process.h"
 

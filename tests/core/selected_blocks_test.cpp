@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "core/block_selection.h"
-#include "core/selected_blocks.h"
-#include "core/selected_pass.h"
+#include "core/strip/block_selection.h"
+#include "core/strip/selected_blocks.h"
+#include "core/strip/selected_pass.h"
 #include "core/sha256.h"
-#include "core/tag_search.h"
+#include "core/strip/strip_kernels.h"
 #if defined(__x86_64__) || defined(_M_X64)
 #define PAGEWASH_SSE2 1
-#include "core/sse2_ops.h"
-#include "core/vector_search.h"
+#include "core/strip/sse2_ops.h"
+#include "core/strip/vector_search.h"
 #endif
 #include "tests/core/strip_model.h"
 

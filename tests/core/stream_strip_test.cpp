@@ -1,4 +1,4 @@
-#include "core/stream_strip.h"
+#include "core/strip/stream_strip.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/strip.h"
+#include "core/strip/strip.h"
 #include "tests/core/strip_model.h"
 
 namespace pagewash {

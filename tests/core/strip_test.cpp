@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/content_block.h"
-#include "core/kept_ranges.h"
-#include "core/strip.h"
-#include "core/tag_search.h"
+#include "core/strip/content_block.h"
+#include "core/strip/kept_ranges.h"
+#include "core/strip/strip.h"
+#include "core/strip/strip_kernels.h"
 #include "tests/core/strip_model.h"
 
 namespace pagewash {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "core/block_selection.h"
-#include "core/kept_ranges.h"
-#include "core/selected_blocks.h"
-#include "core/strip.h"
-#include "core/tag_search.h"
+#include "core/strip/block_selection.h"
+#include "core/strip/kept_ranges.h"
+#include "core/strip/selected_blocks.h"
+#include "core/strip/strip.h"
+#include "core/strip/strip_kernels.h"
 #include "tests/core/strip_model.h"
 
 namespace {

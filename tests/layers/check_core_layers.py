@@ -7,7 +7,7 @@ stands on the other.
 
 A source file belongs to the unit of the first core header it includes,
 which is its own header (file_io_linux.cpp and file_io_win32.cpp both to
-file_io.h, tag_search_avx2.cpp to tag_search.h); a source file that includes
+file_io.h, strip_kernels_avx2.cpp to strip_kernels.h); a source file that includes
 no core header is a unit of its own.
 
   check_core_layers.py CORE_FOLDER   checks the folder, prints its levels
@@ -28,23 +28,32 @@ def includes_of(path):
     return INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace"))
 
 
+def sources_of(folder):
+    return sorted(p for p in folder.rglob("*") if p.suffix in (".h", ".cpp", ".c"))
+
+
+def name_of(folder, path):
+    """A file's name as an include gives it, after "core/"."""
+    return path.relative_to(folder).as_posix()
+
+
 def units_of(folder):
     """{unit: set of units it includes}, a unit named by its header."""
-    files = sorted(p for p in folder.iterdir() if p.suffix in (".h", ".cpp", ".c"))
+    files = sources_of(folder)
     unit_of = {}
     for path in files:
         if path.suffix == ".h":
-            unit_of[path.name] = path.name
+            unit_of[name_of(folder, path)] = name_of(folder, path)
     for path in files:
         if path.suffix != ".h":
             headers = [h for h in includes_of(path) if h in unit_of]
-            unit_of[path.name] = headers[0] if headers else path.name
+            unit_of[name_of(folder, path)] = headers[0] if headers else name_of(folder, path)
     arrows = {unit: set() for unit in set(unit_of.values())}
     for path in files:
-        source = unit_of[path.name]
+        source = unit_of[name_of(folder, path)]
         for header in includes_of(path):
             if header not in unit_of:
-                raise SystemExit(f"{path.name} includes core/{header}, which is not there")
+                raise SystemExit(f"{name_of(folder, path)} includes core/{header}, which is not there")
             target = unit_of[header]
             if target != source:
                 arrows[source].add(target)
@@ -94,8 +103,8 @@ def levels(arrows):
 
 def front_end_includes(folder):
     """(file, header) for each include of a front end's header from core/."""
-    return [(path.name, header)
-            for path in sorted(folder.iterdir()) if path.suffix in (".h", ".cpp", ".c")
+    return [(name_of(folder, path), header)
+            for path in sources_of(folder)
             for header in FRONT_END_INCLUDE.findall(path.read_text(errors="replace"))]
 
 

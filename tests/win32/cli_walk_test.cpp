@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/cli/cli_options.h"
-#include "app/cli/folder_listing.h"
-#include "app/cli/path_walk.h"
+#include "app/cli/args/cli_options.h"
+#include "app/cli/walk/folder_listing.h"
+#include "app/cli/walk/path_walk.h"
 #include "app/cli/run_cli.h"
-#include "core/path.h"
+#include "core/text/path.h"
 #include "tests/win32/wide_files.h"
 
 namespace pagewash {

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "core/convert.h"
-#include "core/file_io.h"
-#include "core/utf16.h"
-#include "core/win32_path.h"
-#include "core/testing_hooks.h"
-#include "core/win32_security.h"
+#include "core/files/file_io.h"
+#include "core/text/utf16.h"
+#include "core/files/win32/win32_path.h"
+#include "core/files/testing_hooks.h"
+#include "core/files/win32/win32_security.h"
 #include "tests/win32/wide_files.h"
 
 namespace pagewash {

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "core/utf16.h"
+#include "core/text/utf16.h"
 
 namespace pagewash::testing {
 

@@ -6,7 +6,7 @@
 #include <climits>
 #include <string_view>
 
-#include "core/ascii.h"
+#include "core/text/ascii.h"
 
 namespace pagewash::toolkit::qt {
 namespace {

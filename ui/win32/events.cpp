@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/utf16.h"
+#include "core/text/utf16.h"
 #include "ui/drop_intake.h"
 #include "ui/win32/drop_target.h"
 #include "ui/win32/toolkit_win32.h"

@@ -3,7 +3,7 @@
 #include <climits>
 #include <utility>
 
-#include "core/utf16.h"
+#include "core/text/utf16.h"
 #include "ui/window_layout.h"
 #include "ui/win32/drop_target.h"
 #include "ui/win32/toolkit_win32.h"

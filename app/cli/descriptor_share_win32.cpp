@@ -1,8 +1,0 @@
-#include "app/cli/descriptor_share.h"
-
-namespace pagewash::cli {
-
-// Windows has no per-process limit of open handles that a run could reach.
-RunShape ShapeForOpenFileLimit(unsigned jobs) { return ShapeForLimit(jobs, 0); }
-
-}  // namespace pagewash::cli

@@ -1,0 +1,204 @@
+#pragma once
+
+// Converts files on several threads while their reports come out in input
+// order. Conversions that share a key (see conflict_keys.h) run one after
+// the other in the order they were added; all others run side by side.
+// The runner holds a bounded number of entries: Add waits for room, so a
+// walk of any size streams through in constant memory.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "core/convert.h"
+#include "core/files/file_io.h"
+
+namespace pagewash::cli {
+
+struct Report {
+  std::string path;
+  bool unreadable_folder = false;  // nothing was converted for it
+  int folder_error = 0;            // why it could not be read: the system's error number, or 0
+  // Why an entry met in a walk or a list was passed over instead of
+  // converted (not a file, a link in a walk, a "~" name, ...): shown with
+  // -v, never a failure. Null for a file that was to be converted.
+  const char* passed_over = nullptr;
+  ConversionOutcome outcome;
+};
+
+struct Progress {
+  std::int64_t files_done = 0, files_total = 0;
+  std::int64_t bytes_done = 0, bytes_total = 0;
+};
+
+// One file to convert. A file met in a walk carries its folder's open
+// handle and is converted by its name in that folder, so that its path is
+// never resolved again; any other is converted by its path (folder null).
+struct FileJob {
+  std::string path;                              // as reported
+  std::shared_ptr<const file_io::File> folder;  // null: by path
+  std::size_t name_start = 0;                    // where the name begins in `path`
+  std::string backup_path{};  // with --backup-dir: its path below the backup folder
+};
+
+// One entry for AddAll: a file to convert, or an entry passed over
+// (`passed_over` set), or a walk's folder that could not be read, or a
+// named folder skipped before its walk (`skipped` set).
+struct Addition {
+  FileJob job;
+  std::vector<std::string> keys;  // see conflict_keys.h
+  std::int64_t size = 0;
+  const char* passed_over = nullptr;
+  bool unreadable_folder = false;
+  int folder_error = 0;
+  SkipReason skipped = SkipReason::kNone;
+};
+
+// Converts `jobs` one after the other as one batch; outcomes[i] is what
+// happened to jobs[i].
+using Converter = void (*)(const std::vector<FileJob>& jobs, ConversionOptions options,
+                           std::vector<ConversionOutcome>& outcomes);
+
+// How many open files the runner may tie up at once, besides those of the
+// conversions under way: results waiting to be placed (all workers
+// together) and folders held open for files not yet converted. The
+// defaults suit the usual limit of 1024 and more; a lower limit asks for
+// less (see descriptor_share.h).
+struct DescriptorShare {
+  std::size_t most_waiting_in_all = 512;
+  std::size_t most_folders_held = 256;
+};
+
+class ParallelRunner {
+ public:
+  // A worker takes up to this many ready files at once, so that their
+  // flushes to the disk are shared; fewer when there is less to share out,
+  // and fewer with many workers: each waiting result holds a file open, and
+  // all workers together stay well under the usual limit of 1024.
+  static constexpr std::size_t kMostPerTurn = 32;
+  // Entries added and not yet reported. Enough to keep every worker fed
+  // with whole turns, small enough that a report's few hundred bytes each
+  // add up to a few MB at most.
+  static constexpr std::size_t kMostHeld = 4096;
+  // Runs of entries from different open folders among them: each run holds
+  // its folder open until its files are converted.
+  static constexpr std::size_t kMostFoldersHeld = DescriptorShare().most_folders_held;
+  // A sleeping worker is woken for this many ready files, or for one when
+  // no worker is busy: handing files over one by one costs more in waking
+  // threads than the conversion of a small cached file takes.
+  static constexpr std::size_t kWakeFor = 8;
+  // A group of files that together hold at most this much is small enough
+  // to go to one worker whole.
+  static constexpr std::int64_t kSmallGroupBytes = 256 << 10;
+
+  // `memory_budget`: the sizes of the files being converted at once stay
+  // under it, unless a single file is larger, which then runs alone.
+  ParallelRunner(unsigned jobs, ConversionOptions options, Converter convert,
+                 std::int64_t memory_budget, DescriptorShare share = DescriptorShare());
+  ParallelRunner(const ParallelRunner&) = delete;
+  ParallelRunner& operator=(const ParallelRunner&) = delete;
+  // Waits for the conversions that have started; the rest are dropped.
+  ~ParallelRunner();
+
+  // Each Add waits while the runner holds as many entries as it may. It
+  // returns false, having added nothing, once StopStarting was called: the
+  // caller should add no more.
+  bool Add(FileJob job, std::vector<std::string> keys, std::int64_t size);
+  // A walk's folder that could not be read: reported in its place.
+  bool AddUnreadableFolder(std::string path);
+  // An entry that is not converted, for `reason` (see Report::passed_over).
+  bool AddPassedOver(std::string path, const char* reason);
+  // All of `additions` in order, as the calls above would add them, but
+  // taking the lock once for all that there is room for; empties it.
+  bool AddAll(std::vector<Addition>& additions);
+  // No more will be added.
+  void Close();
+  // Starts no further conversion; those under way run to their end, and
+  // WaitNext reports every entry that is done, then ends.
+  void StopStarting();
+
+  enum class Next { kReport, kTimeout, kEnd };
+  // The next report in input order, once it is done; kEnd after the last.
+  Next WaitNext(std::chrono::milliseconds timeout, Report& report);
+  // The same, for every report that is done in order, up to `most` of them,
+  // appended to `reports`; kReport when there was one at least.
+  Next WaitReports(std::chrono::milliseconds timeout, std::vector<Report>& reports,
+                   std::size_t most);
+  Progress CurrentProgress();
+
+ private:
+  struct Entry {
+    Report report;
+    FileJob job;  // its path is moved to the report
+    std::vector<std::string> keys;
+    std::int64_t size = 0;
+    std::size_t waiting_for = 0;  // earlier entries sharing a key, not yet done
+    std::vector<std::uint64_t> dependents;
+    bool started = false;
+    bool done = false;
+    bool starts_folder_run = false;
+  };
+
+  Entry& At(std::uint64_t index) { return entries_[index - first_]; }
+  // Waits for room; false when stopping.
+  bool WaitForRoom(std::unique_lock<std::mutex>& lock, bool opens_folder_run);
+  bool AddLocked(std::unique_lock<std::mutex>& lock, Addition& addition);
+  void AddFileLocked(Addition& addition, bool opens_folder_run);
+  void PopFront();
+  void MakeReady(std::uint64_t index);
+  void WakeWorkerIfWorthIt();
+  // With the lock held and a file ready: takes this worker's turn of ready
+  // files into `taken` (their indices) and `jobs`, counts them as running
+  // and their open folders (`folders`) as busy, and returns their bytes.
+  std::int64_t TakeTurn(std::vector<std::uint64_t>& taken, std::vector<FileJob>& jobs,
+                        std::vector<const file_io::File*>& folders);
+  // Where a turn starts: the first ready file whose folder no worker
+  // converts in, among the first few ready; else the first ready.
+  std::set<std::uint64_t>::iterator TurnStart();
+  void Work();
+  void Finish(std::uint64_t index, const ConversionOutcome& outcome);
+
+  const ConversionOptions options_;
+  const Converter convert_;
+  const std::int64_t memory_budget_;
+  const DescriptorShare share_;
+  const unsigned jobs_;
+
+  std::mutex mutex_;
+  std::condition_variable work_;     // workers: files are ready, or the end
+  std::condition_variable reports_;  // WaitNext: the first entry is done, or the end
+  std::condition_variable room_;     // Add: entries were reported
+  std::deque<Entry> entries_;  // from index first_ on; earlier ones are reported
+  std::uint64_t first_ = 0;
+  std::uint64_t added_ = 0;
+  // In input order, so that reports in input order come out early.
+  std::set<std::uint64_t> ready_;
+  // The open folders that workers convert in now, with how many workers
+  // each: a turn starts in another folder where one is ready, for the
+  // renames of one folder's files wait for each other in the kernel.
+  std::unordered_map<const file_io::File*, unsigned> busy_folders_;
+  std::unordered_map<std::string, std::uint64_t> last_with_key_;
+  // The folder of the last entry added, held so that its address cannot be
+  // taken by another folder opened later.
+  std::shared_ptr<const file_io::File> last_folder_;
+  std::size_t folder_runs_held_ = 0;
+  std::size_t running_ = 0;
+  std::size_t idle_workers_ = 0;
+  bool room_wanted_ = false;  // an Add waits for room
+  std::int64_t running_bytes_ = 0;
+  bool closed_ = false;
+  bool stopping_ = false;
+  bool stop_starting_ = false;
+  Progress progress_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace pagewash::cli

@@ -1,0 +1,118 @@
+#include "core/files/file_io_common.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <random>
+
+namespace pagewash::file_io {
+namespace {
+
+// Bytes that may still be written before an injected failure; -1: none due.
+std::atomic<std::int64_t> write_budget{-1};
+
+std::atomic<void (*)(TestingMoment, const std::string&)> testing_hook{nullptr};
+
+// Where the counter starts in this process: unknown to others, so that
+// another user cannot take the next names beforehand in a shared folder.
+std::uint32_t CounterStart() {
+  try {
+    return std::random_device{}();
+  } catch (const std::exception&) {
+    return static_cast<std::uint32_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+}
+
+}  // namespace
+
+std::uint32_t NextNameNumber() {
+  static std::atomic<std::uint32_t> counter{CounterStart()};
+  return counter.fetch_add(1);
+}
+
+std::string TemporaryName(std::uint32_t process_id, std::uint32_t boot_tag) {
+  char name[48];
+  std::snprintf(name, sizeof name, "~pagewash-%u-%08x-%x.tmp", static_cast<unsigned>(process_id),
+                static_cast<unsigned>(boot_tag), static_cast<unsigned>(NextNameNumber()));
+  return name;
+}
+
+namespace {
+
+// Reads the digits of `base` (10 or 16, lowercase) at `at` up to `end`:
+// between 1 and `most` of them, without a leading zero unless the number is
+// 0 (or `fixed`, when exactly `most` must stand there).
+bool ReadNumber(const std::string& text, std::size_t& at, char end, int base, int most,
+                bool fixed, std::uint32_t& value) {
+  std::uint64_t number = 0;
+  int digits = 0;
+  const std::size_t first = at;
+  for (; at < text.size() && text[at] != end; ++at, ++digits) {
+    const char c = text[at];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else {
+      return false;
+    }
+    if (digits == most) return false;
+    number = number * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+  }
+  if (at == text.size() || digits == 0 || number > 0xffffffffu) return false;
+  if (fixed ? digits != most : (digits > 1 && text[first] == '0')) return false;
+  value = static_cast<std::uint32_t>(number);
+  ++at;  // past `end`
+  return true;
+}
+
+}  // namespace
+
+bool ParseTemporaryName(const std::string& name, TemporaryNameParts& parts) {
+  static const std::string kStart = "~pagewash-";
+  static const std::string kEnd = ".tmp";
+  if (name.size() <= kStart.size() + kEnd.size() || name.compare(0, kStart.size(), kStart) != 0 ||
+      name.compare(name.size() - kEnd.size(), kEnd.size(), kEnd) != 0) {
+    return false;
+  }
+  // The counter ends at the ".tmp", which the loop below sees as its end.
+  const std::string middle = name.substr(0, name.size() - kEnd.size()) + ".";
+  std::size_t at = kStart.size();
+  std::uint32_t counter = 0;
+  TemporaryNameParts read;
+  if (!ReadNumber(middle, at, '-', 10, 10, false, read.process_id) ||
+      !ReadNumber(middle, at, '-', 16, 8, true, read.boot_tag) ||
+      !ReadNumber(middle, at, '.', 16, 8, false, counter) || at != middle.size()) {
+    return false;
+  }
+  parts = read;
+  return true;
+}
+
+std::size_t WritableNow(std::size_t request) {
+  const std::int64_t budget = write_budget.load();
+  if (budget < 0) return request;
+  return std::min<std::size_t>(request, static_cast<std::size_t>(budget));
+}
+
+void CountWritten(std::size_t put) {
+  if (write_budget.load() >= 0) write_budget.fetch_sub(static_cast<std::int64_t>(put));
+}
+
+void SetWriteFailureForTesting(std::int64_t after_bytes) {
+  write_budget.store(after_bytes < 0 ? -1 : after_bytes);
+}
+
+void RunTestingHook(TestingMoment moment, const std::string& path) {
+  if (void (*hook)(TestingMoment, const std::string&) = testing_hook.load()) hook(moment, path);
+}
+
+void SetHookForTesting(void (*hook)(TestingMoment moment, const std::string& path)) {
+  testing_hook.store(hook);
+}
+
+}  // namespace pagewash::file_io

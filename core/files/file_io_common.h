@@ -1,0 +1,49 @@
+#pragma once
+
+// What both realisations of the file layer share; internal to them.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/files/testing_hooks.h"
+
+namespace pagewash::file_io {
+
+// The next of a process-wide run of numbers for naming new files: each call
+// gets another one, and the run starts where another user cannot guess it,
+// so that no one can take the next names beforehand in a shared folder.
+std::uint32_t NextNameNumber();
+
+// The short name of a new file that must be named before it is put in
+// place: "~pagewash-<process id>-<boot tag>-<counter>.tmp", the process id
+// in decimal, the boot tag 8 lowercase hex digits that tell this boot of the
+// machine from others, the counter up to 8 lowercase hex digits. What it
+// carries tells a later conversion whether its maker is gone; an exclusive
+// create, not the name, keeps two conversions apart. At most 42 bytes
+// whatever the output's name, so it never makes a file unconvertible whose
+// output name is legal.
+std::string TemporaryName(std::uint32_t process_id, std::uint32_t boot_tag);
+
+// What a name made by TemporaryName says of its maker.
+struct TemporaryNameParts {
+  std::uint32_t process_id = 0;
+  std::uint32_t boot_tag = 0;
+};
+
+// True, with `parts` filled in, only for a name exactly as TemporaryName
+// writes it: no other digits, case, padding or ending.
+bool ParseTemporaryName(const std::string& name, TemporaryNameParts& parts);
+
+// How many of the `request` bytes the next write may put. Less than asked,
+// down to 0 (fail as a full disk would), only while a failure injected by
+// SetWriteFailureForTesting is due.
+std::size_t WritableNow(std::size_t request);
+
+// Counts bytes that a write put against an injected failure.
+void CountWritten(std::size_t put);
+
+// Runs the hook set by SetHookForTesting, if any.
+void RunTestingHook(TestingMoment moment, const std::string& path);
+
+}  // namespace pagewash::file_io
