@@ -62,7 +62,7 @@ bool ReadWhole(const Input& input, char* into, std::int64_t count);
 // Replacement dropped before it was placed leaves nothing behind. A process
 // that dies leaves nothing behind either where the platform lets the new
 // file stay unnamed until it is put in place; where it must be named first,
-// that short name (TemporaryName) may stay.
+// that short name (MakerStampedName) may stay.
 struct ReplacementState;
 // Ends a state the way its realisation defines it: the state's destructor
 // removes whatever new file it still holds.

@@ -33,7 +33,7 @@ std::uint32_t NextNameNumber() {
   return counter.fetch_add(1);
 }
 
-std::string TemporaryName(std::uint32_t process_id, std::uint32_t boot_tag) {
+std::string MakerStampedName(std::uint32_t process_id, std::uint32_t boot_tag) {
   char name[48];
   std::snprintf(name, sizeof name, "~pagewash-%u-%08x-%x.tmp", static_cast<unsigned>(process_id),
                 static_cast<unsigned>(boot_tag), static_cast<unsigned>(NextNameNumber()));
@@ -72,25 +72,24 @@ bool ReadNumber(const std::string& text, std::size_t& at, char end, int base, in
 
 }  // namespace
 
-bool ParseTemporaryName(const std::string& name, TemporaryNameParts& parts) {
+std::optional<MakerStamp> ReadMakerStamp(const std::string& name) {
   static const std::string kStart = "~pagewash-";
   static const std::string kEnd = ".tmp";
   if (name.size() <= kStart.size() + kEnd.size() || name.compare(0, kStart.size(), kStart) != 0 ||
       name.compare(name.size() - kEnd.size(), kEnd.size(), kEnd) != 0) {
-    return false;
+    return std::nullopt;
   }
   // The counter ends at the ".tmp", which the loop below sees as its end.
   const std::string middle = name.substr(0, name.size() - kEnd.size()) + ".";
   std::size_t at = kStart.size();
   std::uint32_t counter = 0;
-  TemporaryNameParts read;
+  MakerStamp read;
   if (!ReadNumber(middle, at, '-', 10, 10, false, read.process_id) ||
       !ReadNumber(middle, at, '-', 16, 8, true, read.boot_tag) ||
       !ReadNumber(middle, at, '.', 16, 8, false, counter) || at != middle.size()) {
-    return false;
+    return std::nullopt;
   }
-  parts = read;
-  return true;
+  return read;
 }
 
 std::size_t WritableNow(std::size_t request) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/files/testing_hooks.h"
@@ -15,25 +16,27 @@ namespace pagewash::file_io {
 // so that no one can take the next names beforehand in a shared folder.
 std::uint32_t NextNameNumber();
 
-// The short name of a new file that must be named before it is put in
-// place: "~pagewash-<process id>-<boot tag>-<counter>.tmp", the process id
-// in decimal, the boot tag 8 lowercase hex digits that tell this boot of the
-// machine from others, the counter up to 8 lowercase hex digits. What it
-// carries tells a later conversion whether its maker is gone; an exclusive
+// Linux's short name for a new file that must be named before it is put in
+// place, stamped with its maker so that a later conversion can tell
+// whether the maker is gone (Windows marks its new files for deletion
+// instead, and names them by NameNoLongerThan):
+// "~pagewash-<process id>-<boot tag>-<counter>.tmp", the process id in
+// decimal, the boot tag 8 lowercase hex digits that tell this boot of the
+// machine from others, the counter up to 8 lowercase hex digits; an exclusive
 // create, not the name, keeps two conversions apart. At most 42 bytes
 // whatever the output's name, so it never makes a file unconvertible whose
 // output name is legal.
-std::string TemporaryName(std::uint32_t process_id, std::uint32_t boot_tag);
+std::string MakerStampedName(std::uint32_t process_id, std::uint32_t boot_tag);
 
-// What a name made by TemporaryName says of its maker.
-struct TemporaryNameParts {
+// What a name made by MakerStampedName says of its maker.
+struct MakerStamp {
   std::uint32_t process_id = 0;
   std::uint32_t boot_tag = 0;
 };
 
-// True, with `parts` filled in, only for a name exactly as TemporaryName
-// writes it: no other digits, case, padding or ending.
-bool ParseTemporaryName(const std::string& name, TemporaryNameParts& parts);
+// The stamp of a name exactly as MakerStampedName writes it (no other
+// digits, case, padding or ending); none for any other name.
+std::optional<MakerStamp> ReadMakerStamp(const std::string& name);
 
 // How many of the `request` bytes the next write may put. Less than asked,
 // down to 0 (fail as a full disk would), only while a failure injected by

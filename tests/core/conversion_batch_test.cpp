@@ -31,6 +31,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <optional>
 
 extern char** environ;
 #endif
@@ -352,9 +353,8 @@ ino_t InodeOf(const std::string& path) {
 // A name that README.md allows a killed conversion to leave behind.
 // A short name of the file layer's own form, made by the process `maker`.
 bool IsTemporaryNameOf(const std::string& name, pid_t maker) {
-  file_io::TemporaryNameParts parts;
-  return file_io::ParseTemporaryName(name, parts) &&
-         parts.process_id == static_cast<std::uint32_t>(maker);
+  const std::optional<file_io::MakerStamp> stamp = file_io::ReadMakerStamp(name);
+  return stamp && stamp->process_id == static_cast<std::uint32_t>(maker);
 }
 
 // Kills a batch over many files at moments it reaches (so many new files

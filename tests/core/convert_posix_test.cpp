@@ -740,10 +740,10 @@ TEST(ConvertAsUsersTest, ALeftoverOfAnotherUsersLiveProcessStays) {
   ASSERT_GT(ended, 0);
   ASSERT_EQ(WaitForExit(ended), 0);
   const std::string alive_ones =
-      folder.File("mine/" + file_io::TemporaryName(static_cast<std::uint32_t>(getpid()),
+      folder.File("mine/" + file_io::MakerStampedName(static_cast<std::uint32_t>(getpid()),
                                                    file_io::ThisBootTag()));
   const std::string ended_ones =
-      folder.File("mine/" + file_io::TemporaryName(static_cast<std::uint32_t>(ended),
+      folder.File("mine/" + file_io::MakerStampedName(static_cast<std::uint32_t>(ended),
                                                    file_io::ThisBootTag()));
   MakeFile(alive_ones, "part", kVictim.uid, kVictim.gid, 0600);
   MakeFile(ended_ones, "part", kVictim.uid, kVictim.gid, 0600);

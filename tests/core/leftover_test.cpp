@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,26 +33,26 @@ namespace {
 
 using test_support::ScratchFolder;
 
-TEST(TemporaryName, SaysWhoMadeItAndStaysShort) {
+TEST(MakerStampedName, SaysWhoMadeItAndStaysShort) {
   const std::uint32_t edges[][2] = {{0, 0}, {1, 0x0000000fu}, {4194304, 0xdeadbeefu},
                                     {0xffffffffu, 0xffffffffu}};
   std::set<std::string> seen;
   for (const auto& edge : edges) {
     for (int call = 0; call < 3; ++call) {
-      const std::string name = TemporaryName(edge[0], edge[1]);
+      const std::string name = MakerStampedName(edge[0], edge[1]);
       SCOPED_TRACE(name);
       // Short enough beside any legal output name: far below 255 bytes.
       EXPECT_LE(name.size(), 42u);
       EXPECT_TRUE(seen.insert(name).second) << "made twice";
-      TemporaryNameParts parts;
-      ASSERT_TRUE(ParseTemporaryName(name, parts));
-      EXPECT_EQ(parts.process_id, edge[0]);
-      EXPECT_EQ(parts.boot_tag, edge[1]);
+      const std::optional<MakerStamp> stamp = ReadMakerStamp(name);
+      ASSERT_TRUE(stamp);
+      EXPECT_EQ(stamp->process_id, edge[0]);
+      EXPECT_EQ(stamp->boot_tag, edge[1]);
     }
   }
 }
 
-TEST(TemporaryName, OnlyItsOwnExactFormIsRead) {
+TEST(MakerStampedName, OnlyItsOwnExactFormIsRead) {
   const struct {
     const char* name;
     const char* why;
@@ -74,8 +75,7 @@ TEST(TemporaryName, OnlyItsOwnExactFormIsRead) {
       {"~pagewash-.tmp", "nothing between"},
   };
   for (const auto& row : rows) {
-    TemporaryNameParts parts;
-    EXPECT_FALSE(ParseTemporaryName(row.name, parts)) << row.name << ": " << row.why;
+    EXPECT_FALSE(ReadMakerStamp(row.name)) << row.name << ": " << row.why;
     EXPECT_FALSE(MakerIsGone(row.name)) << row.name << ": " << row.why;
   }
 }
@@ -109,7 +109,7 @@ class LiveProcess {
 };
 
 std::string NameOf(pid_t maker, std::uint32_t boot_tag) {
-  return TemporaryName(static_cast<std::uint32_t>(maker), boot_tag);
+  return MakerStampedName(static_cast<std::uint32_t>(maker), boot_tag);
 }
 
 TEST(RemoveLeftovers, RemovesOnlyFilesWhoseMakerIsGone) {

@@ -144,7 +144,7 @@ SkipReason CopyToSpot(const BackupSpot& spot, int original, const FileFacts& inp
     if (attempt == 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       return BackupFailure(errno);
     }
-    temporary = TemporaryName(static_cast<std::uint32_t>(::getpid()), ThisBootTag());
+    temporary = MakerStampedName(static_cast<std::uint32_t>(::getpid()), ThisBootTag());
     copy = File(::openat(place, temporary.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!copy.IsOpen() && errno != EEXIST) return BackupFailure(errno);

@@ -514,7 +514,7 @@ SkipReason CreateNewFile(ReplacementState& state) {
   state.start.made_private = true;
   state.start.due = state.input.permissions & 0777 & ~CurrentUmask();
   for (int attempt = 0; attempt < 64 && !state.file.IsOpen(); ++attempt) {
-    std::string temporary = TemporaryName(static_cast<std::uint32_t>(::getpid()), ThisBootTag());
+    std::string temporary = MakerStampedName(static_cast<std::uint32_t>(::getpid()), ThisBootTag());
     state.file = File(::openat(place, temporary.c_str(),
                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                                0600));
@@ -794,7 +794,7 @@ SkipReason NameForRename(ReplacementState& state, std::uint32_t process, std::ui
   const int folder = Descriptor(*state.folder);
   const int unnamed = Descriptor(state.file);
   for (int attempt = 0; attempt < 64 && state.temporary.empty(); ++attempt) {
-    std::string temporary = TemporaryName(process, boot);
+    std::string temporary = MakerStampedName(process, boot);
     if (LinkUnnamed(unnamed, folder, temporary)) {
       state.temporary = std::move(temporary);
     } else if (errno != EEXIST) {

@@ -11,6 +11,7 @@
 #include <new>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -76,17 +77,17 @@ std::uint32_t ThisBootTag() {
 }
 
 bool MakerIsGone(const std::string& name) {
-  TemporaryNameParts parts;
-  if (!ParseTemporaryName(name, parts)) return false;
+  const std::optional<MakerStamp> stamp = ReadMakerStamp(name);
+  if (!stamp) return false;
   // A tag of 0 is a boot that its maker could not tell; two known tags that
   // differ are two boots, and nothing of the earlier one still runs.
   const std::uint32_t here = ThisBootTag();
-  if (here != 0 && parts.boot_tag != 0 && parts.boot_tag != here) return true;
+  if (here != 0 && stamp->boot_tag != 0 && stamp->boot_tag != here) return true;
   // Asked in whichever boot: no process has the id now, so its maker, in
   // this boot or an earlier one, is gone. EPERM is a live process of
   // another user.
-  if (parts.process_id == 0 || parts.process_id > 0x7fffffffu) return false;
-  return ::kill(static_cast<pid_t>(parts.process_id), 0) != 0 && errno == ESRCH;
+  if (stamp->process_id == 0 || stamp->process_id > 0x7fffffffu) return false;
+  return ::kill(static_cast<pid_t>(stamp->process_id), 0) != 0 && errno == ESRCH;
 }
 
 namespace {

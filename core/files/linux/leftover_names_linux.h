@@ -1,7 +1,7 @@
 #pragma once
 
 // New files that a killed conversion left under their short names
-// (TemporaryName), and removing those whose maker is gone.
+// (MakerStampedName), and removing those whose maker is gone.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace pagewash::file_io {
 // carry as "boot unknown".
 std::uint32_t ThisBootTag();
 
-// True when the process that made a file named `name` (as TemporaryName
+// True when the process that made a file named `name` (as MakerStampedName
 // names it) is gone: made in another boot, or no process has its id now.
 // False for any other name, and wherever that cannot be told: a process
 // with that id that we may not signal is still one.
@@ -36,7 +36,7 @@ bool HoldMakersMark(int file);
 bool HoldMakersMarkForReading(int file);
 
 // Removes from the open folder `folder` the leftovers whose maker is gone:
-// regular files with no other link, named as TemporaryName names them,
+// regular files with no other link, named as MakerStampedName names them,
 // whose name says their maker is gone (MakerIsGone) and that no process
 // holds a maker's mark on. Only this user's files, and for root any
 // user's: a root conversion gives each new file its input's owner before

@@ -218,13 +218,13 @@ bool RenameAt(HANDLE file, const Where& where, const std::wstring& name, DWORD& 
   return RenameRelative(file, nullptr, native, error);
 }
 
-// Windows' short name for a new file (Linux has its own in file_io_common,
+// Windows' short name for a new file (Linux has its own, MakerStampedName,
 // which names its maker for a later clean-up; here the new file is marked
 // for deletion instead, and the name need only fit): no longer than the
 // output's own, so that wherever the output's name and path fit, the new
 // file's fit too. It differs between processes and calls; the exclusive
 // create, not the name, is what keeps two conversions apart.
-std::wstring TemporaryName(std::size_t output_name_length, std::uint64_t attempt) {
+std::wstring NameNoLongerThan(std::size_t output_name_length, std::uint64_t attempt) {
   // The digits are the 64-bit mix of the number and the rest, so that a
   // name as short as the output's still differs between calls.
   std::uint64_t mix = (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
@@ -376,7 +376,7 @@ SkipReason CreateMarkedFile(ReplacementState& state, const ExistingOutput& exist
   const DWORD attributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
 
   for (std::uint64_t attempt = 0; attempt < 64; ++attempt) {
-    state.temporary_name = TemporaryName(state.name.size(), attempt);
+    state.temporary_name = NameNoLongerThan(state.name.size(), attempt);
     if (state.temporary_name == state.name) continue;
     state.temporary = state.where.folder_path + state.temporary_name;
     SkipReason why = SkipReason::kNone;
