@@ -253,10 +253,8 @@ struct ReplacementState {
   // look.
   File lease;
   bool leased = false;
-  struct stat seen {};         // what stood at a "~" name itself at the first look
-  bool anything_seen = false;
-  struct stat standing {};     // the same, links followed
-  bool anything_standing = false;
+  std::optional<struct stat> seen;      // what stood at a "~" name itself at the first look
+  std::optional<struct stat> standing;  // the same, links followed
   NewFileStart start;          // what the new file was given at its making
   // The new file open for reading alone, holding its maker's mark
   // (HoldMakersMark) from the moment `file`, which held it till then, is
@@ -425,21 +423,22 @@ SkipReason FirstLookAtTildeName(ReplacementState& state, const FolderLook& folde
   const int place = Descriptor(*state.folder);
   const File entry(::openat(place, state.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!entry.IsOpen()) return errno == ENOENT ? SkipReason::kNone : LookFailure(errno);
-  if (::fstat(Descriptor(entry), &state.seen) != 0) return LookFailure(errno);
-  state.anything_seen = true;
-  if (S_ISLNK(state.seen.st_mode)) {
-    state.anything_standing = ::fstatat(place, state.name.c_str(), &state.standing, 0) == 0;
-    return JudgeLinkAtOutput(folder, state.seen, false, ::geteuid());
+  struct stat seen;
+  if (::fstat(Descriptor(entry), &seen) != 0) return LookFailure(errno);
+  state.seen = seen;
+  if (S_ISLNK(seen.st_mode)) {
+    struct stat standing;
+    if (::fstatat(place, state.name.c_str(), &standing, 0) == 0) state.standing = standing;
+    return JudgeLinkAtOutput(folder, seen, false, ::geteuid());
   }
-  state.standing = state.seen;
-  state.anything_standing = true;
-  if (S_ISDIR(state.seen.st_mode)) return SkipReason::kFolder;
-  if (!S_ISREG(state.seen.st_mode)) return SkipReason::kNotRegularFile;
-  if (IsFile(state.seen, state.input)) return SkipReason::kInputAtOutputName;
-  if ((state.seen.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return SkipReason::kReadOnly;
+  state.standing = seen;
+  if (S_ISDIR(seen.st_mode)) return SkipReason::kFolder;
+  if (!S_ISREG(seen.st_mode)) return SkipReason::kNotRegularFile;
+  if (IsFile(seen, state.input)) return SkipReason::kInputAtOutputName;
+  if ((seen.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return SkipReason::kReadOnly;
   // A file that this user may not read cannot be leased; it is replaced
   // without (and a writer of it is not seen).
-  if (ReopenLookedAt(place, state.name, entry, state.seen, O_RDONLY | O_NONBLOCK, state.lease) !=
+  if (ReopenLookedAt(place, state.name, entry, seen, O_RDONLY | O_NONBLOCK, state.lease) !=
       SkipReason::kNone) {
     return SkipReason::kNone;
   }
@@ -509,7 +508,7 @@ SkipReason CreateNewFile(ReplacementState& state) {
   // process leaves behind. Named, the file is open to whoever may open it
   // while it is written: made for this user alone, whatever a default ACL
   // says, and given the input's mode less the umask later.
-  if (errno == EROFS && (state.overwrite || state.anything_seen)) return SkipReason::kReadOnly;
+  if (errno == EROFS && (state.overwrite || state.seen)) return SkipReason::kReadOnly;
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return CreateFailure(errno);
   state.start.made_private = true;
   state.start.due = state.input.permissions & 0777 & ~CurrentUmask();
@@ -529,7 +528,7 @@ SkipReason CreateNewFile(ReplacementState& state) {
       }
       state.temporary = std::move(temporary);
     } else if (errno != EEXIST) {
-      return errno == EROFS && (state.overwrite || state.anything_seen) ? SkipReason::kReadOnly
+      return errno == EROFS && (state.overwrite || state.seen) ? SkipReason::kReadOnly
                                                                        : CreateFailure(errno);
     }
   }
@@ -575,7 +574,7 @@ SkipReason LastLook(ReplacementState& state, const FolderLook& folder, uid_t me,
     }
     // Nothing stood at the "~" name: the new file's link says whether
     // anything came.
-    if (!state.anything_seen) return SkipReason::kNone;
+    if (!state.seen) return SkipReason::kNone;
   }
   EntryLook now;
   if (!LookAtEntry(place, state.name, now)) {
@@ -585,7 +584,9 @@ SkipReason LastLook(ReplacementState& state, const FolderLook& folder, uid_t me,
     return state.overwrite ? SkipReason::kMissing : SkipReason::kChangedMeanwhile;
   }
   exists = true;
-  if (!state.overwrite && !SameLook(now.entry, state.seen)) return SkipReason::kChangedMeanwhile;
+  if (!state.overwrite && (!state.seen || !SameLook(now.entry, *state.seen))) {
+    return SkipReason::kChangedMeanwhile;
+  }
   if (S_ISLNK(now.entry.st_mode)) return JudgeLinkAtOutput(folder, now.entry, state.overwrite, me);
   return JudgeOutput(place, folder, state.name, now, state.overwrite, state.input, me);
 }
@@ -638,7 +639,7 @@ SkipReason CheckReplacement(const EntryAt& output, bool overwrite, const FileFac
   // writable file system: what creating it would be refused for.
   if (::faccessat(Descriptor(*state.folder), ".", W_OK | X_OK, AT_EACCESS) != 0) {
     if (errno == ENOENT) return SkipReason::kMissing;
-    if (errno == EROFS && (overwrite || state.anything_seen)) return SkipReason::kReadOnly;
+    if (errno == EROFS && (overwrite || state.seen)) return SkipReason::kReadOnly;
     return CreateFailure(errno == EROFS ? EACCES : errno);
   }
   // Then the rules that the last look before the rename applies.
@@ -1143,8 +1144,8 @@ bool WouldReplace(const Replacement& replacement, const FileFacts& file) {
   if (state->overwrite) {
     return state->input.volume == file.volume && state->input.index == file.index;
   }
-  return state->anything_standing && state->standing.st_dev == file.volume &&
-         state->standing.st_ino == file.index;
+  return state->standing && state->standing->st_dev == file.volume &&
+         state->standing->st_ino == file.index;
 }
 
 }  // namespace pagewash::file_io
