@@ -19,7 +19,7 @@
 #include "app/cli/filter/filter.h"
 #include "app/cli/walk/folder_listing.h"
 #include "app/cli/runner/interruption.h"
-#include "app/cli/args/nul_separated_input.h"
+#include "app/cli/args/path_list.h"
 #include "app/cli/runner/parallel_runner.h"
 #include "app/cli/walk/path_walk.h"
 #include "app/cli/report/progress_line.h"
@@ -212,9 +212,9 @@ void TakeListed(Intake& intake, const std::string& path) {
 }
 
 void TakeList(Intake& intake, std::FILE* file) {
-  NulSeparatedReader reader;
+  PathListReader reader;
   reader.file = file;
-  reader.separator = intake.options.null_separated_stdin ? '\0' : '\n';
+  reader.separator = intake.options.nul_separated ? '\0' : '\n';
   std::string next;
   while (!intake.stopped) {
     // What is queued goes to the runner before a read that may wait: a

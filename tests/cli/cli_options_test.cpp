@@ -209,7 +209,7 @@ TEST(ParseCommandLine, ValuesAndSwitchesInEverySpelling) {
                                "--max-depth", "0", "--files-from", "list", "-j7", "-r", "d"});
   ASSERT_EQ(p.status, ParseStatus::kRun) << p.text;
   const CliOptions& o = p.options;
-  EXPECT_TRUE(o.hidden && o.follow_links && o.list && o.null_separated_stdin && o.recursive);
+  EXPECT_TRUE(o.hidden && o.follow_links && o.list && o.nul_separated && o.recursive);
   EXPECT_EQ(o.excludes, (std::vector<std::string>{"*.min.html", "vendor/*"}));
   EXPECT_EQ(o.max_depth, 0);
   EXPECT_EQ(o.files_from, "list");

@@ -1,4 +1,4 @@
-#include "app/cli/args/nul_separated_input.h"
+#include "app/cli/args/path_list.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ std::vector<std::string> Read(const std::string& content, char separator) {
   if (file == nullptr) return {};
   std::fwrite(content.data(), 1, content.size(), file);
   std::rewind(file);
-  NulSeparatedReader reader;
+  PathListReader reader;
   reader.file = file;
   reader.separator = separator;
   std::vector<std::string> paths;

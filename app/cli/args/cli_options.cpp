@@ -155,7 +155,7 @@ bool Apply(ParseState& s, const KnownOption& option, const std::string& shown_na
     case Id::kOverwrite: o.overwrite = true; return true;
     case Id::kRecursive: o.recursive = true; return true;
     case Id::kDryRun: o.dry_run = true; return true;
-    case Id::kNull: o.null_separated_stdin = true; return true;
+    case Id::kNull: o.nul_separated = true; return true;
     case Id::kVerbose: o.verbose = true; return true;
     case Id::kQuiet: o.quiet = true; return true;
     case Id::kHidden: o.hidden = true; return true;
@@ -314,7 +314,7 @@ std::string FirstFilterConflict(const CliOptions& o, bool includes_given) {
       {o.overwrite, Id::kOverwrite},   {o.recursive, Id::kRecursive},
       {o.dry_run, Id::kDryRun},        {o.check, Id::kCheck},
       {o.list, Id::kList},             {o.json, Id::kJson},
-      {o.null_separated_stdin, Id::kNull}, {!o.files_from.empty(), Id::kFilesFrom},
+      {o.nul_separated, Id::kNull}, {!o.files_from.empty(), Id::kFilesFrom},
       {includes_given, Id::kInclude},  {!o.excludes.empty(), Id::kExclude},
       {o.hidden, Id::kHidden},         {o.max_depth >= 0, Id::kMaxDepth},
       {o.follow_links, Id::kFollow},   {o.backup, Id::kBackup},
@@ -357,7 +357,7 @@ std::string Combine(CliOptions& o, bool includes_given, bool backup_suffix_given
   // "-" is the filter and nothing else: a list of paths would otherwise be
   // taken for a page, or a page for a list, by one option more or less.
   const auto dashes = std::count(o.paths.begin(), o.paths.end(), "-");
-  if (dashes > 0 && (o.paths.size() > 1 || o.filter || o.null_separated_stdin ||
+  if (dashes > 0 && (o.paths.size() > 1 || o.filter || o.nul_separated ||
                      !o.files_from.empty())) {
     return "'-' is the filter and stands alone; a list of paths on standard input comes "
            "with --files-from=-";

@@ -15,7 +15,7 @@ struct CliOptions {
   bool dry_run = false;
   // -0/--null: the --files-from list is NUL-separated (newline-separated
   // without it), and so are the paths --list and --check print.
-  bool null_separated_stdin = false;
+  bool nul_separated = false;
   bool verbose = false;
   bool quiet = false;
   unsigned jobs = 1;

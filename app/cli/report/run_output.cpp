@@ -14,7 +14,7 @@ OutputChoice ChooseOutput(const CliOptions& options, bool out_is_terminal,
   choice.check = options.check;
   choice.list = options.list;
   choice.json = options.json;
-  choice.nul = options.null_separated_stdin;
+  choice.nul = options.nul_separated;
   choice.verbose = options.verbose;
   choice.quiet = options.quiet;
   choice.blocks = options.blocks;

@@ -1,4 +1,4 @@
-#include "app/cli/args/nul_separated_input.h"
+#include "app/cli/args/path_list.h"
 
 #include "app/cli/report/standard_streams.h"
 
@@ -7,7 +7,7 @@ namespace {
 
 // A list made on Windows ends its lines with CR LF; no Windows name ends
 // with a CR, so it goes. Elsewhere a name may, and it stays.
-void DropLineEnd(const NulSeparatedReader& reader, std::string& path) {
+void DropLineEnd(const PathListReader& reader, std::string& path) {
 #ifdef _WIN32
   if (reader.separator == '\n' && !path.empty() && path.back() == '\r') path.pop_back();
 #else
@@ -18,7 +18,7 @@ void DropLineEnd(const NulSeparatedReader& reader, std::string& path) {
 
 }  // namespace
 
-bool NextPath(NulSeparatedReader& reader, std::string& path) {
+bool NextPath(PathListReader& reader, std::string& path) {
   while (true) {
     const std::size_t nul = reader.pending.find(reader.separator, reader.start);
     if (nul != std::string::npos) {

@@ -9,7 +9,7 @@
 
 namespace pagewash::cli {
 
-struct NulSeparatedReader {
+struct PathListReader {
   std::FILE* file = nullptr;  // null: standard input
   char separator = '\0';      // or '\n': a name holding a newline then needs -0;
                               // on Windows a CR before the newline goes too
@@ -22,6 +22,6 @@ struct NulSeparatedReader {
 // The next non-empty path, as soon as its separator has arrived (or the
 // input has ended after it). False at the end; `failed` then tells whether
 // reading stopped on an error.
-bool NextPath(NulSeparatedReader& reader, std::string& path);
+bool NextPath(PathListReader& reader, std::string& path);
 
 }  // namespace pagewash::cli
