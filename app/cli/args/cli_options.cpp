@@ -327,8 +327,10 @@ std::string FirstFilterConflict(const CliOptions& o, bool includes_given) {
   return std::string();
 }
 
-// What the options mean together, once all are read; empty when they agree.
-std::string Combine(CliOptions& o, bool includes_given, bool backup_suffix_given) {
+// Once all are read: checks that the options go together (the first
+// conflict's text, empty when they agree) and sets what they imply
+// (--backup with --backup-dir, the filter for "-", --dry-run with --check).
+std::string CheckAndComplete(CliOptions& o, bool includes_given, bool backup_suffix_given) {
   if (o.verbose && o.quiet) return "-v and -q do not go together";
   if (!o.backup_dir.empty()) {
     // Under DIR a backup keeps the file's own name, unless a suffix is given.
@@ -413,7 +415,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args,
       return parsed;
     }
   }
-  if (s.error.empty()) s.error = Combine(o, s.includes_given, s.backup_suffix_given);
+  if (s.error.empty()) s.error = CheckAndComplete(o, s.includes_given, s.backup_suffix_given);
   if (!s.error.empty()) {
     parsed.status = ParseStatus::kUsageError;
     parsed.text = "pagewash-cli: " + s.error + "\n" + kShortUsage;
