@@ -1,10 +1,9 @@
 #pragma once
 
-// The file operations that a conversion needs, one realisation per platform
-// (file_io_linux.cpp, file_io_win32.cpp). Paths are bytes on POSIX and UTF-8
-// on Windows. Each operation that can fail says why, as the reason the file
-// is skipped; the policy of what may be written (links, modes, sharing,
-// files held open) lives in the realisations, where the platform's rules are.
+// The file operations a conversion needs, one realisation per platform
+// (linux/, win32/), so that the conversion states no platform rule: each
+// operation that fails says why, as the reason the file is skipped. Paths
+// are bytes on POSIX and UTF-8 on Windows.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,11 +15,9 @@
 
 namespace pagewash::file_io {
 
-// Opens the folder that holds `path` and fills in `entry`. POSIX: one
-// component after the other, each from the folder opened before it and
-// never through a link unless the kernel with fs.protected_symlinks=1
-// would follow it for this user and it belongs to this user or to root
-// (kUnsafeLink otherwise). Windows opens nothing here.
+// Opens the folder that holds `path` and fills in `entry`, so that the
+// file is then opened relative to a folder that cannot move (POSIX; the
+// links on the way are judged by linux/paths.h). Windows opens nothing.
 SkipReason OpenFolderOf(const std::string& path, EntryAt& entry);
 
 // The input of one conversion, open for reading.
@@ -32,37 +29,27 @@ struct Input {
   // followed; empty on Windows.
   EntryAt found;
   // Linux: a read lease on `file` is held from the open on, so that a
-  // program that opens it for writing while it is read is seen (and waits).
-  // False where none could be had (another user's file, a file system
-  // without leases), and on Windows, whose sharing modes keep writers out.
+  // writer that comes while it is read is seen. False where none could be
+  // had, and on Windows, whose sharing modes keep writers out.
   bool leased = false;
 };
 
-// Looks at the entry before opening anything, opens only a regular file
-// (never a FIFO or a device), for reading with others allowed to read it
-// but neither to write nor to delete it where the platform has sharing
-// modes, and checks that the file opened is the one looked at and still
-// at its name (kChangedMeanwhile otherwise). Links at the name are followed
-// where the kernel with fs.protected_symlinks=1 would (POSIX). A file that
-// another program holds open for writing, where that can be told, is not
-// read (kHeldOpen): a write under way would tear what is read. kNone with
-// `input` filled in, or why the file is skipped.
+// Opens the regular file at `entry` for reading, the one that was looked
+// at and nothing swapped in for it, so that what is read is the file named
+// and whole; kNone with `input` filled in, or why the file is skipped.
 SkipReason OpenInput(const EntryAt& entry, Input& input);
 // The same for a path: OpenFolderOf, then the above.
 SkipReason OpenInput(const std::string& path, Input& input);
 
-// Reads `count` bytes from the start of the input into `into` and checks
-// that the file ends there. False when it holds fewer bytes, or more, or
-// (Linux) when a program opened it for writing while it was read; the
-// input's lease is let go at the end.
+// Reads `count` bytes from the start of the input into `into`: true only
+// when the file held exactly those and, as far as the platform can tell, no
+// writer came meanwhile, so that no torn or cut content is written back.
 bool ReadWhole(const Input& input, char* into, std::int64_t count);
 
-// The new content of one output on its way into place. Each realisation
-// keeps its own state behind it (the new file, its folder, its name). A
-// Replacement dropped before it was placed leaves nothing behind. A process
-// that dies leaves nothing behind either where the platform lets the new
-// file stay unnamed until it is put in place; where it must be named first,
-// that short name (MakerStampedName) may stay.
+// The new content of one output on its way into place, a new file beside
+// it, so that the output is never written itself. Dropped before it is
+// placed it leaves nothing behind; a killed process may leave the new file
+// under its short name where the platform cannot keep it unnamed.
 struct ReplacementState;
 // Ends a state the way its realisation defines it: the state's destructor
 // removes whatever new file it still holds.
@@ -79,20 +66,11 @@ class Replacement {
   std::unique_ptr<ReplacementState, EndReplacementState> state_;
 };
 
-// Decides whether the file at `output_path` may be replaced (read-only, a
-// folder, held open for writing, a link that must not be followed, the
-// input itself behind a "~" name, another user's entry in a sticky folder,
-// a name too long, ...) and if so makes a new file in the output's folder
-// for the content. Nothing is written to any existing file, then or later.
-// With `overwrite` the output is the input: links to it are followed where
-// the platform's rules allow, and the file found must be the one that
-// OpenInput opened. Without it, a link at the "~" name is replaced itself,
-// and the new file carries the input's permissions (`input`), never wider.
-// `open_input`, when given, is the input as OpenInput opened and read it:
-// with `overwrite` POSIX keeps it for the last look and the lease before
-// the rename, so that the file is not looked up and opened again (it is
-// empty afterwards); otherwise, and on Windows, whose sharing modes would
-// keep the output from being replaced, it is closed first.
+// Judges whether the output may be replaced (the platform's rules, in its
+// realisation) and if so makes the new file for its content in the
+// output's folder. With `overwrite` the output is the input that OpenInput
+// opened; `open_input`, when given, is that input, which is taken over or
+// closed here (it is empty afterwards).
 SkipReason BeginReplacement(const EntryAt& output, bool overwrite,
                             const FileFacts& input, Replacement& replacement,
                             Input* open_input = nullptr);
@@ -100,30 +78,23 @@ SkipReason BeginReplacement(const EntryAt& output, bool overwrite,
 SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
                             const FileFacts& input, Replacement& replacement);
 
-// Every look that BeginReplacement makes before it creates anything, and
-// the permission to create a file in the output's folder: the reason the
-// real conversion would be skipped for, or kNone. Creates nothing.
+// For a dry run: the reason BeginReplacement would skip the file for, or
+// kNone, from the same looks; creates nothing.
 SkipReason CheckReplacement(const EntryAt& output, bool overwrite, const FileFacts& input);
 
-// With `overwrite`: keeps the original of the file that `replacement`
-// will replace at `place` (see BackupPlace), as part of putting the new
-// content in place: the original gets its backup name (or, on another file
-// system, a flushed copy of it does) and that name reaches the device
-// before the new content takes the file's name, so that whenever the
-// process dies the file holds its old content, or its new one with the
-// backup holding the old. A backup name taken by a link, a folder or
-// another user's file skips the file; so does one that another file of the
-// same run took. Linux only; Windows refuses (kBackupFailed).
+// With `overwrite`: has the placing keep the original at `place` (see
+// BackupPlace), made durable before the new content takes the name, so
+// that a process killed at any moment leaves the old content under one of
+// the two names. Linux only; Windows refuses (kBackupFailed).
 SkipReason KeepBackup(Replacement& replacement, const BackupPlace& place);
 
-// Every look that KeepBackup and the placing make for a backup, for a dry
-// run: creates nothing.
+// For a dry run: the reason KeepBackup and the placing would skip the file
+// for, or kNone; creates nothing.
 SkipReason CheckBackup(const EntryAt& output, const FileFacts& input, const BackupPlace& place);
 
 // Opens the folder `path` under which backups go (BackupPlace::under),
-// making it, mode 0700, where it is missing and `make` is set (its parent
-// must exist). Without `make` a missing folder is kNone with `folder`
-// empty.
+// making it where it is missing and `make` is set; without `make` a
+// missing folder is kNone with `folder` empty.
 SkipReason OpenBackupFolder(const std::string& path, bool make,
                             std::shared_ptr<const File>& folder);
 
@@ -131,21 +102,15 @@ SkipReason OpenBackupFolder(const std::string& path, bool make,
 SkipReason WriteReplacement(Replacement& replacement, const char* bytes,
                             std::size_t count);
 
-// Pushes what was written down to the storage device. Only the content:
-// placing it does the rest, so that a batch could flush many new files at
-// once before placing each.
+// Pushes the new content down to the storage device; the placing makes
+// the name durable, so that a batch can flush many files before placing.
 SkipReason FlushReplacement(Replacement& replacement);
 
-// Puts the new file in place of the output in one step: a reader of the
-// output sees either its old content or the new one, also if this process
-// dies in between. The new file gets its group, mode and ACL here, after
-// the last write (a rewritten file its owner too, where the system allows).
-// The output is looked at once more just before, so that a file that
-// another program began to write, wrote meanwhile (its size or times
-// differ from the read, or for a "~" file from the first look), or that took
-// the input's place is left alone (kHeldOpen, kChangedMeanwhile). Afterwards the
-// Replacement is empty. On a failure the output still holds what it held
-// before.
+// Puts the new file in place of the output in one step, after one more
+// look at it, so that a reader sees the old content or the new one, never
+// a mix, and a file another program changed meanwhile is left alone. The
+// Replacement is empty afterwards; on a failure the output holds what it
+// held before.
 SkipReason PlaceReplacement(Replacement& replacement);
 
 // Flushes every replacement of `batch` as FlushReplacement would, but all at

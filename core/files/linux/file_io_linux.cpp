@@ -601,7 +601,8 @@ SkipReason BeginReplacement(const EntryAt& output, bool overwrite, const FileFac
   if (overwrite && open_input != nullptr && open_input->file.IsOpen() &&
       open_input->found.folder != nullptr) {
     // The input, as it was found and opened, is the file to rewrite: its
-    // folder, its name there, its descriptor for the lease.
+    // folder, its name there, its descriptor for the last look and the
+    // lease, so that it is not looked up and opened again.
     state->overwrite = true;
     state->input = input;
     state->folder = open_input->found.folder;

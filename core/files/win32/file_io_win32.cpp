@@ -451,7 +451,10 @@ SkipReason OpenInput(const std::string& path, Input& input) {
   if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return SkipReason::kNotRegularFile;
   RunTestingHook(TestingMoment::kInputLookedAt, path);
 
-  // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
+  // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open. Others may
+  // read it while it is open, but neither write nor delete it: a program
+  // that holds it open for writing already is refused the open (kHeldOpen),
+  // and none can begin to write while it is read.
   const Where where{nullptr, std::wstring()};
   DWORD error = 0;
   File file = Wrap(OpenAt(where, *full, GENERIC_READ, FILE_SHARE_READ, false,
