@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "core/strip/strip_pass.h"
@@ -280,17 +281,15 @@ struct VectorPass {
   // as it was before the step's moves, which only write below the cursor.
   struct VectorMasks {
     const unsigned char* p;
-    std::uint64_t openings = 0;
-    std::uint64_t closings = 0;
-    bool have_openings = false;
-    bool have_closings = false;
+    std::optional<std::uint64_t> openings;
+    std::optional<std::uint64_t> closings;
     std::uint64_t Openings() {
-      if (!have_openings) openings = OpeningMask(p, Lanes()), have_openings = true;
-      return openings;
+      if (!openings) openings = OpeningMask(p, Lanes());
+      return *openings;
     }
     std::uint64_t Closings() {
-      if (!have_closings) closings = ClosingMask(p, Lanes()), have_closings = true;
-      return closings;
+      if (!closings) closings = ClosingMask(p, Lanes());
+      return *closings;
     }
   };
   struct KnownMasks {
