@@ -6,7 +6,7 @@ is an include from a lower unit back up to a higher one, so that neither
 stands on the other.
 
 A source file belongs to the unit of the first core header it includes,
-which is its own header (file_io_linux.cpp and file_io_win32.cpp both to
+which is its own header (input_linux.cpp to input_linux.h, file_io_win32.cpp to
 file_io.h, strip_kernels_avx2.cpp to strip_kernels.h); a source file that includes
 no core header is a unit of its own.
 

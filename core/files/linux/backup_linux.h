@@ -3,7 +3,7 @@
 // Keeping a rewritten file's original as its backup on Linux: where the
 // backup goes, whether what stands there may be replaced, and making it
 // (a second name of the original where the file system allows, else a
-// flushed copy). Internal to the file layer; file_io_linux.cpp calls these
+// flushed copy). Internal to the file layer; placing_round_linux.cpp calls these
 // in its placing round, before the new content takes the file's name.
 
 #include <sys/stat.h>
