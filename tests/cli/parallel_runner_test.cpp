@@ -12,8 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/runner_calls.h"
+
 namespace pagewash::cli {
 namespace {
+
+using test_support::Add;
+using test_support::AddPassedOver;
+using test_support::AddUnreadableFolder;
+using test_support::WaitNext;
 
 // What the fake conversion saw: paths are "<group>/<n>", and conversions of
 // one group must never overlap.
@@ -65,7 +72,7 @@ std::vector<Report> Drain(ParallelRunner& runner) {
   Report report;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (std::chrono::steady_clock::now() < deadline) {
-    const auto next = runner.WaitNext(std::chrono::milliseconds(50), report);
+    const auto next = WaitNext(runner, std::chrono::milliseconds(50), report);
     if (next == ParallelRunner::Next::kEnd) return reports;
     if (next == ParallelRunner::Next::kReport) reports.push_back(report);
   }
@@ -95,7 +102,7 @@ TEST(ParallelRunner, SharedKeysRunInInputOrderOthersSideBySide) {
     for (int n = 0; n < 10; ++n) {
       for (int g = 0; g < 20; ++g) {
         paths.push_back("g" + std::to_string(g) + "/" + std::to_string(n));
-        runner.Add(ByPath(paths.back()), {"group" + std::to_string(g), "own" + paths.back()}, 10);
+        Add(runner, ByPath(paths.back()), {"group" + std::to_string(g), "own" + paths.back()}, 10);
       }
     }
     runner.Close();
@@ -131,7 +138,7 @@ TEST(ParallelRunner, MemoryBudgetKeepsLargeFilesApart) {
   ParallelRunner runner(8, ConversionOptions{}, SlowConversion, 1000);
   // Each is over half the budget: never two at once, but a file larger than
   // the whole budget still runs (alone).
-  for (int i = 0; i < 12; ++i) runner.Add(ByPath("f" + std::to_string(i) + "/x"), {}, i == 5 ? 5000 : 600);
+  for (int i = 0; i < 12; ++i) Add(runner, ByPath("f" + std::to_string(i) + "/x"), {}, i == 5 ? 5000 : 600);
   runner.Close();
   EXPECT_EQ(Drain(runner).size(), 12u);
   EXPECT_EQ(seen.most_running, 1);
@@ -161,7 +168,7 @@ TEST(ParallelRunner, FewLargeFilesAreSharedOutNotGrouped) {
   Meeting met;
   meeting = &met;
   ParallelRunner runner(4, ConversionOptions{}, ConversionThatWaitsForCompany, 1 << 30);
-  for (int i = 0; i < 4; ++i) runner.Add(ByPath("big" + std::to_string(i)), {}, 50 << 20);
+  for (int i = 0; i < 4; ++i) Add(runner, ByPath("big" + std::to_string(i)), {}, 50 << 20);
   runner.Close();
   EXPECT_EQ(Drain(runner).size(), 4u);
   EXPECT_GE(met.most_running, 2);
@@ -200,9 +207,9 @@ TEST(ParallelRunner, UnreadableFolderIsReportedInItsPlace) {
   Observed seen;
   observed = &seen;
   ParallelRunner runner(4, ConversionOptions{}, SlowConversion, 1000);
-  runner.Add(ByPath("a/1"), {"k"}, 1);
-  runner.AddUnreadableFolder("locked");
-  runner.Add(ByPath("b/1"), {"k"}, 1);
+  Add(runner, ByPath("a/1"), {"k"}, 1);
+  AddUnreadableFolder(runner, "locked");
+  Add(runner, ByPath("b/1"), {"k"}, 1);
   runner.Close();
   const std::vector<Report> reports = Drain(runner);
   ASSERT_EQ(reports.size(), 3u);
@@ -225,9 +232,9 @@ TEST(ParallelRunner, AnEntryNeverWaitsForItself) {
   // input's identity twice; -j 1 has no other worker to hide a hang.
   for (unsigned jobs : {1u, 4u}) {
     ParallelRunner runner(jobs, ConversionOptions{}, SlowConversion, 1000);
-    runner.Add(ByPath("a/1"), {"i1:2", "na.html", "i1:2", "n~a.html"}, 1);
-    runner.Add(ByPath("b/1"), {"i1:3", "i1:3", "i1:3"}, 1);
-    runner.Add(ByPath("a/2"), {"i1:2", "na.html"}, 1);  // still waits for the first
+    Add(runner, ByPath("a/1"), {"i1:2", "na.html", "i1:2", "n~a.html"}, 1);
+    Add(runner, ByPath("b/1"), {"i1:3", "i1:3", "i1:3"}, 1);
+    Add(runner, ByPath("a/2"), {"i1:2", "na.html"}, 1);  // still waits for the first
     runner.Close();
     const std::vector<Report> reports = Drain(runner);
     ASSERT_EQ(reports.size(), 3u) << jobs;
@@ -240,9 +247,9 @@ TEST(ParallelRunner, PassedOverEntriesAreReportedInPlaceAndNotCounted) {
   Observed seen;
   observed = &seen;
   ParallelRunner runner(2, ConversionOptions{}, SlowConversion, 1000);
-  runner.Add(ByPath("a/1"), {}, 5);
-  runner.AddPassedOver("a/link", "a link to a file");
-  runner.Add(ByPath("b/1"), {}, 7);
+  Add(runner, ByPath("a/1"), {}, 5);
+  AddPassedOver(runner, "a/link", "a link to a file");
+  Add(runner, ByPath("b/1"), {}, 7);
   runner.Close();
   const std::vector<Report> reports = Drain(runner);
   ASSERT_EQ(reports.size(), 3u);
@@ -272,9 +279,9 @@ void RecordFolders(const std::vector<FileJob>& jobs, ConversionOptions,
 TEST(ParallelRunner, WalkedFilesReachTheConverterWithTheirFolder) {
   const auto folder = std::make_shared<const file_io::File>();
   ParallelRunner runner(3, ConversionOptions{}, RecordFolders, 1000);
-  runner.Add(FileJob{"d/x.html", folder, 2}, {}, 1);
-  runner.Add(ByPath("y.html"), {}, 1);
-  runner.Add(FileJob{"e/z.html", std::make_shared<const file_io::File>(), 2}, {}, 1);
+  Add(runner, FileJob{"d/x.html", folder, 2}, {}, 1);
+  Add(runner, ByPath("y.html"), {}, 1);
+  Add(runner, FileJob{"e/z.html", std::make_shared<const file_io::File>(), 2}, {}, 1);
   runner.Close();
   const std::vector<Report> reports = Drain(runner);
   ASSERT_EQ(reports.size(), 3u);
@@ -384,9 +391,9 @@ TEST(ParallelRunner, EntriesSharingAKeyWaitForTheLastOneBefore) {
   gate = &seen;
   {
     ParallelRunner runner(4, ConversionOptions{}, GatedConversion, 1 << 20);
-    runner.Add(ByPath("first"), {"k"}, 1);
-    runner.Add(ByPath("second"), {"k", "own2"}, 1);
-    runner.Add(ByPath("third"), {"own3", "k"}, 1);
+    Add(runner, ByPath("first"), {"k"}, 1);
+    Add(runner, ByPath("second"), {"k", "own2"}, 1);
+    Add(runner, ByPath("third"), {"own3", "k"}, 1);
     runner.Close();
     EXPECT_TRUE(WaitFor([] { return StartedSoFar().size() == 1; }));
     // Given a moment, the others still wait.
@@ -414,12 +421,12 @@ TEST(ParallelRunner, AnEntryAddedAfterItsKeysHolderFinishedRunsAtOnce) {
   gate = &seen;
   {
     ParallelRunner runner(2, ConversionOptions{}, GatedConversion, 1 << 20);
-    runner.Add(ByPath("holder"), {"k"}, 1);
+    Add(runner, ByPath("holder"), {"k"}, 1);
     EXPECT_TRUE(WaitFor([] { return StartedSoFar().size() == 1; }));
     LetGo("holder");
     EXPECT_TRUE(WaitFor([&] { return runner.CurrentProgress().files_done == 1; }));
     LetGo("later");
-    runner.Add(ByPath("later"), {"k"}, 1);
+    Add(runner, ByPath("later"), {"k"}, 1);
     runner.Close();
     EXPECT_EQ(Drain(runner).size(), 2u);
     EXPECT_EQ(StartedSoFar(), (std::vector<std::string>{"holder", "later"}));
@@ -448,7 +455,7 @@ TEST(ParallelRunner, AddWaitsForRoomAndStopWakesIt) {
       const auto shared = std::make_shared<const file_io::File>();
       for (std::size_t i = 0; i < 3 * ParallelRunner::kMostHeld; ++i) {
         const auto folder = row.own_folder_each ? std::make_shared<const file_io::File>() : shared;
-        if (!runner.Add(FileJob{"f" + std::to_string(i), folder, 0}, {}, 1)) {
+        if (!Add(runner, FileJob{"f" + std::to_string(i), folder, 0}, {}, 1)) {
           refused = true;
           return;
         }
@@ -471,7 +478,7 @@ TEST(ParallelRunner, AddWaitsForRoomAndStopWakesIt) {
     // Reports make room: the producer goes on.
     Report report;
     for (std::size_t i = 0; i < row.bound; ++i) {
-      EXPECT_EQ(runner.WaitNext(std::chrono::minutes(1), report), ParallelRunner::Next::kReport);
+      EXPECT_EQ(WaitNext(runner, std::chrono::minutes(1), report), ParallelRunner::Next::kReport);
     }
     EXPECT_TRUE(WaitFor([&] { return added > row.bound; }));
     // Stopping wakes a waiting Add, which then adds nothing.
@@ -481,7 +488,7 @@ TEST(ParallelRunner, AddWaitsForRoomAndStopWakesIt) {
     EXPECT_LT(added, 3 * ParallelRunner::kMostHeld);
     // What was converted is still reported, then the end.
     std::int64_t reported = static_cast<std::int64_t>(row.bound);
-    while (runner.WaitNext(std::chrono::minutes(1), report) == ParallelRunner::Next::kReport) {
+    while (WaitNext(runner, std::chrono::minutes(1), report) == ParallelRunner::Next::kReport) {
       ++reported;
     }
     EXPECT_EQ(reported, runner.CurrentProgress().files_done);

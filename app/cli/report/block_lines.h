@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/cli/runner/parallel_runner.h"
+#include "app/cli/runner/run_records.h"
 #include "core/strip/block_span.h"
 
 namespace pagewash::cli {

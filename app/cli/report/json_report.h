@@ -29,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/cli/runner/parallel_runner.h"
+#include "app/cli/runner/run_records.h"
 #include "app/cli/report/report_text.h"
 
 namespace pagewash::cli {

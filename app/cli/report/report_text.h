@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/cli/runner/parallel_runner.h"
+#include "app/cli/runner/run_records.h"
 
 namespace pagewash::cli {
 

@@ -28,7 +28,7 @@
 #include <string>
 
 #include "app/cli/args/cli_options.h"
-#include "app/cli/runner/parallel_runner.h"
+#include "app/cli/runner/run_records.h"
 #include "app/cli/report/report_text.h"
 
 namespace pagewash::cli {

@@ -7,7 +7,7 @@
 // asks for more than the limit allows skips files with "too many open
 // files", so the share follows the limit.
 
-#include "app/cli/runner/parallel_runner.h"
+#include "app/cli/runner/run_records.h"
 
 namespace pagewash::cli {
 

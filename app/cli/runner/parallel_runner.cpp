@@ -41,28 +41,6 @@ bool ParallelRunner::WaitForRoom(std::unique_lock<std::mutex>& lock, bool opens_
   return !stop_starting_;
 }
 
-bool ParallelRunner::Add(FileJob job, std::vector<std::string> keys, std::int64_t size) {
-  Addition addition{std::move(job), std::move(keys), size};
-  std::unique_lock<std::mutex> lock(mutex_);
-  return AddLocked(lock, addition);
-}
-
-bool ParallelRunner::AddUnreadableFolder(std::string path) {
-  Addition addition;
-  addition.job.path = std::move(path);
-  addition.unreadable_folder = true;
-  std::unique_lock<std::mutex> lock(mutex_);
-  return AddLocked(lock, addition);
-}
-
-bool ParallelRunner::AddPassedOver(std::string path, const char* reason) {
-  Addition addition;
-  addition.job.path = std::move(path);
-  addition.passed_over = reason;
-  std::unique_lock<std::mutex> lock(mutex_);
-  return AddLocked(lock, addition);
-}
-
 bool ParallelRunner::AddAll(std::vector<Addition>& additions) {
   bool added = true;
   {
@@ -279,14 +257,6 @@ void ParallelRunner::Finish(std::uint64_t index, const ConversionOutcome& outcom
     if (--At(later).waiting_for == 0) MakeReady(later);
   }
   entry.dependents.clear();
-}
-
-ParallelRunner::Next ParallelRunner::WaitNext(std::chrono::milliseconds timeout,
-                                              Report& report) {
-  std::vector<Report> one;
-  const Next next = WaitReports(timeout, one, 1);
-  if (next == Next::kReport) report = std::move(one.front());
-  return next;
 }
 
 ParallelRunner::Next ParallelRunner::WaitReports(std::chrono::milliseconds timeout,

@@ -3,7 +3,7 @@
 // Converts files on several threads while their reports come out in input
 // order. Conversions that share a key (see conflict_keys.h) run one after
 // the other in the order they were added; all others run side by side.
-// The runner holds a bounded number of entries: Add waits for room, so a
+// The runner holds a bounded number of entries: AddAll waits for room, so a
 // walk of any size streams through in constant memory.
 
 #include <chrono>
@@ -18,26 +18,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/cli/runner/run_records.h"
 #include "core/convert.h"
 #include "core/files/file_io.h"
 
 namespace pagewash::cli {
-
-struct Report {
-  std::string path;
-  bool unreadable_folder = false;  // nothing was converted for it
-  int folder_error = 0;            // why it could not be read: the system's error number, or 0
-  // Why an entry met in a walk or a list was passed over instead of
-  // converted (not a file, a link in a walk, a "~" name, ...): shown with
-  // -v, never a failure. Null for a file that was to be converted.
-  const char* passed_over = nullptr;
-  ConversionOutcome outcome;
-};
-
-struct Progress {
-  std::int64_t files_done = 0, files_total = 0;
-  std::int64_t bytes_done = 0, bytes_total = 0;
-};
 
 // One file to convert. A file met in a walk carries its folder's open
 // handle and is converted by its name in that folder, so that its path is
@@ -66,16 +51,6 @@ struct Addition {
 // happened to jobs[i].
 using Converter = void (*)(const std::vector<FileJob>& jobs, ConversionOptions options,
                            std::vector<ConversionOutcome>& outcomes);
-
-// How many open files the runner may tie up at once, besides those of the
-// conversions under way: results waiting to be placed (all workers
-// together) and folders held open for files not yet converted. The
-// defaults suit the usual limit of 1024 and more; a lower limit asks for
-// less (see descriptor_share.h).
-struct DescriptorShare {
-  std::size_t most_waiting_in_all = 512;
-  std::size_t most_folders_held = 256;
-};
 
 class ParallelRunner {
  public:
@@ -108,28 +83,21 @@ class ParallelRunner {
   // Waits for the conversions that have started; the rest are dropped.
   ~ParallelRunner();
 
-  // Each Add waits while the runner holds as many entries as it may. It
-  // returns false, having added nothing, once StopStarting was called: the
-  // caller should add no more.
-  bool Add(FileJob job, std::vector<std::string> keys, std::int64_t size);
-  // A walk's folder that could not be read: reported in its place.
-  bool AddUnreadableFolder(std::string path);
-  // An entry that is not converted, for `reason` (see Report::passed_over).
-  bool AddPassedOver(std::string path, const char* reason);
-  // All of `additions` in order, as the calls above would add them, but
-  // taking the lock once for all that there is room for; empties it.
+  // All of `additions` in order, each waiting while the runner holds as
+  // many entries as it may, taking the lock once for all that there is room
+  // for; empties it. False once StopStarting was called, with the rest not
+  // added: the caller should add no more.
   bool AddAll(std::vector<Addition>& additions);
   // No more will be added.
   void Close();
   // Starts no further conversion; those under way run to their end, and
-  // WaitNext reports every entry that is done, then ends.
+  // WaitReports reports every entry that is done, then ends.
   void StopStarting();
 
   enum class Next { kReport, kTimeout, kEnd };
-  // The next report in input order, once it is done; kEnd after the last.
-  Next WaitNext(std::chrono::milliseconds timeout, Report& report);
-  // The same, for every report that is done in order, up to `most` of them,
-  // appended to `reports`; kReport when there was one at least.
+  // Every report that is done in input order, up to `most` of them,
+  // appended to `reports`; kReport when there was one at least, kEnd after
+  // the last.
   Next WaitReports(std::chrono::milliseconds timeout, std::vector<Report>& reports,
                    std::size_t most);
   Progress CurrentProgress();
@@ -174,8 +142,8 @@ class ParallelRunner {
 
   std::mutex mutex_;
   std::condition_variable work_;     // workers: files are ready, or the end
-  std::condition_variable reports_;  // WaitNext: the first entry is done, or the end
-  std::condition_variable room_;     // Add: entries were reported
+  std::condition_variable reports_;  // WaitReports: the first entry is done, or the end
+  std::condition_variable room_;     // AddAll: entries were reported
   std::deque<Entry> entries_;  // from index first_ on; earlier ones are reported
   std::uint64_t first_ = 0;
   std::uint64_t added_ = 0;
@@ -192,7 +160,7 @@ class ParallelRunner {
   std::size_t folder_runs_held_ = 0;
   std::size_t running_ = 0;
   std::size_t idle_workers_ = 0;
-  bool room_wanted_ = false;  // an Add waits for room
+  bool room_wanted_ = false;  // an AddAll waits for room
   std::int64_t running_bytes_ = 0;
   bool closed_ = false;
   bool stopping_ = false;
