@@ -127,17 +127,17 @@ void QueueOther(Intake& intake, std::string path, const char* passed_over, int e
 // files whose paths name the same place there run one after the other, so
 // that the first of them in input order keeps its backup there.
 void AddBackupKey(const Intake& intake, const std::string& backup_path,
-                  std::vector<std::string>& keys) {
+                  std::vector<ConflictKey>& keys) {
   if (intake.options.backup_dir.empty()) return;
-  std::string key = "b";
+  std::string place;
   for (std::size_t at = 0; at <= backup_path.size();) {
     std::size_t end = backup_path.find('/', at);
     if (end == std::string::npos) end = backup_path.size();
     const std::string_view part(backup_path.data() + at, end - at);
-    if (!part.empty() && part != ".") key.append("/").append(part);
+    if (!part.empty() && part != ".") place.append("/").append(part);
     at = end + 1;
   }
-  keys.push_back(std::move(key));
+  keys.push_back(HashedKey(KeyKind::kBackupPath, place));
 }
 
 void AddFile(Intake& intake, const std::string& path) {

@@ -22,7 +22,7 @@ namespace {
 using test_support::ScratchFolder;
 
 bool ShareAKey(const ConversionKeys& a, const ConversionKeys& b) {
-  return std::any_of(a.keys.begin(), a.keys.end(), [&](const std::string& key) {
+  return std::any_of(a.keys.begin(), a.keys.end(), [&](const ConflictKey& key) {
     return std::find(b.keys.begin(), b.keys.end(), key) != b.keys.end();
   });
 }

@@ -14,10 +14,17 @@
 
 namespace pagewash::test_support {
 
-inline bool Add(cli::ParallelRunner& runner, cli::FileJob job, std::vector<std::string> keys,
-                std::int64_t size) {
+// Keys named by texts, as a test names them: equal texts, equal keys.
+inline std::vector<cli::ConflictKey> KeysNamed(const std::vector<std::string>& names) {
+  std::vector<cli::ConflictKey> keys;
+  for (const std::string& name : names) keys.push_back(cli::HashedKey(cli::KeyKind::kName, name));
+  return keys;
+}
+
+inline bool Add(cli::ParallelRunner& runner, cli::FileJob job,
+                const std::vector<std::string>& keys, std::int64_t size) {
   std::vector<cli::Addition> one;
-  one.push_back(cli::Addition{std::move(job), std::move(keys), size});
+  one.push_back(cli::Addition{std::move(job), KeysNamed(keys), size});
   return runner.AddAll(one);
 }
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/cli/runner/conflict_key.h"
 #include "app/cli/walk/folder_listing.h"
 
 namespace pagewash::cli {
@@ -17,19 +18,19 @@ namespace pagewash::cli {
 // a cache of bounded size, and the open folder of the last walked file.
 struct FolderIdentities {
   static constexpr std::size_t kMostRemembered = 4096;
-  std::unordered_map<std::string, std::string> by_path;
+  std::unordered_map<std::string, ConflictKey> by_path;
   FolderHandle last_open;
-  std::string last_open_identity;
+  ConflictKey last_open_identity;
 };
 
 struct ConversionKeys {
-  // Strings such that two conversions whose lists share one may touch the
+  // Keys such that two conversions whose lists share one may touch the
   // same file: the identity of the input (through links, so hard links and
   // links to one file meet) and a name in its folder for the input and the
   // output, existing or not (so that an output meets a later input of the
   // same name before it exists). A "~" output is replaced, never written
   // through, so what it links to needs no key.
-  std::vector<std::string> keys;
+  std::vector<ConflictKey> keys;
   std::int64_t input_size = 0;  // 0 when unknown
 };
 

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <string_view>
+
 #include "app/cli/runner/conflict_keys.h"
 #include "core/convert.h"
 #include "core/text/path.h"
@@ -8,30 +10,32 @@
 namespace pagewash::cli {
 namespace {
 
-std::string IdentityOf(const struct stat& entry) {
-  return std::to_string(entry.st_dev) + ":" + std::to_string(entry.st_ino);
+ConflictKey IdentityOf(const struct stat& entry) {
+  return IdentityKey(static_cast<std::uint64_t>(entry.st_dev),
+                     static_cast<std::uint64_t>(entry.st_ino));
 }
 
 // `entry` is what stat said of the path, or null when it could not say.
-void AddFileKeys(const struct stat* entry, const std::string& folder_identity,
-                 const std::string& name, ConversionKeys& out, bool is_input) {
+void AddFileKeys(const struct stat* entry, const ConflictKey& folder_identity,
+                 std::string_view name, ConversionKeys& out, bool is_input) {
   if (entry) {
-    out.keys.push_back("i" + IdentityOf(*entry));
+    out.keys.push_back(IdentityOf(*entry));
     if (is_input && S_ISREG(entry->st_mode)) out.input_size = entry->st_size;
   }
-  out.keys.push_back("n" + folder_identity + "/" + name);
+  out.keys.push_back(HashedKey(KeyKind::kName, name, folder_identity));
 }
 
-const std::string& FolderIdentity(const std::string& folder, FolderIdentities& folders) {
+const ConflictKey& FolderIdentity(const std::string& folder, FolderIdentities& folders) {
   auto known = folders.by_path.find(folder);
   if (known != folders.by_path.end()) return known->second;
   // A cache, not a record: a long list of paths must not grow it for ever.
   if (folders.by_path.size() >= FolderIdentities::kMostRemembered) folders.by_path.clear();
   struct stat folder_entry;
   // A folder that cannot be asked is keyed by its path as given.
-  std::string id = ::stat(folder.c_str(), &folder_entry) == 0 ? IdentityOf(folder_entry)
-                                                               : "path " + folder;
-  return folders.by_path.emplace(folder, std::move(id)).first->second;
+  const ConflictKey id = ::stat(folder.c_str(), &folder_entry) == 0
+                             ? IdentityOf(folder_entry)
+                             : HashedKey(KeyKind::kFolderPath, folder);
+  return folders.by_path.emplace(folder, id).first->second;
 }
 
 void AddKeys(const std::string& path, FolderIdentities& folders, ConversionKeys& out,
@@ -64,9 +68,10 @@ ConversionKeys KeysInFolder(const FolderHandle& folder, const std::string& path,
   if (folders.last_open != folder) {
     struct stat folder_entry;
     folders.last_open = folder;
-    folders.last_open_identity = ::fstat(fd, &folder_entry) == 0
-                                     ? IdentityOf(folder_entry)
-                                     : "path " + path.substr(0, name_start);
+    folders.last_open_identity =
+        ::fstat(fd, &folder_entry) == 0
+            ? IdentityOf(folder_entry)
+            : HashedKey(KeyKind::kFolderPath, std::string_view(path).substr(0, name_start));
   }
   ConversionKeys keys;
   const std::string name = path.substr(name_start);

@@ -2,19 +2,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/cli/runner/conflict_keys.h"
 #include "core/convert.h"
-#include "core/text/utf16.h"
 #include "core/files/win32/win32_path.h"
 
 namespace pagewash::cli {
 namespace {
-
-std::string Narrow(const std::wstring& wide) {
-  return Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()),
-                                           wide.size()));
-}
 
 // The "\\?\" full path with long names in upper case. Nothing here opens a
 // file: an open handle, however shared, makes another job's rename over
@@ -41,7 +36,7 @@ void AddKeys(const std::string& path, ConversionKeys& out, bool is_input) {
   // Bytes that name no file: the core skips the entry, and only the same
   // bytes meet it.
   if (!full) {
-    out.keys.push_back("b" + path);
+    out.keys.push_back(HashedKey(KeyKind::kUnnamable, path));
     return;
   }
   if (is_input) {
@@ -52,7 +47,10 @@ void AddKeys(const std::string& path, ConversionKeys& out, bool is_input) {
                        entry.nFileSizeLow;
     }
   }
-  out.keys.push_back("n" + Narrow(CanonicalName(*full)));
+  const std::wstring name = CanonicalName(*full);
+  out.keys.push_back(HashedKey(
+      KeyKind::kName, std::string_view(reinterpret_cast<const char*>(name.data()),
+                                       name.size() * sizeof(wchar_t))));
 }
 
 }  // namespace

@@ -99,11 +99,11 @@ void ParallelRunner::AddFileLocked(Addition& addition, bool opens_folder_run) {
   if (entry.job.folder) last_folder_ = entry.job.folder;
   // One key twice (a "~" name that is a link to its input has the input's
   // identity) must not make the entry wait for itself.
-  std::vector<std::string>& keys = addition.keys;
+  std::vector<ConflictKey>& keys = addition.keys;
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   std::vector<std::uint64_t> earlier;
-  for (const std::string& key : keys) {
+  for (const ConflictKey& key : keys) {
     auto [holder, fresh] = last_with_key_.try_emplace(key, index);
     if (fresh) continue;
     const std::uint64_t before = holder->second;
@@ -300,7 +300,7 @@ ParallelRunner::Next ParallelRunner::WaitReports(std::chrono::milliseconds timeo
 
 void ParallelRunner::PopFront() {
   Entry& entry = entries_.front();
-  for (const std::string& key : entry.keys) {
+  for (const ConflictKey& key : entry.keys) {
     const auto holder = last_with_key_.find(key);
     if (holder != last_with_key_.end() && holder->second == first_) last_with_key_.erase(holder);
   }

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/cli/runner/conflict_key.h"
 #include "app/cli/runner/run_records.h"
 #include "core/convert.h"
 #include "core/files/file_io.h"
@@ -39,7 +40,7 @@ struct FileJob {
 // named folder skipped before its walk (`skipped` set).
 struct Addition {
   FileJob job;
-  std::vector<std::string> keys;  // see conflict_keys.h
+  std::vector<ConflictKey> keys;  // see conflict_keys.h
   std::int64_t size = 0;
   const char* passed_over = nullptr;
   bool unreadable_folder = false;
@@ -106,7 +107,7 @@ class ParallelRunner {
   struct Entry {
     Report report;
     FileJob job;  // its path is moved to the report
-    std::vector<std::string> keys;
+    std::vector<ConflictKey> keys;
     std::int64_t size = 0;
     std::size_t waiting_for = 0;  // earlier entries sharing a key, not yet done
     std::vector<std::uint64_t> dependents;
@@ -153,7 +154,7 @@ class ParallelRunner {
   // each: a turn starts in another folder where one is ready, for the
   // renames of one folder's files wait for each other in the kernel.
   std::unordered_map<const file_io::File*, unsigned> busy_folders_;
-  std::unordered_map<std::string, std::uint64_t> last_with_key_;
+  std::unordered_map<ConflictKey, std::uint64_t, ConflictKeyHash> last_with_key_;
   // The folder of the last entry added, held so that its address cannot be
   // taken by another folder opened later.
   std::shared_ptr<const file_io::File> last_folder_;
