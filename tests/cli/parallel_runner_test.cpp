@@ -436,6 +436,40 @@ TEST(ParallelRunner, AnEntryAddedAfterItsKeysHolderFinishedRunsAtOnce) {
 
 // The runner holds a bounded number of unreported entries, and of open
 // folders among them: a walk of any size waits for room instead of growing.
+// The number a path names, as its outcome: a report that came back with
+// another entry's outcome, or with a stale one, shows at once.
+void NumberedConversion(const std::vector<FileJob>& jobs, ConversionOptions,
+                        std::vector<ConversionOutcome>& outcomes) {
+  for (const FileJob& job : jobs) {
+    ConversionOutcome outcome;
+    outcome.bytes_removed = std::stoll(job.path);
+    outcome.diff = job.path;
+    outcomes.push_back(outcome);
+  }
+}
+
+TEST(ParallelRunner, EntriesBeyondManyRoundsOfTheHeldBoundKeepTheirOwnReports) {
+  // The entries' slots are reused round after round; every report must be
+  // its own entry's, in input order, and keys shared across rounds must
+  // still be waited for.
+  const std::size_t count = 3 * ParallelRunner::kMostHeld + 7;
+  ParallelRunner runner(4, ConversionOptions{}, NumberedConversion, 1 << 30);
+  std::thread producer([&] {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!Add(runner, ByPath(std::to_string(i)), {"k" + std::to_string(i % 5)}, 1)) return;
+    }
+    runner.Close();
+  });
+  const std::vector<Report> reports = Drain(runner);
+  producer.join();
+  ASSERT_EQ(reports.size(), count);
+  for (std::size_t i = 0; i < count; ++i) {
+    ASSERT_EQ(reports[i].path, std::to_string(i));
+    ASSERT_EQ(reports[i].outcome.bytes_removed, static_cast<std::int64_t>(i));
+    ASSERT_EQ(reports[i].outcome.diff, reports[i].path);
+  }
+}
+
 TEST(ParallelRunner, AddWaitsForRoomAndStopWakesIt) {
   struct Row {
     const char* what;

@@ -11,7 +11,8 @@ ParallelRunner::ParallelRunner(unsigned jobs, ConversionOptions options, Convert
       memory_budget_(memory_budget),
       share_{std::max<std::size_t>(share.most_waiting_in_all, 1),
              std::max<std::size_t>(share.most_folders_held, 1)},
-      jobs_(std::max(jobs, 1u)) {
+      jobs_(std::max(jobs, 1u)),
+      entries_(kMostHeld) {
   workers_.reserve(jobs_);
   for (unsigned i = 0; i < jobs_; ++i) workers_.emplace_back([this] { Work(); });
 }
@@ -30,7 +31,7 @@ ParallelRunner::~ParallelRunner() {
 
 bool ParallelRunner::WaitForRoom(std::unique_lock<std::mutex>& lock, bool opens_folder_run) {
   const auto room = [&] {
-    return stop_starting_ || (entries_.size() < kMostHeld &&
+    return stop_starting_ || (Held() < kMostHeld &&
                               (!opens_folder_run || folder_runs_held_ < share_.most_folders_held));
   };
   if (!room()) {
@@ -67,9 +68,7 @@ bool ParallelRunner::AddLocked(std::unique_lock<std::mutex>& lock, Addition& add
     AddFileLocked(addition, opens_folder_run);
     return true;
   }
-  ++added_;
-  entries_.emplace_back();
-  Entry& entry = entries_.back();
+  Entry& entry = Append();
   entry.report.path = std::move(addition.job.path);
   entry.report.passed_over = addition.passed_over;
   entry.report.unreadable_folder = addition.unreadable_folder;
@@ -81,15 +80,29 @@ bool ParallelRunner::AddLocked(std::unique_lock<std::mutex>& lock, Addition& add
     progress_.files_total += 1;
     progress_.files_done += 1;
   }
-  if (entries_.size() == 1) reports_.notify_one();
+  if (Held() == 1) reports_.notify_one();
   return true;
 }
 
+ParallelRunner::Entry& ParallelRunner::Append() {
+  Entry& entry = At(added_++);
+  // What the slot's last entry held was moved out when it was converted
+  // and reported; its lists keep their room.
+  entry.report = Report();
+  entry.job = FileJob();
+  entry.keys.clear();
+  entry.size = 0;
+  entry.waiting_for = 0;
+  entry.dependents.clear();
+  entry.started = false;
+  entry.done = false;
+  entry.starts_folder_run = false;
+  return entry;
+}
+
 void ParallelRunner::AddFileLocked(Addition& addition, bool opens_folder_run) {
-  const std::uint64_t index = added_++;
-  entries_.emplace_back();
-  Entry& entry = entries_.back();
-  entry.report.path = std::move(addition.job.path);
+  const std::uint64_t index = added_;
+  Entry& entry = Append();
   entry.job = std::move(addition.job);
   entry.size = addition.size;
   if (opens_folder_run) {
@@ -114,7 +127,7 @@ void ParallelRunner::AddFileLocked(Addition& addition, bool opens_folder_run) {
   earlier.erase(std::unique(earlier.begin(), earlier.end()), earlier.end());
   for (std::uint64_t before : earlier) At(before).dependents.push_back(index);
   entry.waiting_for = earlier.size();
-  entry.keys = std::move(keys);
+  entry.keys.assign(keys.begin(), keys.end());
   progress_.files_total += 1;
   progress_.bytes_total += addition.size;
   if (entry.waiting_for == 0) MakeReady(index);
@@ -196,7 +209,6 @@ std::int64_t ParallelRunner::TakeTurn(std::vector<std::uint64_t>& taken,
       }
     }
     jobs.push_back(std::move(entry.job));
-    jobs.back().path = entry.report.path;
     bytes += entry.size;
     running_bytes_ += entry.size;
   } while (takes_more(taken.size(), bytes));
@@ -204,6 +216,11 @@ std::int64_t ParallelRunner::TakeTurn(std::vector<std::uint64_t>& taken,
 }
 
 void ParallelRunner::Work() {
+  // Kept from turn to turn, so that a turn allocates nothing under the lock.
+  std::vector<std::uint64_t> taken;
+  std::vector<FileJob> jobs;
+  std::vector<const file_io::File*> folders;
+  std::vector<ConversionOutcome> outcomes;
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     const auto can_start = [this] {
@@ -219,19 +236,19 @@ void ParallelRunner::Work() {
       if (stopping_ || stop_starting_) return;
       continue;
     }
-    std::vector<std::uint64_t> taken;
-    std::vector<FileJob> jobs;
-    std::vector<const file_io::File*> folders;
+    taken.clear();
+    jobs.clear();
+    folders.clear();
     const std::int64_t bytes = TakeTurn(taken, jobs, folders);
     ++running_;
     // More ready than this worker took: another may start on them.
     WakeWorkerIfWorthIt();
     lock.unlock();
-    std::vector<ConversionOutcome> outcomes;
+    outcomes.clear();
     convert_(jobs, options_, outcomes);
     outcomes.resize(jobs.size());
     // The folders are closed here, outside the lock, unless others hold them.
-    jobs.clear();
+    for (FileJob& job : jobs) job.folder = nullptr;
     lock.lock();
     --running_;
     running_bytes_ -= bytes;
@@ -239,17 +256,21 @@ void ParallelRunner::Work() {
       const auto busy = busy_folders_.find(folder);
       if (--busy->second == 0) busy_folders_.erase(busy);
     }
-    for (std::size_t i = 0; i < taken.size(); ++i) Finish(taken[i], outcomes[i]);
-    if (entries_.front().done || (stop_starting_ && running_ == 0) ||
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      Finish(taken[i], std::move(outcomes[i]), std::move(jobs[i].path));
+    }
+    if (Front().done || (stop_starting_ && running_ == 0) ||
         (closed_ && ready_.empty() && running_ == 0)) {
       reports_.notify_one();
     }
   }
 }
 
-void ParallelRunner::Finish(std::uint64_t index, const ConversionOutcome& outcome) {
+void ParallelRunner::Finish(std::uint64_t index, ConversionOutcome&& outcome,
+                            std::string&& path) {
   Entry& entry = At(index);
-  entry.report.outcome = outcome;
+  entry.report.path = std::move(path);
+  entry.report.outcome = std::move(outcome);
   entry.done = true;
   progress_.files_done += 1;
   progress_.bytes_done += entry.size;
@@ -267,15 +288,15 @@ ParallelRunner::Next ParallelRunner::WaitReports(std::chrono::milliseconds timeo
   // every one that was converted is still reported.
   const auto drop_unstarted = [this] {
     if (!stop_starting_ || running_ != 0) return;
-    while (!entries_.empty() && !entries_.front().started) {
-      if (entries_.front().starts_folder_run) --folder_runs_held_;
-      entries_.pop_front();
+    while (Held() > 0 && !Front().started) {
+      if (Front().starts_folder_run) --folder_runs_held_;
+      Front().job = FileJob();
       ++first_;
     }
   };
-  const auto front_done = [this] { return !entries_.empty() && entries_.front().done; };
+  const auto front_done = [this] { return Held() > 0 && Front().done; };
   const auto all_reported = [this] {
-    return (closed_ && first_ == added_) || (stop_starting_ && running_ == 0 && entries_.empty());
+    return (closed_ && first_ == added_) || (stop_starting_ && running_ == 0 && Held() == 0);
   };
   if (!reports_.wait_for(lock, timeout, [&] {
         drop_unstarted();
@@ -284,14 +305,16 @@ ParallelRunner::Next ParallelRunner::WaitReports(std::chrono::milliseconds timeo
     return Next::kTimeout;
   }
   if (!front_done()) return Next::kEnd;
+  // The reports are moved out of their slots, not copied: what they hold
+  // is freed by the caller, after the lock is given back.
   for (std::size_t taken = 0; taken < most && front_done(); ++taken) {
-    reports.push_back(std::move(entries_.front().report));
+    reports.push_back(std::move(Front().report));
     PopFront();
     drop_unstarted();
   }
   // Room is given in steps of many entries, so that a waiting walk is not
   // woken for each one.
-  if (room_wanted_ && entries_.size() <= kMostHeld / 2 &&
+  if (room_wanted_ && Held() <= kMostHeld / 2 &&
       folder_runs_held_ <= share_.most_folders_held / 2) {
     room_.notify_all();
   }
@@ -299,13 +322,12 @@ ParallelRunner::Next ParallelRunner::WaitReports(std::chrono::milliseconds timeo
 }
 
 void ParallelRunner::PopFront() {
-  Entry& entry = entries_.front();
+  Entry& entry = Front();
   for (const ConflictKey& key : entry.keys) {
     const auto holder = last_with_key_.find(key);
     if (holder != last_with_key_.end() && holder->second == first_) last_with_key_.erase(holder);
   }
   if (entry.starts_folder_run) --folder_runs_held_;
-  entries_.pop_front();
   ++first_;
 }
 

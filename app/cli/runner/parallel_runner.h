@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -104,9 +103,11 @@ class ParallelRunner {
   Progress CurrentProgress();
 
  private:
+  // A slot of the ring: reused, lists and all, by the entry kMostHeld
+  // later, so that an entry allocates and frees nothing under the lock.
   struct Entry {
-    Report report;
-    FileJob job;  // its path is moved to the report
+    Report report;  // its path is the job's until the conversion is done
+    FileJob job;
     std::vector<ConflictKey> keys;
     std::int64_t size = 0;
     std::size_t waiting_for = 0;  // earlier entries sharing a key, not yet done
@@ -116,7 +117,11 @@ class ParallelRunner {
     bool starts_folder_run = false;
   };
 
-  Entry& At(std::uint64_t index) { return entries_[index - first_]; }
+  Entry& At(std::uint64_t index) { return entries_[index % kMostHeld]; }
+  Entry& Front() { return At(first_); }
+  std::size_t Held() const { return static_cast<std::size_t>(added_ - first_); }
+  // The slot of the next entry, emptied; counts it as added.
+  Entry& Append();
   // Waits for room; false when stopping.
   bool WaitForRoom(std::unique_lock<std::mutex>& lock, bool opens_folder_run);
   bool AddLocked(std::unique_lock<std::mutex>& lock, Addition& addition);
@@ -133,7 +138,7 @@ class ParallelRunner {
   // converts in, among the first few ready; else the first ready.
   std::set<std::uint64_t>::iterator TurnStart();
   void Work();
-  void Finish(std::uint64_t index, const ConversionOutcome& outcome);
+  void Finish(std::uint64_t index, ConversionOutcome&& outcome, std::string&& path);
 
   const ConversionOptions options_;
   const Converter convert_;
@@ -145,7 +150,9 @@ class ParallelRunner {
   std::condition_variable work_;     // workers: files are ready, or the end
   std::condition_variable reports_;  // WaitReports: the first entry is done, or the end
   std::condition_variable room_;     // AddAll: entries were reported
-  std::deque<Entry> entries_;  // from index first_ on; earlier ones are reported
+  // A ring of kMostHeld slots: entry i at i % kMostHeld, from first_ (the
+  // oldest not reported) to added_.
+  std::vector<Entry> entries_;
   std::uint64_t first_ = 0;
   std::uint64_t added_ = 0;
   // In input order, so that reports in input order come out early.
