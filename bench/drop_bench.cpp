@@ -3,8 +3,9 @@
 // the result straight into the output (truncated), with no flush at all,
 // and against the same followed by one sync. Every round starts on a disk
 // with nothing left to flush.
-// Both run over the same 5,000 pages of about 20 KB, on the file system of
-// $TMPDIR (a disk, not tmpfs, to mean anything).
+// Both run over the same 3,000 pages of about 20 KB cut from real pages (see
+// RealPages), on the file system of $TMPDIR (a disk, not tmpfs, to mean
+// anything).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -24,7 +25,7 @@
 namespace pagewash::bench {
 namespace {
 
-constexpr int kPages = 5000;
+constexpr int kPages = 3000;
 constexpr std::size_t kPageSize = 20 << 10;
 
 struct Fixture {
@@ -52,7 +53,9 @@ const Fixture& TheFixture() {
     if (mkdtemp(folder.data()) == nullptr) std::abort();
     auto* made = new Fixture{folder, {}, {}, {}};
     Fixture& f = *made;
-    const std::string corpus = OrdinaryHtml(kPageSize * 64);
+    std::string source;
+    const std::string corpus = RealPages(kPageSize * 64, &source);
+    std::fprintf(stderr, "drop_bench pages from %s\n", source.c_str());
     for (int i = 0; i < kPages; ++i) {
       // Sizes from about 10 to 30 KB, cut from different places of the corpus.
       const std::size_t size = kPageSize / 2 + (static_cast<std::size_t>(i) * 7919) % kPageSize;

@@ -50,8 +50,11 @@ void ForEachDroppedPath(const DroppedFileList& list, OverwriteQuery is_overwrite
   }
 }
 
-// Converts the paths of one drop as ForEachDroppedPath walks them. Nothing
-// stops the batch: a file that cannot be converted is skipped.
+// Converts the paths of one drop, their overwrite states read as
+// ForEachDroppedPath reads them, side by side on threads of their own with
+// the results of converting them one by one in drop order; returns when
+// all are done. Nothing stops the batch: a file that cannot be converted
+// is skipped.
 void ProcessDroppedFiles(const DroppedFileList& list,
                          OverwriteQuery is_overwrite_checked);
 

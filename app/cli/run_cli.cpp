@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/cli/args/cli_options.h"
+#include "app/cli/runner/batch_conversion.h"
 #include "app/cli/runner/conflict_keys.h"
 #include "app/cli/runner/descriptor_share.h"
 #include "app/cli/report/diff_text.h"
@@ -27,61 +28,12 @@
 #include "app/cli/report/run_output.h"
 #include "app/cli/args/selection_texts.h"
 #include "app/cli/report/standard_streams.h"
-#include "core/conversion_batch.h"
 #include "core/convert.h"
 #include "core/files/file_size_limit.h"
 #include "core/text/path.h"
 
 namespace pagewash::cli {
 namespace {
-
-// The folder part of a walked file's path, as the batch names it: without
-// the separator before the name, unless that separator is the root.
-std::string FolderPathOf(const FileJob& job) {
-  std::size_t end = job.name_start;
-  if (end > 1) --end;
-  return job.path.substr(0, end);
-}
-
-// The files of one worker's turn share their flush to the disk; each is
-// still converted as ConvertFileWithOutcome would. A walked file is
-// converted by its name in its open folder.
-void ConvertAsOneBatch(const std::vector<FileJob>& jobs, ConversionOptions options,
-                       std::vector<ConversionOutcome>& outcomes) {
-  ConversionBatch batch;
-  // A path from a list may hold a NUL byte (a NUL-separated list read
-  // without -0); the system would take it as the shorter name before the
-  // NUL, another file. No file has such a name.
-  const auto unnamable = [](const FileJob& job) {
-    return job.path.find('\0') != std::string::npos;
-  };
-  for (const FileJob& job : jobs) {
-    if (unnamable(job)) continue;
-    if (options.backup.under) options.backup.relative = job.backup_path;
-    if (job.folder) {
-      batch.ConvertInFolder(job.folder, FolderPathOf(job), job.path.substr(job.name_start),
-                            options);
-    } else {
-      batch.Convert(job.path, options);
-    }
-  }
-  batch.Finish();
-  outcomes.clear();
-  std::size_t next = 0;
-  for (const FileJob& job : jobs) {
-    if (unnamable(job)) {
-      ConversionOutcome missing;
-      missing.skipped = SkipReason::kMissing;
-      outcomes.push_back(missing);
-    } else {
-      outcomes.push_back(batch.outcomes()[next++]);
-    }
-  }
-}
-
-// The content of the files converted at one time stays under this, so that
-// many jobs over large files cannot take all memory; a larger file runs alone.
-constexpr std::int64_t kMemoryBudget = std::int64_t{1} << 30;
 
 // A run this long, or longer, shows its progress.
 constexpr auto kProgressAfter = std::chrono::seconds(1);
@@ -414,8 +366,7 @@ int ConvertFiles(const CliOptions& options, const BlockSelection& selection,
   // As many jobs and waiting results as the open-file limit leaves room for.
   const RunShape shape = ShapeForOpenFileLimit(options.jobs);
   ParallelRunner runner(shape.jobs, ConversionOptionsFor(options, controls, selection),
-                        ConvertAsOneBatch,
-                        kMemoryBudget, shape.share);
+                        ConvertAsOneBatch, kContentBudget, shape.share);
   Intake intake{options, controls, runner, list_file, {}, {}};
   std::thread producer([&intake] { Produce(intake); });
 

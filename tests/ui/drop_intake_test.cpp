@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,6 +138,75 @@ TEST(ProcessDroppedFiles, EachFileTakesTheCheckboxStateOfItsOwnMoment) {
   EXPECT_FALSE(folder.Exists("~b.html"));
   EXPECT_EQ(folder.Read("~c.html"), "c");
   EXPECT_EQ(folder.Read("c.html"), "c<script>3</script>");
+}
+
+// A page and a "~" file already there, with different content: what a
+// file of the drop was converted from shows in its result.
+constexpr char kPage[] = "page<script>1</script>";
+constexpr char kOldTilde[] = "old<script>2</script>";
+
+TEST(ProcessDroppedFiles, FilesThatShareAFileGiveTheResultsOfConvertingThemOneByOne) {
+  // The files of a drop are converted side by side; those that touch a
+  // common file must still give what converting them one by one in drop
+  // order gives. Each case is dropped many times over in one drop, each
+  // copy in a folder of its own, so that they are converted side by side.
+  struct File {
+    const char* name;
+    const char* content;
+  };
+  struct Step {
+    const char* name;
+    bool overwrite;
+  };
+  struct Row {
+    const char* why;
+    std::vector<File> before;
+    std::vector<Step> drop;
+    std::vector<File> after;
+  };
+  const Row rows[] = {
+      {"a page, then its \"~\" file",
+       {{"a.html", kPage}, {"~a.html", kOldTilde}},
+       {{"a.html", false}, {"~a.html", false}},
+       {{"a.html", kPage}, {"~a.html", "page"}, {"~~a.html", "page"}}},
+      {"a \"~\" file, then its page",
+       {{"a.html", kPage}, {"~a.html", kOldTilde}},
+       {{"~a.html", false}, {"a.html", false}},
+       {{"a.html", kPage}, {"~a.html", "page"}, {"~~a.html", "old"}}},
+      {"a \"~\" file rewritten, then its page",
+       {{"a.html", kPage}, {"~a.html", kOldTilde}},
+       {{"~a.html", true}, {"a.html", false}},
+       {{"a.html", kPage}, {"~a.html", "page"}}},
+  };
+  constexpr int kCopies = 40;
+  const test_support::ScratchFolder folder;
+  std::vector<std::string> paths;
+  g_answers.clear();
+  for (int copy = 0; copy < kCopies; ++copy) {
+    for (std::size_t r = 0; r < std::size(rows); ++r) {
+      const std::string sub = "r" + std::to_string(r) + "c" + std::to_string(copy) + "/";
+      std::filesystem::create_directory(folder.path() / sub);
+      for (const File& file : rows[r].before) folder.Write(sub + file.name, file.content);
+      for (const Step& step : rows[r].drop) {
+        paths.push_back(folder.File(sub + step.name));
+        g_answers.push_back(step.overwrite);
+      }
+    }
+  }
+  g_calls.clear();
+
+  ProcessDroppedFiles(JoinDroppedPaths(paths), ScriptedQuery);
+
+  EXPECT_EQ(g_calls.size(), paths.size());
+  for (int copy = 0; copy < kCopies; ++copy) {
+    for (std::size_t r = 0; r < std::size(rows); ++r) {
+      SCOPED_TRACE(std::string(rows[r].why) + ", copy " + std::to_string(copy));
+      const std::string sub = "r" + std::to_string(r) + "c" + std::to_string(copy) + "/";
+      for (const File& file : rows[r].after) {
+        EXPECT_EQ(folder.Read(sub + file.name), file.content) << file.name;
+      }
+    }
+  }
 }
 
 TEST(ProcessDroppedFiles, AFileThatCannotBeConvertedDoesNotStopTheBatch) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -32,6 +33,9 @@ struct FileJob {
   std::shared_ptr<const file_io::File> folder;  // null: by path
   std::size_t name_start = 0;                    // where the name begins in `path`
   std::string backup_path{};  // with --backup-dir: its path below the backup folder
+  // This file's own choice where the files of one run differ (a drop reads
+  // the checkbox for each file); unset, the run's options choose.
+  std::optional<bool> overwrite{};
 };
 
 // One entry for AddAll: a file to convert, or an entry passed over
