@@ -9,6 +9,7 @@
 #include "core/mapped_conversion.h"
 #include "core/files/mapped_input.h"
 #include "core/output_path.h"
+#include "core/result_writing.h"
 #include "core/strip/selected_blocks.h"
 #include "core/strip/strip.h"
 #include "core/unified_diff.h"
@@ -44,30 +45,6 @@ SkipReason ReadInput(const file_io::EntryAt& entry, Block& block, ContentBuffer&
 
   buffer.bytes = block.get();
   buffer.length = static_cast<std::int32_t>(input.size);
-  return SkipReason::kNone;
-}
-
-// Writes the stripped content to a new file waiting to replace `output`;
-// the reason it cannot be, or kNone with `replacement` filled in.
-SkipReason WriteResult(const file_io::EntryAt& output, ConversionOptions options,
-                       file_io::Input& input, const ContentBuffer& buffer,
-                       file_io::Replacement& replacement) {
-  // The result goes to a new file in the output's folder; putting that in
-  // place in one step later means that a full disk, a failed write or the
-  // end of the process leaves the output either as it was or holding the
-  // whole result.
-  file_io::Replacement made;
-  const SkipReason begun =
-      file_io::BeginReplacement(output, options.overwrite, input.facts, made, &input);
-  if (begun != SkipReason::kNone) return begun;
-  if (options.overwrite) {
-    const SkipReason kept = file_io::KeepBackup(made, options.backup);
-    if (kept != SkipReason::kNone) return kept;
-  }
-  const SkipReason written = file_io::WriteReplacement(made, buffer.bytes,
-                                                       static_cast<std::size_t>(buffer.length));
-  if (written != SkipReason::kNone) return written;
-  replacement = std::move(made);
   return SkipReason::kNone;
 }
 
@@ -122,31 +99,10 @@ void PrepareConversion(const file_io::EntryAt& input, ConversionOptions options,
     outcome.diff = outcome.blocks.empty() ? DiffOfRemoval(before, after)
                                           : DiffOfRemoval(before, after, outcome.blocks);
   }
-  // Rewriting a file with its own bytes would only give it a new inode and
-  // new times (and a backup of what it still holds).
-  if (options.overwrite && (options.keep_unchanged || options.backup.wanted) &&
-      outcome.bytes_removed == 0) {
-    return;
-  }
-  if (options.dry_run && options.content_only) return;
-  if (options.overwrite) outcome.other_links = static_cast<std::int64_t>(prepared.input.links) - 1;
-
-  const file_io::EntryAt output = OutputEntryFor(input, options.overwrite);
-  // A dry run looks at the output as the real run would with the input
-  // closed.
-  if (options.dry_run) opened.file.Close();
-  if (options.dry_run) {
-    outcome.skipped = file_io::CheckReplacement(output, options.overwrite, prepared.input);
-    if (outcome.skipped == SkipReason::kNone && options.overwrite) {
-      outcome.skipped = file_io::CheckBackup(output, prepared.input, options.backup);
-    }
-  } else {
-    outcome.skipped = WriteResult(output, options, opened, buffer, prepared.replacement);
-  }
-  if (outcome.skipped != SkipReason::kNone) {
-    outcome.blocks_removed = 0;
-    outcome.bytes_removed = 0;
-  }
+  file_io::Replacement replacement;
+  FinishPreparing(OutputEntryFor(input, options.overwrite), options, opened,
+                  ResultBytes{buffer.bytes, nullptr, static_cast<std::size_t>(buffer.length)},
+                  replacement, prepared);
 }
 
 }  // namespace detail

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/result_writing.h"
 #include "core/strip/content_block.h"
 #include "core/strip/kept_ranges.h"
 #include "core/strip/selected_blocks.h"
@@ -73,24 +74,6 @@ SkipReason WriteOutAsTheListFills(const MappedInput& mapped, file_io::Replacemen
   return SkipReason::kNone;
 }
 
-// The new file, and the backup of the input that it replaces where one is
-// asked. Where the input was found goes with it, for the last look before
-// the rename (a "~" file's input must still stand there, as it was read);
-// the input's descriptor stays with the mapping, to be asked after the
-// writes.
-SkipReason BeginNewFile(const file_io::EntryAt& output, const ConversionOptions& options,
-                        const MappedInput& mapped, const file_io::FileFacts& input,
-                        file_io::Replacement& replacement) {
-  file_io::Input found_only;
-  found_only.found = mapped.input.found;
-  SkipReason begun =
-      file_io::BeginReplacement(output, options.overwrite, input, replacement, &found_only);
-  if (begun == SkipReason::kNone && options.overwrite) {
-    begun = file_io::KeepBackup(replacement, options.backup);
-  }
-  return begun;
-}
-
 }  // namespace
 
 void PrepareFromMapping(MappedInput& mapped, const file_io::EntryAt& output,
@@ -121,13 +104,19 @@ void PrepareFromMapping(MappedInput& mapped, const file_io::EntryAt& output,
     if (outcome.skipped != SkipReason::kNone) return;
     complete = true;
   }
+  // Where the input was found goes with the new file, for the last look
+  // before the rename (a "~" file's input must still stand there, as it was
+  // read); the input's descriptor stays with the mapping, to be asked after
+  // the writes.
+  file_io::Input found_only;
+  found_only.found = mapped.input.found;
   // More ranges than the list holds: with that many cuts there is
   // something to remove, so the new file is begun now and written as the
   // scan goes on; a dry run only finishes the scan.
   file_io::Replacement replacement;
   const bool begun_early = !complete && !options.dry_run;
   if (begun_early) {
-    outcome.skipped = BeginNewFile(output, options, mapped, prepared.input, replacement);
+    outcome.skipped = BeginNewFile(output, options, prepared.input, found_only, replacement);
     if (outcome.skipped != SkipReason::kNone) return;
   }
   if (!complete) {
@@ -138,43 +127,11 @@ void PrepareFromMapping(MappedInput& mapped, const file_io::EntryAt& output,
   outcome.blocks_removed = kept.blocks_removed;
   outcome.blocks_kept = kept.blocks_kept;
   outcome.bytes_removed = static_cast<std::int64_t>(size - kept.total);
-  // As in memory: a file with nothing to remove is not rewritten with its
-  // own bytes where that is asked, and a dry run makes every check of the
-  // real run short of creating the new file.
-  if (options.overwrite && (options.keep_unchanged || options.backup.wanted) &&
-      outcome.bytes_removed == 0) {
-    return;
-  }
-  if (options.dry_run && options.content_only) return;
-  if (options.overwrite) outcome.other_links = static_cast<std::int64_t>(prepared.input.links) - 1;
-  if (options.dry_run) {
-    outcome.skipped = file_io::CheckReplacement(output, options.overwrite, prepared.input);
-    if (outcome.skipped == SkipReason::kNone && options.overwrite) {
-      outcome.skipped = file_io::CheckBackup(output, prepared.input, options.backup);
-    }
-    if (outcome.skipped != SkipReason::kNone) outcome.blocks_removed = outcome.bytes_removed = 0;
-    return;
-  }
-
-  if (!begun_early) {
-    outcome.skipped = BeginNewFile(output, options, mapped, prepared.input, replacement);
-    if (outcome.skipped != SkipReason::kNone) {
-      outcome.blocks_removed = outcome.bytes_removed = 0;
-      return;
-    }
-  }
-  const SkipReason written = file_io::WriteReplacementRanges(
-      replacement, source, kept.ranges.data(), kept.ranges.size());
-  // The pages were read while the writes went on; a file that another
-  // program changed in between may have given some bytes old and some new,
-  // and one that shrank fails the write from a vanished page. Either way
-  // the result is not the file's content: nothing is placed.
-  outcome.skipped = UnchangedSinceMapped(mapped) ? written : SkipReason::kChangedMeanwhile;
-  if (outcome.skipped != SkipReason::kNone) {
-    outcome.blocks_removed = outcome.bytes_removed = 0;
-    return;
-  }
-  prepared.replacement = std::move(replacement);
+  // The pages were read while the writes went on: the file must be
+  // unchanged after them, or nothing is placed.
+  FinishPreparing(output, options, found_only,
+                  ResultBytes{source, kept.ranges.data(), kept.ranges.size(), &mapped},
+                  replacement, prepared);
 }
 
 }  // namespace pagewash::detail
