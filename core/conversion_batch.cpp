@@ -11,12 +11,6 @@
 
 namespace pagewash {
 
-struct ConversionBatch::Waiting {
-  std::size_t index;        // into outcomes_
-  std::string output_name;  // the output's file name
-  file_io::Replacement replacement;
-};
-
 ConversionBatch::ConversionBatch(std::size_t most_waiting)
     : most_waiting_(most_waiting == 0 ? 1 : most_waiting) {}
 
@@ -26,19 +20,31 @@ ConversionBatch::~ConversionBatch() { Finish(); }
 // compared that way, and a false match only places results a little early.
 bool ConversionBatch::TouchesWaiting(const std::string& name,
                                      const std::string& output_name) const {
-  for (const Waiting& waiting : waiting_) {
-    if (ascii::EqualIgnoringCase(waiting.output_name, name) ||
-        ascii::EqualIgnoringCase(waiting.output_name, output_name)) {
-      return true;
+  for (const std::vector<Waiting>* group : {&flushing_.waiting, &waiting_}) {
+    for (const Waiting& waiting : *group) {
+      if (ascii::EqualIgnoringCase(waiting.output_name, name) ||
+          ascii::EqualIgnoringCase(waiting.output_name, output_name)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool ConversionBatch::WouldReplaceWaiting(const file_io::FileFacts& input) const {
+  for (const std::vector<Waiting>* group : {&flushing_.waiting, &waiting_}) {
+    for (const Waiting& waiting : *group) {
+      if (file_io::WouldReplace(waiting.replacement, input)) return true;
     }
   }
   return false;
 }
 
 // Each waiting result holds file descriptors; when they run out, those
-// held are given back and half as many wait from then on.
+// held (by the results being flushed and those gathering alike) are given
+// back and half as many wait from then on.
 void ConversionBatch::LetFewerWait() {
-  most_waiting_ = std::max<std::size_t>(1, waiting_.size() / 2);
+  most_waiting_ = std::max<std::size_t>(1, WaitingInAll() / 2);
   PlaceWaiting();
 }
 
@@ -60,7 +66,7 @@ void ConversionBatch::Convert(const std::string& path, ConversionOptions options
       entry.path = path;
     } else {
       opened = file_io::OpenFolderOf(path, entry);
-      if (opened == SkipReason::kTooManyOpenFiles && !waiting_.empty()) {
+      if (opened == SkipReason::kTooManyOpenFiles && WaitingInAll() != 0) {
         LetFewerWait();
         opened = file_io::OpenFolderOf(path, entry);
       }
@@ -109,6 +115,12 @@ void ConversionBatch::ConvertInFolder(std::shared_ptr<const file_io::File> folde
 }
 
 void ConversionBatch::Add(const file_io::EntryAt& entry, ConversionOptions options) {
+  // Results whose flush is done go into place first: as soon as may be,
+  // and before this file could be one of theirs.
+  PlaceFlushedIfDone();
+  // No more than the bound wait, the one about to come included.
+  if (WaitingInAll() >= most_waiting_) PlaceFlushed();
+  if (waiting_.size() >= most_waiting_) PlaceWaiting();
   outcomes_.emplace_back();
   const std::size_t index = outcomes_.size() - 1;
   try {
@@ -119,21 +131,17 @@ void ConversionBatch::Add(const file_io::EntryAt& entry, ConversionOptions optio
 
     detail::PreparedConversion prepared;
     detail::PrepareConversion(entry, options, prepared);
-    if (prepared.outcome.skipped == SkipReason::kTooManyOpenFiles && !waiting_.empty()) {
+    if (prepared.outcome.skipped == SkipReason::kTooManyOpenFiles && WaitingInAll() != 0) {
       prepared = detail::PreparedConversion();
       LetFewerWait();
       detail::PrepareConversion(entry, options, prepared);
     }
-    if (!waiting_.empty()) {
+    if (WaitingInAll() != 0) {
       // Reached under another name, through a link: a file that only a
       // waiting result will bring, or one that a waiting result replaces.
-      bool waited_for = prepared.outcome.skipped == SkipReason::kMissing;
-      for (const Waiting& waiting : waiting_) {
-        if (prepared.outcome.skipped == SkipReason::kNone &&
-            file_io::WouldReplace(waiting.replacement, prepared.input)) {
-          waited_for = true;
-        }
-      }
+      const bool waited_for =
+          prepared.outcome.skipped == SkipReason::kMissing ||
+          (prepared.outcome.skipped == SkipReason::kNone && WouldReplaceWaiting(prepared.input));
       if (waited_for) {
         prepared = detail::PreparedConversion();
         PlaceWaiting();
@@ -148,35 +156,81 @@ void ConversionBatch::Add(const file_io::EntryAt& entry, ConversionOptions optio
     outcomes_[index] = ConversionOutcome();
     outcomes_[index].skipped = SkipReason::kOutOfMemory;
   }
-  if (waiting_.size() >= most_waiting_) PlaceWaiting();
+  // A group is half of what may wait: one is flushed while the next one
+  // gathers. Where only one result may wait, nothing could gather.
+  if (waiting_.size() < std::max<std::size_t>(1, most_waiting_ / 2)) return;
+  if (most_waiting_ >= 2) {
+    FlushWaitingInBackground();
+  } else {
+    PlaceWaiting();
+  }
 }
 
 void ConversionBatch::Finish() { PlaceWaiting(); }
 
-void ConversionBatch::PlaceWaiting() {
-  if (waiting_.empty()) return;
-  std::vector<file_io::Replacement*> batch;
-  batch.reserve(waiting_.size());
-  for (Waiting& waiting : waiting_) batch.push_back(&waiting.replacement);
-  std::vector<SkipReason> results(batch.size(), SkipReason::kNone);
+void ConversionBatch::PlaceFlushedIfDone() {
+  if (!flushing_.waiting.empty() && flusher_.Done()) PlaceFlushed();
+}
 
+void ConversionBatch::PlaceFlushed() {
+  if (flushing_.waiting.empty()) return;
+  flusher_.Wait();
+  Place(flushing_);
+}
+
+// The group before goes into place first, once its flush is done: results
+// are placed in the order they came.
+void ConversionBatch::FlushWaitingInBackground() {
+  PlaceFlushed();
+  ReadyToFlush(waiting_, flushing_);
+  flusher_.Start(flushing_.batch.data(), flushing_.batch.size(), flushing_.results.data());
+}
+
+// Every waiting result into place: those gathering are flushed here while
+// the flush of the group before them, if any, is still under way.
+void ConversionBatch::PlaceWaiting() {
+  if (waiting_.empty()) {
+    PlaceFlushed();
+    return;
+  }
+  Group gathered;
+  ReadyToFlush(waiting_, gathered);
+  file_io::FlushReplacements(gathered.batch.data(), gathered.batch.size(),
+                             gathered.results.data());
+  PlaceFlushed();
+  Place(gathered);
+}
+
+// Memory that runs out here leaves the results where they were.
+void ConversionBatch::ReadyToFlush(std::vector<Waiting>& waiting, Group& group) {
+  group.batch.reserve(waiting.size());
+  group.results.reserve(waiting.size());
+  group.waiting.swap(waiting);
+  for (Waiting& one : group.waiting) group.batch.push_back(&one.replacement);
+  group.results.assign(group.batch.size(), SkipReason::kNone);
+}
+
+void ConversionBatch::Place(Group& group) {
+  std::vector<file_io::Replacement*>& batch = group.batch;
+  std::vector<SkipReason>& results = group.results;
   // A result is put in place only once its content is on the device: then a
   // power loss too leaves the output old or new.
-  file_io::FlushReplacements(batch.data(), batch.size(), results.data());
   // Those whose flush failed are dropped here, with their new files.
   for (std::size_t i = 0; i < batch.size(); ++i) {
     if (results[i] != SkipReason::kNone) *batch[i] = file_io::Replacement();
   }
   file_io::PlaceReplacements(batch.data(), batch.size(), results.data());
-  for (std::size_t i = 0; i < waiting_.size(); ++i) {
-    ConversionOutcome& outcome = outcomes_[waiting_[i].index];
+  for (std::size_t i = 0; i < group.waiting.size(); ++i) {
+    ConversionOutcome& outcome = outcomes_[group.waiting[i].index];
     outcome.skipped = results[i];
     if (results[i] != SkipReason::kNone) {
       outcome.blocks_removed = 0;
       outcome.bytes_removed = 0;
     }
   }
-  waiting_.clear();
+  group.waiting.clear();
+  group.batch.clear();
+  group.results.clear();
 }
 
 }  // namespace pagewash

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/background_flush.h"
 #include "core/conversion_options.h"
 #include "core/files/file_io.h"
 #include "core/outcome.h"
@@ -16,16 +17,18 @@ namespace pagewash {
 
 // Converts files one after the other, exactly as ConvertFileWithOutcome
 // would, except that a result may wait, written but not yet in place, until
-// enough have gathered: then all of them are flushed together and put in
-// place in the order they were converted. A file waits in an unnamed or
-// about-to-be-removed new file, so a process that dies leaves every output
-// with its old content or its whole new one and leaves nothing behind.
-// A later file that reads or writes a waiting output sees its new content:
-// the waiting results are put in place before it is read.
+// enough have gathered: then all of them are flushed together, in another
+// thread while the next files are converted, and put in place in the order
+// they were converted as soon as their flushes are done. A file waits in an
+// unnamed or about-to-be-removed new file, so a process that dies leaves
+// every output with its old content or its whole new one and leaves
+// nothing behind. A later file that reads or writes a waiting output sees
+// its new content: the waiting results are put in place before it is read.
 class ConversionBatch {
  public:
   // Open files are the cost of waiting results; a few dozen already flush
-  // at the disk's pace.
+  // at the disk's pace. The bound covers both the results being flushed
+  // and those gathering meanwhile: each group is half of it.
   static constexpr std::size_t kMostWaiting = 64;
 
   explicit ConversionBatch(std::size_t most_waiting = kMostWaiting);
@@ -58,17 +61,38 @@ class ConversionBatch {
   const std::vector<ConversionOutcome>& outcomes() const { return outcomes_; }
 
  private:
-  struct Waiting;
+  struct Waiting {
+    std::size_t index;        // into outcomes_
+    std::string output_name;  // the output's file name
+    file_io::Replacement replacement;
+  };
+  // Results flushed together and then placed together, in order.
+  struct Group {
+    std::vector<Waiting> waiting;
+    std::vector<file_io::Replacement*> batch;  // each waiting one's replacement
+    std::vector<SkipReason> results;           // its flush's, then its placing's
+  };
   void Add(const file_io::EntryAt& entry, ConversionOptions options);
   bool TouchesWaiting(const std::string& name, const std::string& output_name) const;
+  bool WouldReplaceWaiting(const file_io::FileFacts& input) const;
+  std::size_t WaitingInAll() const { return flushing_.waiting.size() + waiting_.size(); }
   void LetFewerWait();
+  void PlaceFlushedIfDone();
+  void PlaceFlushed();
+  void FlushWaitingInBackground();
   void PlaceWaiting();
+  static void ReadyToFlush(std::vector<Waiting>& waiting, Group& group);
+  void Place(Group& group);
 
   std::size_t most_waiting_;
   std::string last_folder_path_;                       // as the last path named it
   std::shared_ptr<const file_io::File> last_folder_;  // that folder, opened
-  std::vector<Waiting> waiting_;
+  std::vector<Waiting> waiting_;  // written, their flush not begun
+  Group flushing_;                // their flush under way in flusher_, or done
   std::vector<ConversionOutcome> outcomes_;
+  // Last: destroyed first, so that a flush under way ends before the
+  // replacements it flushes go.
+  BackgroundFlush flusher_;
 };
 
 }  // namespace pagewash

@@ -27,6 +27,9 @@ enum class TestingMoment {
   // next. The path is the output's name in its folder.
   kNamesExchanged,
   kNewFileNamed,   // the new file stands under its short name, not yet in place
+  // A batch's group of new files is about to be flushed in the thread that
+  // flushes while the next files are converted; the path is empty.
+  kFlushInBackground,
 };
 
 // Calls `hook` with the moment and the path concerned (the input's, then

@@ -9,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,23 +44,31 @@ int Placed(const ScratchFolder& folder, const std::vector<std::string>& names) {
   return placed;
 }
 
+// Half the bound gathers while the half before it is flushed, so that
+// results are placed as their flushes end: when exactly is the disk's
+// business, how many wait at most is not.
 TEST(BatchEdges, ResultsWaitUpToTheBoundAndNoFurther) {
-  for (const std::size_t bound : {std::size_t{1}, std::size_t{3}, ConversionBatch::kMostWaiting}) {
+  for (const std::size_t bound :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, ConversionBatch::kMostWaiting}) {
     SCOPED_TRACE("bound " + std::to_string(bound));
     ScratchFolder folder;
-    const std::vector<std::string> names = Names(static_cast<int>(bound) + 1, "page");
+    const std::size_t group = std::max<std::size_t>(1, bound / 2);
+    const std::vector<std::string> names = Names(static_cast<int>(2 * bound + 1), "page");
     for (const std::string& name : names) folder.Write(name, kPage);
     ConversionBatch batch(bound);
-    for (std::size_t i = 0; i + 1 < bound; ++i) batch.Convert(folder.File(names[i]), {});
-    // One short of the bound, every result still waits for a shared flush.
-    EXPECT_EQ(Placed(folder, names), 0);
-    batch.Convert(folder.File(names[bound - 1]), {});
-    // At the bound, all of them are in place before the next file is read.
-    EXPECT_EQ(Placed(folder, names), static_cast<int>(bound));
-    batch.Convert(folder.File(names[bound]), {});
-    EXPECT_EQ(Placed(folder, names), static_cast<int>(bound) + (bound == 1 ? 1 : 0));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE("file " + std::to_string(i));
+      batch.Convert(folder.File(names[i]), {});
+      const int converted = static_cast<int>(i) + 1;
+      const int placed = Placed(folder, names);
+      // Short of a group, every result still waits for a shared flush.
+      if (i + 1 < group) {
+        EXPECT_EQ(placed, 0);
+      }
+      EXPECT_LE(converted - placed, static_cast<int>(bound));
+    }
     batch.Finish();
-    EXPECT_EQ(Placed(folder, names), static_cast<int>(bound) + 1);
+    EXPECT_EQ(Placed(folder, names), static_cast<int>(names.size()));
   }
 }
 
@@ -119,6 +131,81 @@ TEST(BatchEdges, PutsResultsInPlaceInTheOrderTheyCame) {
     }
     EXPECT_EQ(placed, expected);
   }
+}
+
+// What the hook below saw of a batch whose groups are flushed in the
+// background: it holds each group's flush until the next group's first
+// file has been read, which only a batch that goes on meanwhile does.
+struct HeldFlushes {
+  std::mutex mutex;
+  std::condition_variable read;
+  std::size_t group = 0;
+  const ScratchFolder* folder = nullptr;
+  const std::vector<std::string>* names = nullptr;
+  std::size_t inputs_read = 0;
+  std::size_t flushes = 0;
+  std::vector<int> placed_before_flush;  // per background flush
+  std::vector<bool> next_read_meanwhile;
+};
+HeldFlushes* held_flushes = nullptr;
+
+void HoldFlushUntilTheNextGroupIsRead(file_io::TestingMoment moment, const std::string&) {
+  HeldFlushes& held = *held_flushes;
+  std::unique_lock<std::mutex> lock(held.mutex);
+  if (moment == file_io::TestingMoment::kInputRead) {
+    ++held.inputs_read;
+    held.read.notify_all();
+    return;
+  }
+  if (moment != file_io::TestingMoment::kFlushInBackground) return;
+  ++held.flushes;
+  held.placed_before_flush.push_back(Placed(*held.folder, *held.names));
+  const std::size_t next_first = held.flushes * held.group + 1;
+  // Only a batch that waits for this flush before reading on runs out the
+  // time; one that goes on reads the file at once.
+  held.next_read_meanwhile.push_back(held.read.wait_for(
+      lock, std::chrono::seconds(60), [&] { return held.inputs_read >= next_first; }));
+}
+
+TEST(BatchEdges, ReadsTheNextGroupWhileAGroupIsFlushedAndPlacesInOrder) {
+  constexpr std::size_t kBound = 8;  // groups of 4
+  ScratchFolder folder;
+  const std::vector<std::string> names = {"m", "c", "x", "a", "q", "b", "k",
+                                          "e", "z", "d", "p", "f", "n"};
+  for (const std::string& name : names) folder.Write(name, kPage);
+  HeldFlushes held;
+  held.group = kBound / 2;
+  held.folder = &folder;
+  held.names = &names;
+  held_flushes = &held;
+  EntryLog log(folder.path());
+  std::vector<ConversionOutcome> outcomes;
+  file_io::SetHookForTesting(HoldFlushUntilTheNextGroupIsRead);
+  {
+    ConversionBatch batch(kBound);
+    for (const std::string& name : names) batch.Convert(folder.File(name), {});
+    batch.Finish();
+    outcomes = batch.outcomes();
+  }
+  file_io::SetHookForTesting(nullptr);
+  held_flushes = nullptr;
+  // 13 files: three groups flushed in the background, the last file at the end.
+  ASSERT_EQ(held.flushes, 3u);
+  for (std::size_t f = 0; f < held.flushes; ++f) {
+    SCOPED_TRACE("group " + std::to_string(f));
+    EXPECT_TRUE(held.next_read_meanwhile[f]) << "the next group waited for this flush";
+    // Nothing of the group, nor after it, took its name before the flush:
+    // only the groups before it.
+    EXPECT_EQ(held.placed_before_flush[f], static_cast<int>(f * held.group));
+  }
+  for (const ConversionOutcome& outcome : outcomes) EXPECT_EQ(outcome.skipped, SkipReason::kNone);
+  std::vector<std::string> expected;
+  for (const std::string& name : names) expected.push_back("~" + name);
+  std::vector<std::string> placed;
+  for (const std::string& name : log.Drain()) {
+    if (name.rfind("~pagewash-", 0) != 0) placed.push_back(name);
+  }
+  EXPECT_EQ(placed, expected);
 }
 
 TEST(BatchEdges, AResultThatCannotBePutInPlaceReportsNothingRemoved) {

@@ -166,17 +166,22 @@ TEST(ConversionBatch, CountsWhatEachFileLost) {
 TEST(ConversionBatch, ReadsAWaitingOutputThroughALink) {
   const char* page = "p<script>1</script>q";
   for (bool output_existed : {false, true}) {
-    SCOPED_TRACE(output_existed ? "the link points to an old output" : "the link dangles");
-    ScratchFolder folder;
-    WriteBytes(folder.File("c"), page);
-    if (output_existed) WriteBytes(folder.File("~c"), "old");
-    std::filesystem::create_symlink("~c", folder.path() / "link");
-    ConversionBatch batch;
-    batch.Convert(folder.File("c"), {false, false});
-    batch.Convert(folder.File("link"), {false, false});
-    batch.Finish();
-    EXPECT_EQ(batch.outcomes()[1].skipped, SkipReason::kNone);
-    EXPECT_EQ(ReadBytes(folder.File("~link")), "pq");
+    // 2: the first result is being flushed, in the background, when the
+    // link is read; otherwise it still gathers.
+    for (std::size_t most_waiting : {std::size_t{2}, ConversionBatch::kMostWaiting}) {
+      SCOPED_TRACE(output_existed ? "the link points to an old output" : "the link dangles");
+      SCOPED_TRACE(most_waiting);
+      ScratchFolder folder;
+      WriteBytes(folder.File("c"), page);
+      if (output_existed) WriteBytes(folder.File("~c"), "old");
+      std::filesystem::create_symlink("~c", folder.path() / "link");
+      ConversionBatch batch(most_waiting);
+      batch.Convert(folder.File("c"), {false, false});
+      batch.Convert(folder.File("link"), {false, false});
+      batch.Finish();
+      EXPECT_EQ(batch.outcomes()[1].skipped, SkipReason::kNone);
+      EXPECT_EQ(ReadBytes(folder.File("~link")), "pq");
+    }
   }
 }
 

@@ -184,6 +184,10 @@ struct Traced {
   bool overwrite;
   int files;
   bool old_outputs;  // "~" files already there, so that they are renamed over
+  // io_uring refused, so that each flush is an fsync of its own file, made
+  // by the threads that flush while the next files are converted: the
+  // judge then sees which flush covers which file.
+  bool no_ring = false;
 };
 
 TEST(DurabilityOrder, EveryResultIsFlushedBeforeItsPlaceAndTheFolderAfter) {
@@ -201,6 +205,9 @@ TEST(DurabilityOrder, EveryResultIsFlushedBeforeItsPlaceAndTheFolderAfter) {
       {"a batch over old \"~\" files", "batch", false, 6, true},
       {"a batch of rewritten files", "batch", true, 6, false},
       {"a batch of more files than may wait at once", "batch", true, 70, false},
+      {"a batch of groups flushed in threads while the next ones are converted", "batch", true,
+       70, false, true},
+      {"the same for new \"~\" files over old ones", "batch", false, 70, true, true},
   };
   for (const Traced& row : cases) {
     SCOPED_TRACE(row.why);
@@ -210,6 +217,9 @@ TEST(DurabilityOrder, EveryResultIsFlushedBeforeItsPlaceAndTheFolderAfter) {
                                      "-e",     kCalls, "-o", folder.File("trace"),
                                      Beside("traced_conversion").string(), row.how,
                                      row.overwrite ? "overwrite" : "copy"};
+    if (row.no_ring) {
+      args.insert(args.begin() + 1, {"-e", "inject=io_uring_setup:error=ENOSYS"});
+    }
     std::filesystem::create_directory(folder.path() / "pages");
     std::vector<std::string> outputs;
     for (int i = 0; i < row.files; ++i) {
