@@ -179,11 +179,15 @@ void ConversionBatch::PlaceFlushed() {
 }
 
 // The group before goes into place first, once its flush is done: results
-// are placed in the order they came.
+// are placed in the order they came. Its placing, with the flush of its
+// folders, runs while this group is flushed.
 void ConversionBatch::FlushWaitingInBackground() {
-  PlaceFlushed();
-  ReadyToFlush(waiting_, flushing_);
+  flusher_.Wait();
+  Group next;
+  ReadyToFlush(waiting_, next);
+  std::swap(flushing_, next);  // `next` now holds the group just flushed
   flusher_.Start(flushing_.batch.data(), flushing_.batch.size(), flushing_.results.data());
+  if (!next.waiting.empty()) Place(next);
 }
 
 // Every waiting result into place: those gathering are flushed here while
@@ -201,7 +205,9 @@ void ConversionBatch::PlaceWaiting() {
   Place(gathered);
 }
 
-// Memory that runs out here leaves the results where they were.
+// Memory that runs out here leaves the results where they were. The
+// pointers stay good when the group is moved: a vector moved keeps its
+// elements where they are.
 void ConversionBatch::ReadyToFlush(std::vector<Waiting>& waiting, Group& group) {
   group.batch.reserve(waiting.size());
   group.results.reserve(waiting.size());

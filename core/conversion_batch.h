@@ -28,8 +28,9 @@ class ConversionBatch {
  public:
   // Open files are the cost of waiting results; a few dozen already flush
   // at the disk's pace. The bound covers both the results being flushed
-  // and those gathering meanwhile: each group is half of it.
-  static constexpr std::size_t kMostWaiting = 64;
+  // and those gathering meanwhile: each group is half of it, 64 files
+  // flushed together as one submission holds them (flush_linux.cpp).
+  static constexpr std::size_t kMostWaiting = 128;
 
   explicit ConversionBatch(std::size_t most_waiting = kMostWaiting);
   ~ConversionBatch();  // Finish()

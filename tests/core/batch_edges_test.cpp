@@ -194,9 +194,12 @@ TEST(BatchEdges, ReadsTheNextGroupWhileAGroupIsFlushedAndPlacesInOrder) {
   for (std::size_t f = 0; f < held.flushes; ++f) {
     SCOPED_TRACE("group " + std::to_string(f));
     EXPECT_TRUE(held.next_read_meanwhile[f]) << "the next group waited for this flush";
-    // Nothing of the group, nor after it, took its name before the flush:
-    // only the groups before it.
-    EXPECT_EQ(held.placed_before_flush[f], static_cast<int>(f * held.group));
+    // Nothing of the group, nor after it, took its name before the flush;
+    // the group just before may still be taking its names meanwhile.
+    EXPECT_LE(held.placed_before_flush[f], static_cast<int>(f * held.group));
+    if (f > 0) {
+      EXPECT_GE(held.placed_before_flush[f], static_cast<int>((f - 1) * held.group));
+    }
   }
   for (const ConversionOutcome& outcome : outcomes) EXPECT_EQ(outcome.skipped, SkipReason::kNone);
   std::vector<std::string> expected;

@@ -204,10 +204,10 @@ TEST(DurabilityOrder, EveryResultIsFlushedBeforeItsPlaceAndTheFolderAfter) {
       {"a batch of new \"~\" files", "batch", false, 6, false},
       {"a batch over old \"~\" files", "batch", false, 6, true},
       {"a batch of rewritten files", "batch", true, 6, false},
-      {"a batch of more files than may wait at once", "batch", true, 70, false},
+      {"a batch of more files than may wait at once", "batch", true, 140, false},
       {"a batch of groups flushed in threads while the next ones are converted", "batch", true,
-       70, false, true},
-      {"the same for new \"~\" files over old ones", "batch", false, 70, true, true},
+       140, false, true},
+      {"the same for new \"~\" files over old ones", "batch", false, 140, true, true},
   };
   for (const Traced& row : cases) {
     SCOPED_TRACE(row.why);
@@ -224,7 +224,7 @@ TEST(DurabilityOrder, EveryResultIsFlushedBeforeItsPlaceAndTheFolderAfter) {
     std::vector<std::string> outputs;
     for (int i = 0; i < row.files; ++i) {
       // Names out of their sorted order, so that the order seen is the input's.
-      const std::string name = std::to_string((i * 7 + 3) % 101) + ".html";
+      const std::string name = std::to_string((i * 7 + 3) % 211) + ".html";
       folder.Write("pages/" + name, "<p>" + name + "<script>x()</script></p>");
       if (row.old_outputs) folder.Write("pages/~" + name, "old");
       args.push_back(folder.File("pages/" + name));

@@ -62,7 +62,8 @@ FlushWay FlushInThreads(const int* files, std::size_t count, int* errors) {
 // One ring per thread, made at its first flush and kept for the next ones.
 class ThreadRing {
  public:
-  // As many flushes as one submission holds; a batch waits for at most 64.
+  // As many flushes as one submission holds; a batch flushes at most 64
+  // at once.
   static constexpr unsigned kEntries = 64;
 
   ~ThreadRing() { Close(); }
