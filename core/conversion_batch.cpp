@@ -118,9 +118,6 @@ void ConversionBatch::Add(const file_io::EntryAt& entry, ConversionOptions optio
   // Results whose flush is done go into place first: as soon as may be,
   // and before this file could be one of theirs.
   PlaceFlushedIfDone();
-  // No more than the bound wait, the one about to come included.
-  if (WaitingInAll() >= most_waiting_) PlaceFlushed();
-  if (waiting_.size() >= most_waiting_) PlaceWaiting();
   outcomes_.emplace_back();
   const std::size_t index = outcomes_.size() - 1;
   try {
@@ -157,7 +154,9 @@ void ConversionBatch::Add(const file_io::EntryAt& entry, ConversionOptions optio
     outcomes_[index].skipped = SkipReason::kOutOfMemory;
   }
   // A group is half of what may wait: one is flushed while the next one
-  // gathers. Where only one result may wait, nothing could gather.
+  // gathers, and it is handed over only once the one before is flushed, so
+  // that no more than the bound wait. Where only one result may wait,
+  // nothing could gather.
   if (waiting_.size() < std::max<std::size_t>(1, most_waiting_ / 2)) return;
   if (most_waiting_ >= 2) {
     FlushWaitingInBackground();

@@ -61,9 +61,13 @@ TEST(BatchEdges, ResultsWaitUpToTheBoundAndNoFurther) {
       batch.Convert(folder.File(names[i]), {});
       const int converted = static_cast<int>(i) + 1;
       const int placed = Placed(folder, names);
-      // Short of a group, every result still waits for a shared flush.
+      // Short of a group, every result still waits for a shared flush;
+      // where only one may wait, none waits beyond its own conversion.
       if (i + 1 < group) {
         EXPECT_EQ(placed, 0);
+      }
+      if (bound == 1) {
+        EXPECT_EQ(placed, converted);
       }
       EXPECT_LE(converted - placed, static_cast<int>(bound));
     }
