@@ -519,7 +519,7 @@ struct VectorPass {
           }
         }
         Ops::Prefetch(bytes + at + kPrefetchAhead);
-        VectorMasks masks{bytes + at};
+        VectorMasks masks{bytes + at, std::nullopt, std::nullopt};
         Walk(s, st, bytes, at, at + kStep, masks, length);
         at += kStep;
       }
