@@ -161,10 +161,18 @@ TEST(CompileGlob, UnbalancedBracketsAndBracesAreNamed) {
   EXPECT_EQ(glob.alternatives.size(), 1024u);
 }
 
+// A row holds plain texts, and the FolderEntry is made when it is checked:
+// g++ 12 takes the strings of a table of temporaries for uninitialised
+// (-Wmaybe-uninitialized) when it destroys them.
+struct ListedEntry {
+  const char* name;
+  EntryType type;
+};
+
 struct ChoiceRow {
   const char* why;
-  FolderEntry entry;
-  std::string relative;
+  ListedEntry entry;
+  const char* relative;
   int depth;
   WalkChoice choice;
 };
@@ -175,7 +183,8 @@ void CheckChoices(const CliOptions& options, const std::vector<ChoiceRow>& rows)
   ASSERT_TRUE(MakeWalkControls(options, controls, problem)) << problem;
   for (const ChoiceRow& row : rows) {
     const char* reason = nullptr;
-    EXPECT_EQ(ChooseInWalk(row.entry, row.relative, row.depth, controls, reason), row.choice)
+    const FolderEntry entry{row.entry.name, row.entry.type};
+    EXPECT_EQ(ChooseInWalk(entry, row.relative, row.depth, controls, reason), row.choice)
         << row.why;
     EXPECT_EQ(reason != nullptr, row.choice == WalkChoice::kPassOver) << row.why;
   }
