@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/strip/selected_pass.h"
-#include "core/sha256.h"
+#include "core/strip/sha256.h"
 #include "core/strip/strip_kernels.h"
 
 #if defined(__x86_64__) || defined(_M_X64)  // SSE2 is part of x86-64

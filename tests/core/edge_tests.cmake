@@ -29,6 +29,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     SOURCES durability_order_test.cpp durability_trace.cpp
     LIBS pagewash_test_support)
   add_executable(traced_conversion traced_conversion.cpp)
+  pagewash_warnings(traced_conversion)
   target_link_libraries(traced_conversion PRIVATE pagewash_core)
   add_dependencies(durability_order_test traced_conversion)
 endif()

@@ -11,7 +11,7 @@
 #include "core/strip/block_selection.h"
 #include "core/strip/selected_blocks.h"
 #include "core/strip/selected_pass.h"
-#include "core/sha256.h"
+#include "core/strip/sha256.h"
 #include "core/strip/strip_kernels.h"
 #if defined(__x86_64__) || defined(_M_X64)
 #define PAGEWASH_SSE2 1
