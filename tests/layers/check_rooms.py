@@ -110,6 +110,7 @@ def check(rooms, root, out=print):
     command line's loops when there are none."""
     faults = []
     used = {room: set() for room in rooms}           # rooms each room includes
+    crossings = []                                   # (room, target, "file -> header")
     used_by_headers = {room: set() for room in rooms}
     for name, path in sources(root):
         room = owner(rooms, name)
@@ -128,6 +129,7 @@ def check(rooms, root, out=print):
                 faults.append(f"{name} ({room}) includes {included}, above the rooms")
                 continue
             used[room].add(target)
+            crossings.append((room, target, f"{name} -> {included}"))
             if path.suffix == ".h":
                 used_by_headers[room].add(target)
                 if target not in entry["public"]:
@@ -167,6 +169,9 @@ def check(rooms, root, out=print):
         out(f"core level {n}: " + " ".join(sorted(r for r in level if level[r] == n)))
     for loop in find_loops({r: arrows[r] for r in rooms if r not in core}):
         out("the command line's parts link in a loop (to be broken): " + " ".join(loop))
+        for room, target, crossing in crossings:
+            if room in loop and target in loop:
+                out(f"  {crossing}")
     return faults
 
 
