@@ -57,13 +57,14 @@ struct Intake {
   bool stopped = false;  // the runner takes no more
 };
 
-void Flush(Intake& intake) {
+// Hands what is queued to the runner, which takes it once there is room.
+void HandOverQueued(Intake& intake) {
   if (!intake.pending.empty() && !intake.runner.AddAll(intake.pending)) intake.stopped = true;
 }
 
 void Queue(Intake& intake, Addition&& addition) {
   intake.pending.push_back(std::move(addition));
-  if (intake.pending.size() >= kAddedAtOnce) Flush(intake);
+  if (intake.pending.size() >= kAddedAtOnce) HandOverQueued(intake);
 }
 
 void QueueOther(Intake& intake, std::string path, const char* passed_over, int error = 0) {
@@ -171,7 +172,9 @@ void TakeList(Intake& intake, std::FILE* file) {
   while (!intake.stopped) {
     // What is queued goes to the runner before a read that may wait: a
     // list that arrives slowly is converted as it arrives.
-    if (reader.pending.find(reader.separator, reader.start) == std::string::npos) Flush(intake);
+    if (reader.pending.find(reader.separator, reader.start) == std::string::npos) {
+      HandOverQueued(intake);
+    }
     if (intake.stopped || !NextPath(reader, next)) break;
     TakeListed(intake, next);
   }
@@ -190,7 +193,7 @@ void Produce(Intake& intake) {
   if (!intake.stopped && !intake.options.files_from.empty()) {
     TakeList(intake, intake.list_file);
   }
-  Flush(intake);
+  HandOverQueued(intake);
   intake.runner.Close();
 }
 

@@ -16,30 +16,15 @@ std::mutex& LockFor(std::uint64_t device, std::uint64_t inode) {
   return locks[mix % kLocks];
 }
 
-// Tells the processor that this is a spin, so that it lets the other
-// hardware thread of its core run meanwhile.
-inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 }  // namespace
 
 FolderNamingLock::FolderNamingLock(std::uint64_t device, std::uint64_t inode)
     : lock_(LockFor(device, inode)) {
-  // The holder is done in a few microseconds, less than putting a waiting
-  // thread to sleep and waking it costs when every worker converts in the
-  // same folder: a spin in user space for about that long (tens of
-  // microseconds) before sleeping. Yielding to the scheduler instead would
-  // be a system call for each try, which under contention cost more than
-  // the work it waits for.
-  for (int tries = 0; tries < 4096; ++tries) {
-    if (lock_.try_lock()) return;
-    Pause();
-  }
+  // A waiting thread sleeps at once. A spin before sleeping paid off only
+  // while every worker converted in the same folder; now a worker's turn
+  // starts in a folder no other worker converts in where one is ready, so
+  // a waiter is rare, and with many workers its spin took processor time
+  // from the conversions it waited for.
   lock_.lock();
 }
 
