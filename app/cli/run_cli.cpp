@@ -1,5 +1,6 @@
 #include "app/cli/run_cli.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cerrno>
@@ -53,6 +54,9 @@ struct Intake {
   ParallelRunner& runner;
   std::FILE* list_file;  // --files-from FILE; null for standard input or none
   FolderIdentities folders;
+  WalkSharing sharing;
+  // One cache for each thread of a walk (see WalkSharing::prepare).
+  std::vector<FolderIdentities> walk_folders;
   std::vector<Addition> pending;
   bool stopped = false;  // the runner takes no more
 };
@@ -103,8 +107,28 @@ void AddFile(Intake& intake, const std::string& path) {
   Queue(intake, Addition{std::move(job), std::move(keys.keys), keys.input_size});
 }
 
-void Walk(Intake& intake, const std::string& folder) {
-  WalkFolder(folder, intake.controls, [&intake](WalkStep&& step) {
+// The runner's entry for a walked file: its keys asked relative to its
+// open folder, on the thread that found it, with that thread's own cache.
+Addition FileAddition(const Intake& intake, WalkStep& step, FolderIdentities& folders) {
+  ConversionKeys keys = KeysInFolder(step.folder, step.path, step.name_start,
+                                     intake.options.overwrite, folders);
+  FileJob job{std::move(step.path), std::move(step.folder), step.name_start, std::string()};
+  if (!intake.options.backup_dir.empty()) job.backup_path = std::move(step.relative);
+  AddBackupKey(intake, job.backup_path, keys.keys);
+  return Addition{std::move(job), std::move(keys.keys), keys.input_size};
+}
+
+// Folders in a row, walked as one walk whose folders are opened and listed
+// ahead by helpers where the tree is wide; their entries still reach the
+// runner in the walk's order.
+void Walk(Intake& intake, const std::vector<std::string>& folders) {
+  if (folders.empty()) return;
+  WalkSharing sharing = intake.sharing;
+  sharing.prepare = [&intake](WalkStep& step, unsigned worker) {
+    step.prepared =
+        std::make_shared<Addition>(FileAddition(intake, step, intake.walk_folders[worker]));
+  };
+  WalkFolders(folders, intake.controls, sharing, [&intake](WalkStep&& step) {
     switch (step.kind) {
       case WalkStepKind::kUnreadableFolder:
         QueueOther(intake, std::move(step.path), nullptr, step.error);
@@ -119,16 +143,9 @@ void Walk(Intake& intake, const std::string& folder) {
         Queue(intake, std::move(addition));
         break;
       }
-      case WalkStepKind::kFile: {
-        ConversionKeys keys = KeysInFolder(step.folder, step.path, step.name_start,
-                                           intake.options.overwrite, intake.folders);
-        FileJob job{std::move(step.path), std::move(step.folder), step.name_start,
-                    std::string()};
-        if (!intake.options.backup_dir.empty()) job.backup_path = std::move(step.relative);
-        AddBackupKey(intake, job.backup_path, keys.keys);
-        Queue(intake, Addition{std::move(job), std::move(keys.keys), keys.input_size});
+      case WalkStepKind::kFile:
+        Queue(intake, std::move(*static_cast<Addition*>(step.prepared.get())));
         break;
-      }
     }
     return !intake.stopped;
   });
@@ -136,12 +153,16 @@ void Walk(Intake& intake, const std::string& folder) {
 
 // A path given as an argument: a file always, a folder walked with -r;
 // anything else goes to the core, which says why it cannot be converted.
-void TakeNamed(Intake& intake, const std::string& path) {
+// Folders named one after another are gathered into `folders` and walked
+// as one, before the next file.
+void TakeNamed(Intake& intake, const std::string& path, std::vector<std::string>& folders) {
   if (intake.options.recursive && IsFolder(path)) {
-    Walk(intake, path);
-  } else {
-    AddFile(intake, path);
+    folders.push_back(path);
+    return;
   }
+  Walk(intake, folders);
+  folders.clear();
+  if (!intake.stopped) AddFile(intake, path);
 }
 
 // A path from a list: passed over by the walk's rules, or walked (a folder
@@ -158,7 +179,7 @@ void TakeListed(Intake& intake, const std::string& path) {
              IsBackupName(intake.controls, path::FileNameOf(path))) {
     QueueOther(intake, path, "a backup (its name ends in the backup suffix)");
   } else if (type == EntryType::kFolder || type == EntryType::kLinkToFolder) {
-    Walk(intake, path);
+    Walk(intake, {path});
   } else {
     AddFile(intake, path);
   }
@@ -186,15 +207,33 @@ void TakeList(Intake& intake, std::FILE* file) {
 // Feeds the runner in input order while the first files are converted: a
 // long list from standard input starts at once.
 void Produce(Intake& intake) {
+  std::vector<std::string> folders;
   for (const std::string& path : intake.options.paths) {
     if (intake.stopped) break;
-    TakeNamed(intake, path);
+    TakeNamed(intake, path, folders);
   }
+  if (!intake.stopped) Walk(intake, folders);
   if (!intake.stopped && !intake.options.files_from.empty()) {
     TakeList(intake, intake.list_file);
   }
   HandOverQueued(intake);
   intake.runner.Close();
+}
+
+// Threads that open and list folders ahead of a walk: a few keep many
+// workers fed, as each folder's listing costs far less than its files'
+// conversions.
+constexpr unsigned kMostWalkHelpers = 3;
+
+// With one job the walk stays on one thread; with more, a few helpers,
+// and as many folders made ready ahead as the open-file limit leaves room
+// for beside the folders the runner holds.
+WalkSharing WalkSharingFor(const RunShape& shape) {
+  WalkSharing sharing;
+  if (shape.jobs < 2) return sharing;
+  sharing.helpers = std::min(shape.jobs - 1, kMostWalkHelpers);
+  sharing.most_ahead = std::min<std::size_t>(shape.share.most_folders_held / 4, 16);
+  return sharing;
 }
 
 unsigned DefaultJobs() {
@@ -370,7 +409,8 @@ int ConvertFiles(const CliOptions& options, const BlockSelection& selection,
   const RunShape shape = ShapeForOpenFileLimit(options.jobs);
   ParallelRunner runner(shape.jobs, ConversionOptionsFor(options, controls, selection),
                         ConvertAsOneBatch, kContentBudget, shape.share);
-  Intake intake{options, controls, runner, list_file, {}, {}};
+  Intake intake{options, controls, runner, list_file, {}, WalkSharingFor(shape), {}, {}};
+  intake.walk_folders.resize(intake.sharing.helpers + 1);
   std::thread producer([&intake] { Produce(intake); });
 
   Reporter reporter{ChooseOutput(options, IsTerminal(Stream::kOut), IsTerminal(Stream::kErr)),

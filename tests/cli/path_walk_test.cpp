@@ -159,5 +159,73 @@ TEST(WalkFolder, StopsWhenTheTakerSaysSoAndReportsARootItCannotOpen) {
   EXPECT_EQ(not_a_folder[0].reason, std::to_string(ENOTDIR));
 }
 
+// A walk shared out among helpers, which open and list folders ahead of it
+// and prepare each file where they find it: the same steps in the same
+// order as the walk on one thread, over a tree wide and deep enough that
+// helpers run ahead, with several roots walked as one, each file prepared
+// once and its preparation carried to it; a taker that says stop ends the
+// walk there, however far ahead the helpers are.
+TEST(WalkFolders, SharedOutGivesTheStepsOfTheWalkOnOneThreadInItsOrder) {
+  ScratchFolder scratch;
+  for (int d = 0; d < 40; ++d) {
+    const std::string folder = "t/d" + std::to_string(d);
+    for (const char* name : {"/a.html", "/b.html", "/~c.html", "/notes.txt", "/in/deep/e.htm",
+                             "/in/f.html"}) {
+      Put(scratch, folder + name);
+    }
+    if (d % 7 == 0) {
+      ASSERT_EQ(::symlink("in", scratch.File(folder + "/link").c_str()), 0);
+      ASSERT_EQ(::mkdir(scratch.File(folder + "/empty").c_str(), 0755), 0);
+    }
+  }
+  Put(scratch, "u/z.html");
+  WalkControls controls;
+  std::string problem;
+  ASSERT_TRUE(MakeWalkControls(CliOptions{}, controls, problem));
+  const std::vector<std::string> roots{scratch.File("t"), scratch.File("no-such"),
+                                       scratch.File("u"), scratch.File("t/d3")};
+  const auto said = [](const WalkStep& step) {
+    return std::to_string(static_cast<int>(step.kind)) + " " + step.path + " " +
+           (step.reason ? step.reason : "") + " " + step.relative;
+  };
+  std::vector<std::string> alone;
+  for (const std::string& root : roots) {
+    WalkFolder(root, controls, [&](WalkStep&& step) {
+      alone.push_back(said(step));
+      return true;
+    });
+  }
+  ASSERT_GT(alone.size(), 200u);
+
+  WalkSharing sharing;
+  sharing.helpers = 3;
+  sharing.most_ahead = 4;
+  sharing.prepare = [&](WalkStep& step, unsigned worker) {
+    EXPECT_LE(worker, 3u);
+    step.prepared = std::make_shared<std::string>("prepared " + step.path);
+  };
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::string> shared;
+    WalkFolders(roots, controls, sharing, [&](WalkStep&& step) {
+      if (step.kind == WalkStepKind::kFile) {
+        EXPECT_TRUE(step.folder != nullptr) << step.path;
+        EXPECT_EQ(step.prepared ? *static_cast<const std::string*>(step.prepared.get()) : "",
+                  "prepared " + step.path);
+      } else {
+        EXPECT_EQ(step.prepared, nullptr) << step.path;
+      }
+      shared.push_back(said(step));
+      return true;
+    });
+    ASSERT_EQ(shared, alone) << "round " << round;
+  }
+  std::vector<std::string> stopped;
+  WalkFolders(roots, controls, sharing, [&](WalkStep&& step) {
+    stopped.push_back(said(step));
+    return stopped.size() < 50;
+  });
+  EXPECT_EQ(stopped, std::vector<std::string>(alone.begin(), alone.begin() + 50));
+}
+
 }  // namespace
 }  // namespace pagewash::cli

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,26 @@ struct WalkStep {
   std::string relative{};      // kFile: its path below the walk's root
   const char* reason = nullptr;  // kPassedOver
   int error = 0;               // kUnreadableFolder: the system's error code, for ErrorText
+  // kFile: what WalkSharing::prepare worked out for it, of the caller's own
+  // type, which the walk only carries to `take`; null without a prepare.
+  std::shared_ptr<void> prepared{};
+};
+
+// How a walk shares its work out. Threads beside the caller's open, list
+// and sort the folders the walk will enter next, and sort their entries
+// into steps, while the caller hands on the steps of the folder before;
+// the steps still reach `take` one at a time, in the walk's order, on the
+// caller's thread.
+struct WalkSharing {
+  unsigned helpers = 0;  // threads beside the caller's; 0: the caller's alone
+  // Folders made ready ahead of the walk, each held open with its steps
+  // until the walk reaches it: what bounds the memory and the open
+  // folders that sharing adds.
+  std::size_t most_ahead = 0;
+  // Run for every file step, on the thread that made the step, before it
+  // is handed on; `worker` tells the threads apart (0 to `helpers`), for
+  // state a thread keeps for itself.
+  std::function<void(WalkStep& step, unsigned worker)> prepare{};
 };
 
 // Hands every step of the walk of `root` to `take`, depth first, the
@@ -77,5 +98,11 @@ struct WalkStep {
 // without following a link, so the walk never leaves the tree nor loops.
 void WalkFolder(const std::string& root, const WalkControls& controls,
                 const std::function<bool(WalkStep&&)>& take);
+
+// The walks of `roots`, one after the other, as WalkFolder gives them,
+// with the work shared out as `sharing` says: a folder may be opened and
+// listed before the steps ahead of it are taken.
+void WalkFolders(const std::vector<std::string>& roots, const WalkControls& controls,
+                 const WalkSharing& sharing, const std::function<bool(WalkStep&&)>& take);
 
 }  // namespace pagewash::cli
