@@ -24,6 +24,9 @@ TEST(NameMatches, Table) {
       {"*.html", "index.html~", false},
       {"*.html", ".html", true},
       {"*.html", "index.htm", false},
+      {"*.html", "html", false},
+      {"*.html", "a/b.html", false},  // "*" stands for no "/"
+      {"*.h?ml", "A.HTML", true},
       {"*", "", true},
       {"", "", true},
       {"", "a", false},

@@ -62,8 +62,9 @@ struct Token {
   std::size_t start = 0, end = 0;  // kSet: its span in the pattern; kByte: the byte at start
 };
 
-std::vector<Token> Tokens(std::string_view pattern) {
-  std::vector<Token> tokens;
+// Into `tokens`, which a thread reuses from one match to the next.
+void Tokens(std::string_view pattern, std::vector<Token>& tokens) {
+  tokens.clear();
   for (std::size_t i = 0; i < pattern.size();) {
     const char c = pattern[i];
     if (c == '*') {
@@ -90,16 +91,20 @@ std::vector<Token> Tokens(std::string_view pattern) {
       ++i;
     }
   }
-  return tokens;
 }
 
 // One pass per token over the text, from the end: matches[j] tells whether
 // the tokens from the current one on match text[j..]. Linear in the text for
 // each token, whatever the stars, and no recursion.
+// The thread's own vectors are reused, so that a walk matching every name
+// allocates nothing per name.
 bool AlternativeMatches(std::string_view pattern, std::string_view text) {
-  const std::vector<Token> tokens = Tokens(pattern);
+  thread_local std::vector<Token> tokens;
+  thread_local std::vector<char> after, here;
+  Tokens(pattern, tokens);
   const std::size_t n = text.size();
-  std::vector<char> after(n + 1, 0), here(n + 1, 0);
+  after.assign(n + 1, 0);
+  here.assign(n + 1, 0);
   after[n] = 1;
   for (std::size_t t = tokens.size(); t-- > 0;) {
     const Token& token = tokens[t];
@@ -148,6 +153,26 @@ std::size_t GroupEnd(std::string_view pattern, std::size_t open, std::vector<std
     }
   }
   return kNpos;
+}
+
+// The plain bytes after a leading "*" of an alternative made of nothing
+// else; empty for any other.
+std::string SuffixAfterStar(std::string_view alternative) {
+  if (alternative.size() < 2 || alternative.front() != '*') return std::string();
+  const std::string_view rest = alternative.substr(1);
+  if (rest.find_first_of("*?[/") != kNpos) return std::string();
+  return std::string(rest);
+}
+
+// Whether `text` is a name (no "/") that ends in `suffix`, letters in
+// either case: what "*" and those bytes match.
+bool EndsInSuffix(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  const std::string_view end = text.substr(text.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    if (Folded(end[i]) != Folded(suffix[i])) return false;
+  }
+  return text.find('/') == kNpos;
 }
 
 bool Expand(std::string_view pattern, std::vector<std::string>& out, std::string& problem) {
@@ -212,12 +237,19 @@ bool CompileGlob(std::string_view pattern, Glob& glob, std::string& problem) {
     glob.alternatives.clear();
     return false;
   }
+  for (const std::string& alternative : glob.alternatives) {
+    glob.suffixes.push_back(SuffixAfterStar(alternative));
+  }
   return true;
 }
 
 bool GlobMatches(const Glob& glob, std::string_view text) {
-  for (const std::string& alternative : glob.alternatives) {
-    if (AlternativeMatches(alternative, text)) return true;
+  for (std::size_t i = 0; i < glob.alternatives.size(); ++i) {
+    if (i < glob.suffixes.size() && !glob.suffixes[i].empty()) {
+      if (EndsInSuffix(text, glob.suffixes[i])) return true;
+      continue;
+    }
+    if (AlternativeMatches(glob.alternatives[i], text)) return true;
   }
   return false;
 }

@@ -23,6 +23,10 @@ namespace pagewash::cli {
 struct Glob {
   std::vector<std::string> alternatives;  // the pattern with its braces expanded
   bool by_path = false;                   // holds a "/": matched against a relative path
+  // For each alternative that is a "*" and plain bytes ("*.html", the usual
+  // kind), those bytes, which a name matches by ending in them; empty for
+  // any other alternative.
+  std::vector<std::string> suffixes;
 };
 
 // A pattern with its braces expanded. False, with `problem` in plain words,
