@@ -2,19 +2,17 @@
 // workers and what they hold into the limit and converts every file, and a
 // soft limit below the hard one is raised first.
 
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/cli/runner/descriptor_share.h"
 #include "app/cli/run_cli.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scratch_folder.h"
 
 namespace pagewash::cli {
@@ -27,22 +25,14 @@ constexpr int kFiles = 300;
 // Runs `body` in a child process under the soft and hard open-file limits
 // given, its output gone; the child's exit status (-1: it did not exit, 200:
 // the limits could not be set).
-template <typename Body>
-int InChildWithLimits(rlim_t soft, rlim_t hard, Body body) {
-  const pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    const rlimit limits{soft, hard};
-    if (setrlimit(RLIMIT_NOFILE, &limits) != 0) _exit(200);
-    const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (nowhere < 0 || dup2(nowhere, 1) < 0 || dup2(nowhere, 2) < 0) _exit(201);
-    close(nowhere);
-    _exit(body());
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int InChildWithLimits(rlim_t soft, rlim_t hard, const std::function<int()>& body) {
+  return test_support::RunInChild(
+      [&] {
+        const rlimit limits{soft, hard};
+        if (setrlimit(RLIMIT_NOFILE, &limits) != 0) return 200;
+        return body();
+      },
+      test_support::ChildOutput::kDiscarded);
 }
 
 TEST(OpenFileLimit, ARunWithManyJobsUnderALowLimitConvertsEveryFile) {

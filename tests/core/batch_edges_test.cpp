@@ -23,14 +23,14 @@
 #include "core/convert.h"
 #include "core/files/file_io.h"
 #include "core/files/testing_hooks.h"
+#include "tests/support/page_conversion.h"
 #include "tests/support/scratch_folder.h"
 
 namespace pagewash {
 namespace {
 
 using test_support::ScratchFolder;
-
-const std::string kPage = "a<script>b</script>c";
+using test_support::kPage;
 
 std::vector<std::string> Names(int count, const char* stem) {
   std::vector<std::string> names;

@@ -23,17 +23,14 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
 #include <optional>
 
-extern char** environ;
+#include "tests/support/child_process.h"
 #endif
 
 namespace pagewash {
@@ -384,38 +381,26 @@ TEST(ConversionBatch, AKillMidBatchLeavesEveryFileOldOrNew) {
       WriteBytes(paths.back(), old_content);
       old_inodes.push_back(InodeOf(paths.back()));
     }
-    std::vector<char*> argv;
-    const std::string program = BatchChildProgram().string();
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (std::string& path : paths) argv.push_back(path.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    std::vector<std::string> command{BatchChildProgram().string()};
+    command.insert(command.end(), paths.begin(), paths.end());
+    test_support::Child run = test_support::Child::Start(command);
+    ASSERT_TRUE(run.started());
 
     // Most rounds end while results are being written, some while they
     // are being renamed into place.
     const bool while_renaming = round % 3 == 2;
     const int goal = std::uniform_int_distribution<int>(1, kFiles - 1)(random);
     const auto reached = [&] {
-      if (!while_renaming) return NewFilesHeldBy(pid, place) >= goal;
+      if (!while_renaming) return NewFilesHeldBy(run.pid(), place) >= goal;
       int renamed = 0;
       for (int i = 0; i < kFiles; ++i) renamed += InodeOf(paths[i]) != old_inodes[i] ? 1 : 0;
       return renamed >= goal;
     };
-    int status = 0;
-    bool ended = false;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!reached() && std::chrono::steady_clock::now() < limit) {
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        ended = true;
-        break;
-      }
+    while (!reached() && std::chrono::steady_clock::now() < limit && run.Running()) {
       sched_yield();
     }
-    if (!ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
+    run.Kill();
 
     const bool partial_allowed = !HasUnnamedFiles(place);
     int old_files = 0;
@@ -431,7 +416,7 @@ TEST(ConversionBatch, AKillMidBatchLeavesEveryFileOldOrNew) {
     for (int i = 0; i < kFiles; ++i) inputs.insert("f" + std::to_string(i));
     for (const std::string& name : NamesIn(folder.path())) {
       if (inputs.count(name) != 0) continue;
-      EXPECT_TRUE(IsTemporaryNameOf(name, pid)) << name << " was left behind";
+      EXPECT_TRUE(IsTemporaryNameOf(name, run.pid())) << name << " was left behind";
       const std::string left = ReadBytes(folder.File(name));
       if (left == old_content) continue;
       if (partial_allowed) {
@@ -441,7 +426,7 @@ TEST(ConversionBatch, AKillMidBatchLeavesEveryFileOldOrNew) {
         EXPECT_EQ(left, new_content) << name << " holds less than a whole new content";
       }
     }
-    if (WIFSIGNALED(status) && old_files > 0) ++killed_midway;
+    if (run.EndingSignal() != 0 && old_files > 0) ++killed_midway;
   }
   EXPECT_GE(killed_midway, 10) << "too few kills landed before the batch's end";
 }

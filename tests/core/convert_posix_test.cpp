@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -14,7 +13,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -38,6 +36,7 @@
 #include "core/files/linux/leftover_names_linux.h"
 #include "core/files/testing_hooks.h"
 #include "tests/core/convert_test_files.h"
+#include "tests/support/page_conversion.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PAGEWASH_ADDRESS_SANITIZER 1
@@ -52,9 +51,12 @@ namespace {
 
 using test_support::AsUser;
 using test_support::ChildOutput;
+using test_support::Convert;
 using test_support::RunProgram;
 using test_support::StartProgram;
 using test_support::WaitForExit;
+using test_support::kPage;
+using test_support::kStripped;
 using testing::ChildCommand;
 using testing::ConvertAs;
 using testing::DryRunFirst;
@@ -74,13 +76,6 @@ using testing::Snapshot;
 using testing::User;
 using testing::UserCase;
 using testing::WriteBytes;
-
-const std::string kPage = "a<script>b</script>c";
-const std::string kStripped = "ac";
-
-SkipReason Convert(const std::string& path, bool overwrite) {
-  return ConvertFileWithOutcome(path, ConversionOptions{overwrite, false}).skipped;
-}
 
 // ---------------------------------------------------------------------------
 // Other users, through setpriv
@@ -735,10 +730,8 @@ TEST(ConvertAsUsersTest, ALeftoverOfAnotherUsersLiveProcessStays) {
   ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
   MakeFolder(folder.File("mine"), kVictim.uid, kVictim.gid, 0755);
   // Made by this test's process (root, alive), and by one that ended.
-  const pid_t ended = fork();
-  if (ended == 0) _exit(0);
+  const pid_t ended = test_support::EndedProcessId();
   ASSERT_GT(ended, 0);
-  ASSERT_EQ(WaitForExit(ended), 0);
   const std::string alive_ones =
       folder.File("mine/" + file_io::MakerStampedName(static_cast<std::uint32_t>(getpid()),
                                                    file_io::ThisBootTag()));
@@ -761,16 +754,15 @@ TEST(ConvertFileLinuxTest, NeverOpensAFifoWithAWaitingWriter) {
   ScratchFolder folder;
   const std::string fifo = folder.File("fifo.html");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  const pid_t writer = fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
+  test_support::Child writer = test_support::Child::Fork([&] {
     // Blocks until a reader opens the FIFO.
     const int end = open(fifo.c_str(), O_WRONLY);
-    _exit(end >= 0 && write(end, "x", 1) == 1 ? 0 : 1);
-  }
+    return end >= 0 && write(end, "x", 1) == 1 ? 0 : 1;
+  });
+  ASSERT_TRUE(writer.started());
   // The child does nothing but that open: asleep, it waits in it.
-  const auto asleep = [writer] {
-    std::ifstream stat("/proc/" + std::to_string(writer) + "/stat");
+  const auto asleep = [&writer] {
+    std::ifstream stat("/proc/" + std::to_string(writer.pid()) + "/stat");
     std::string pid, name, state;
     return stat >> pid >> name >> state && state == "S";
   };
@@ -779,12 +771,11 @@ TEST(ConvertFileLinuxTest, NeverOpensAFifoWithAWaitingWriter) {
   for (const bool overwrite : {false, true}) {
     EXPECT_EQ(Convert(fifo, overwrite), SkipReason::kNotRegularFile);
   }
-  int status = 0;
-  EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the writer was released";
+  EXPECT_TRUE(writer.Running()) << "the writer was released";
   // Releases it ourselves.
   const int reader = open(fifo.c_str(), O_RDONLY);
   ASSERT_GE(reader, 0);
-  waitpid(writer, &status, 0);
+  writer.Wait();
   close(reader);
   EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"fifo.html"}));
 }
@@ -992,17 +983,13 @@ TEST(ConvertFileLinuxTest, SkipsAFileWhoseContentDoesNotFitInMemory) {
   const std::string input = folder.File("big.html");
   WriteBytes(input, kPage);
   std::filesystem::resize_file(input, std::uintmax_t{1} << 30);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const int exit_code = test_support::RunInChild([&] {
     const rlimit limit{rlim_t{512} << 20, rlim_t{512} << 20};
     setrlimit(RLIMIT_AS, &limit);
-    _exit(static_cast<int>(Convert(input, true)));
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(static_cast<SkipReason>(WEXITSTATUS(status)), SkipReason::kOutOfMemory);
+    return static_cast<int>(Convert(input, true));
+  });
+  ASSERT_GE(exit_code, 0) << "the child did not exit";
+  EXPECT_EQ(static_cast<SkipReason>(exit_code), SkipReason::kOutOfMemory);
   EXPECT_EQ(std::filesystem::file_size(input), std::uintmax_t{1} << 30);
   EXPECT_EQ(NamesIn(folder.path()), (std::set<std::string>{"big.html"}));
 }
@@ -1257,30 +1244,25 @@ TEST(ConvertFileLinuxTest, WithoutProcConvertsWithTheInputsModeLessTheUmask) {
     std::vector<char*> argv;
     for (std::string& word : command) argv.push_back(word.data());
     argv.push_back(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int exit_code = test_support::RunInChild([&] {
       // A mount namespace of its own, with an empty /proc.
       if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
           mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") != 0) {
-        _exit(200);
+        return 200;
       }
-      if (access("/proc/self/status", F_OK) == 0) _exit(201);
-      if (as_user && (setgid(kUser) != 0 || setuid(kUser) != 0)) _exit(202);
-      if (Convert(fifo, false) != SkipReason::kNotRegularFile) _exit(203);
+      if (access("/proc/self/status", F_OK) == 0) return 201;
+      if (as_user && (setgid(kUser) != 0 || setuid(kUser) != 0)) return 202;
+      if (Convert(fifo, false) != SkipReason::kNotRegularFile) return 203;
       // The program that converts starts under this umask, as one started
       // from a shell does.
       umask(022);
       execv(argv[0], argv.data());
-      _exit(204);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 200) GTEST_SKIP() << "no mount namespace here";
-    ASSERT_EQ(static_cast<SkipReason>(WEXITSTATUS(status)), SkipReason::kNone)
-        << "exit status " << WEXITSTATUS(status);
+      return 204;
+    });
+    ASSERT_GE(exit_code, 0) << "the child did not exit";
+    if (exit_code == 200) GTEST_SKIP() << "no mount namespace here";
+    ASSERT_EQ(static_cast<SkipReason>(exit_code), SkipReason::kNone)
+        << "exit status " << exit_code;
     EXPECT_EQ(ReadBytes(folder.File("home/~page.html")), kStripped);
     // Root makes the file unnamed and the kernel applies the umask; a
     // user's file, named from the start and made private, is given the

@@ -5,18 +5,17 @@
 // process, and checks what must never happen, however the race falls.
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -28,20 +27,18 @@
 #include "core/files/file_io.h"
 #include "core/files/testing_hooks.h"
 #include "tests/core/convert_test_files.h"
+#include "tests/support/child_process.h"
+#include "tests/support/page_conversion.h"
 
 namespace pagewash {
 namespace {
 
+using test_support::Convert;
+using test_support::kPage;
 using testing::NamesIn;
 using testing::ReadBytes;
 using testing::ScratchFolder;
 using testing::WriteBytes;
-
-const std::string kPage = "a<script>b</script>c";
-
-SkipReason Convert(const std::string& path, bool overwrite) {
-  return ConvertFileWithOutcome(path, ConversionOptions{overwrite, false, false}).skipped;
-}
 
 // Counters that a child process and the test both see.
 struct Shared {
@@ -69,44 +66,20 @@ class InSharedMemory {
 };
 using SharedCounters = InSharedMemory<Shared>;
 
-// A child process running `body` until it is ended, killed on scope exit.
-class Racer {
- public:
-  template <typename Body>
-  explicit Racer(Body body) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      body();
-      _exit(0);
-    }
-  }
-  ~Racer() { Stop(); }
-  bool started() const { return pid_ > 0; }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-  }
-  // Waits, up to a generous limit, for the child to finish on its own.
-  bool Join() {
-    int status = 0;
-    for (int waited_ms = 0; waited_ms < 120000; waited_ms += 1) {
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-      }
-      usleep(1000);
-    }
-    return false;
-  }
+// A child process running `body` until it is ended (killed on scope exit),
+// or to its end, which exits with 0.
+template <typename Body>
+test_support::Child Racer(Body body) {
+  return test_support::Child::Fork([&] {
+    body();
+    return 0;
+  });
+}
 
- private:
-  pid_t pid_ = -1;
-};
+// Waits, up to a generous limit, for `racer` to finish on its own and well.
+bool Joined(test_support::Child& racer) {
+  return racer.EndsWithin(std::chrono::minutes(2)) && racer.Wait() == 0;
+}
 
 // Waits, up to a generous limit, until `done` holds.
 template <typename Condition>
@@ -131,7 +104,7 @@ TEST(ConvertRaceTest, NeverOpensAFifoSwappedInBetweenTheLookAndTheOpen) {
   // before it opens and opens only the FIFO: an open of the page for
   // writing would break the conversion's read lease, and every read it met
   // would be skipped as not read whole, with nothing shown of the race.
-  Racer writer([&] {
+  test_support::Child writer = Racer([&] {
     for (;;) {
       for (const std::string* name : {&page, &other}) {
         const int look = open(name->c_str(), O_PATH | O_CLOEXEC);
@@ -149,7 +122,7 @@ TEST(ConvertRaceTest, NeverOpensAFifoSwappedInBetweenTheLookAndTheOpen) {
     }
   });
   ASSERT_TRUE(writer.started());
-  Racer swapper([&] {
+  test_support::Child swapper = Racer([&] {
     for (;;) {
       renameat2(AT_FDCWD, page.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
     }
@@ -168,8 +141,8 @@ TEST(ConvertRaceTest, NeverOpensAFifoSwappedInBetweenTheLookAndTheOpen) {
                 got == SkipReason::kChangedMeanwhile || got == SkipReason::kMissing)
         << SkipReasonText(got);
   }
-  swapper.Stop();
-  writer.Stop();
+  swapper.Kill();
+  writer.Kill();
   EXPECT_EQ(released->count.load(), 0) << "writers released by a conversion";
 }
 
@@ -210,7 +183,7 @@ TEST(ConvertRaceTest, LinesAppendedDuringRewritesAreNeverLost) {
   ASSERT_TRUE(replaced.ok());
   // As `echo N >> log.html` in a loop: open, append, close; each line once
   // the next conversion has begun, so that appends fall inside conversions.
-  Racer appender([&] {
+  test_support::Child appender = Racer([&] {
     for (int line = 0; line < kLines; ++line) {
       const long seen = started->count.load();
       const int file = open(page.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -244,7 +217,7 @@ TEST(ConvertRaceTest, LinesAppendedDuringRewritesAreNeverLost) {
         << SkipReasonText(got);
   }
   started->count++;
-  ASSERT_TRUE(appender.Join()) << "the appender failed";
+  ASSERT_TRUE(Joined(appender)) << "the appender failed";
   std::set<int> expected;
   int sent_to_a_replaced_file = 0;
   for (int line = 0; line < kLines; ++line) {
@@ -365,7 +338,7 @@ TEST(ConvertRaceTest, AnInPlaceRewriteNeverLeavesATornTildeFileReportedConverted
     }
     SharedCounters rewrites;
     ASSERT_TRUE(rewrites.ok());
-    Racer owner([&] {
+    test_support::Child owner = Racer([&] {
       if (root && (setresgid(kOwner, kOwner, kOwner) != 0 || setresuid(kOwner, kOwner, kOwner) != 0)) {
         _exit(1);
       }
@@ -405,7 +378,7 @@ TEST(ConvertRaceTest, AnInPlaceRewriteNeverLeavesATornTildeFileReportedConverted
       torn += result.size() != size || (result.find('A') != std::string::npos &&
                                         result.find('B') != std::string::npos);
     }
-    owner.Stop();
+    owner.Kill();
     EXPECT_GT(rewrites->count.load(), 0) << "the owner never rewrote the page";
     EXPECT_EQ(torn, 0) << torn << " of " << converted << " converted \"~\" files in " << kRounds
                        << " rounds hold both versions (" << rewrites->count.load()
@@ -490,7 +463,7 @@ TEST(ConvertRaceTest, AFolderSwappedForALinkNeverSendsAConversionOutOfTheTree) {
   SharedCounters swaps;
   ASSERT_TRUE(swaps.ok());
   const std::string sub = (tree / "sub").string(), lnk = (tree / "lnk").string();
-  Racer swapper([&] {
+  test_support::Child swapper = Racer([&] {
     for (;;) {
       if (renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, lnk.c_str(), RENAME_EXCHANGE) == 0) {
         swaps->count++;
@@ -514,7 +487,7 @@ TEST(ConvertRaceTest, AFolderSwappedForALinkNeverSendsAConversionOutOfTheTree) {
     }
     ASSERT_LT(rounds, 100000) << "the swapper does not run";
   }
-  swapper.Stop();
+  swapper.Kill();
   int escaped = 0;
   for (int i = 0; i < kFiles; ++i) {
     escaped += ReadBytes(folder.File("victim/p" + std::to_string(i) + ".html")) != kPage;

@@ -18,14 +18,15 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+
+#include "tests/support/child_process.h"
 #endif
 
 namespace pagewash {
@@ -158,22 +159,15 @@ TEST(ConvertFileTest, ConvertsAFileThatIsAlreadyATildeFile) {
 // Runs the conversion in a child process, so that a regression that blocks
 // on a FIFO or a device fails the test instead of hanging it.
 void ConvertInChild(const std::string& path, bool overwrite) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0) << std::strerror(errno);
-  if (child == 0) {
+  test_support::Child child = test_support::Child::Fork([&] {
     ConvertFile(path, overwrite);
-    _exit(0);
+    return 0;
+  });
+  ASSERT_TRUE(child.started()) << std::strerror(errno);
+  if (child.EndsWithin(std::chrono::seconds(20))) {
+    EXPECT_EQ(child.Wait(), 0);
+    return;
   }
-  int status = 0;
-  for (int waited_ms = 0; waited_ms < 20000; waited_ms += 10) {
-    if (waitpid(child, &status, WNOHANG) == child) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-      return;
-    }
-    usleep(10000);
-  }
-  kill(child, SIGKILL);
-  waitpid(child, &status, 0);
   ADD_FAILURE() << "the conversion of " << path << " did not return";
 }
 #else

@@ -5,12 +5,12 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,32 +18,25 @@
 #include "core/conversion_batch.h"
 #include "core/convert.h"
 #include "tests/core/convert_test_files.h"
+#include "tests/support/page_conversion.h"
 
 namespace pagewash {
 namespace {
 
+using test_support::kPage;
 using testing::NamesIn;
 using testing::ReadBytes;
 using testing::ScratchFolder;
 using testing::WriteBytes;
 
-const std::string kPage = "a<script>b</script>c";
-
 // Runs `body` in a child process under a descriptor limit of `limit`; the
 // number it returns is the child's exit status (-1: it did not exit).
-template <typename Body>
-int InChildWithLimit(rlim_t limit, Body body) {
-  const pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
+int InChildWithLimit(rlim_t limit, const std::function<int()>& body) {
+  return test_support::RunInChild([&] {
     const rlimit descriptors{limit, limit};
-    if (setrlimit(RLIMIT_NOFILE, &descriptors) != 0) _exit(200);
-    _exit(body());
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (setrlimit(RLIMIT_NOFILE, &descriptors) != 0) return 200;
+    return body();
+  });
 }
 
 // Leaves exactly `left` descriptors free under the limit: the others are

@@ -5,14 +5,9 @@
 // not trace here. The judge of the order is tried first on small traces of
 // its own, right and wrong.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,9 +15,8 @@
 #include <vector>
 
 #include "tests/core/durability_trace.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scratch_folder.h"
-
-extern char** environ;
 
 namespace pagewash {
 namespace {
@@ -144,21 +138,9 @@ std::filesystem::path Beside(const char* program) {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path() / program;
 }
 
-int RunProgram(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  pid_t child = -1;
-  const int spawned = posix_spawnp(&child, argv[0], &quiet, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&quiet);
-  if (spawned != 0) return -1;
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// `args` run with its standard output gone: its exit code, or -1.
+int RunProgram(const std::vector<std::string>& args) {
+  return test_support::RunProgram(args, test_support::ChildOutput::kOnlyErrorsShown);
 }
 
 const char kCalls[] =

@@ -9,12 +9,12 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # conversion helper.
   pagewash_add_test(fault_rows_test
     SOURCES fault_rows_test.cpp convert_test_files.cpp
-    LIBS pagewash_core pagewash_test_support)
+    LIBS pagewash_core pagewash_test_support pagewash_page_conversion)
   add_dependencies(fault_rows_test convert_child)
 
   pagewash_add_test(batch_edges_test
     SOURCES batch_edges_test.cpp
-    LIBS pagewash_core pagewash_test_support)
+    LIBS pagewash_core pagewash_test_support pagewash_page_conversion)
 
   # Reads 2 GiB into memory: one build's run at a time.
   pagewash_add_test(input_size_limit_test

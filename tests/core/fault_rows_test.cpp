@@ -14,10 +14,13 @@
 
 #include "core/outcome.h"
 #include "tests/core/convert_test_files.h"
+#include "tests/support/page_conversion.h"
 
 namespace pagewash {
 namespace {
 
+using test_support::kPage;
+using test_support::kStripped;
 using testing::DryRunFirst;
 using testing::Look;
 using testing::MakeFile;
@@ -31,9 +34,6 @@ using testing::SetMode;
 using testing::SetOwner;
 using testing::User;
 using testing::UserCase;
-
-const std::string kPage = "a<script>b</script>c";
-const std::string kStripped = "ac";
 
 constexpr uid_t kOwner = 62401;   // converts, owns the files dropped
 constexpr uid_t kOther = 62402;   // plants links, owns files in shared folders

@@ -4,12 +4,10 @@
 // past the limit.
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -28,8 +26,8 @@ using testing::WriteBytes;
 constexpr rlim_t kLimit = 16 << 10;
 
 // drop_child converts `paths` as one drop with "Overwrite files" checked,
-// under the file size limit; its wait status.
-int DropUnderLimit(const std::vector<std::string>& paths) {
+// under the file size limit; its run.
+test_support::Child DropUnderLimit(const std::vector<std::string>& paths) {
   const std::filesystem::path here = std::filesystem::read_symlink("/proc/self/exe").parent_path();
   const std::string child = (here / "drop_child").string();
   EXPECT_TRUE(std::filesystem::exists(child)) << child;
@@ -38,17 +36,12 @@ int DropUnderLimit(const std::vector<std::string>& paths) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  return test_support::Child::Fork([&] {
     const struct rlimit limit {kLimit, kLimit};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(120);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 120;
     execv(argv[0], argv.data());
-    _exit(121);
-  }
-  int status = -1;
-  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
+    return 121;
+  });
 }
 
 TEST(FileSizeLimit, ADropGoesOnPastAResultOverTheLimit) {
@@ -61,9 +54,10 @@ TEST(FileSizeLimit, ADropGoesOnPastAResultOverTheLimit) {
     paths.push_back(folder.File(name));
     WriteBytes(paths.back(), name == "big.html" ? big : small);
   }
-  const int status = DropUnderLimit(paths);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  test_support::Child run = DropUnderLimit(paths);
+  const int exit_code = run.Wait();
+  ASSERT_GE(exit_code, 0) << "ended by signal " << run.EndingSignal();
+  EXPECT_EQ(exit_code, 0);
   EXPECT_EQ(ReadBytes(paths[0]), "<p>small");
   EXPECT_EQ(ReadBytes(paths[1]), big);
   EXPECT_EQ(ReadBytes(paths[2]), "<p>small");

@@ -9,10 +9,8 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,9 +29,8 @@
 
 #include "core/conversion_batch.h"
 #include "core/files/testing_hooks.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scratch_folder.h"
-
-extern char** environ;
 
 #ifdef PAGEWASH_HAVE_LIBURING
 #include <dlfcn.h>
@@ -64,6 +61,7 @@ extern "C" int io_uring_submit(struct io_uring* ring) {
 namespace pagewash::file_io {
 namespace {
 
+using test_support::Child;
 using test_support::ScratchFolder;
 
 // Descriptors closed when the test ends.
@@ -230,9 +228,7 @@ TEST(FlushEach, FallsBackToThreadsWhereIoUringIsRefused) {
   ScratchFolder folder;
   Descriptors held;
   const MixedBatch batch = MakeMixedBatch(folder, 20, held);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const int exit_code = test_support::RunInChild([&] {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
@@ -242,39 +238,21 @@ TEST(FlushEach, FallsBackToThreadsWhereIoUringIsRefused) {
     sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-      ::_exit(10);
+      return 10;
     }
     // A new thread: it has no ring yet, so it must try to make one.
     FlushWay way = FlushWay::kSubmittedTogether;
     std::vector<int> errors(batch.files.size(), -12345);
     std::thread([&] { way = FlushEach(batch.files.data(), batch.files.size(), errors.data()); })
         .join();
-    if (way != FlushWay::kThreadPool) ::_exit(11);
-    ::_exit(errors == batch.expected ? 0 : 12);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_NE(WEXITSTATUS(status), 10) << "the child could not set its seccomp filter";
-  EXPECT_NE(WEXITSTATUS(status), 11) << "the flushes did not fall back to threads";
-  EXPECT_NE(WEXITSTATUS(status), 12) << "a file got another's result, or none";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-// A program started with `arguments`, or -1.
-pid_t Start(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  return ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
-}
-
-int WaitFor(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (way != FlushWay::kThreadPool) return 11;
+    return errors == batch.expected ? 0 : 12;
+  });
+  ASSERT_GE(exit_code, 0) << "the child did not exit";
+  EXPECT_NE(exit_code, 10) << "the child could not set its seccomp filter";
+  EXPECT_NE(exit_code, 11) << "the flushes did not fall back to threads";
+  EXPECT_NE(exit_code, 12) << "a file got another's result, or none";
+  EXPECT_EQ(exit_code, 0);
 }
 
 bool Mounted(const std::string& point) {
@@ -292,34 +270,33 @@ bool Mounted(const std::string& point) {
 class TracedBindMount {
  public:
   TracedBindMount(const std::string& source, const std::string& point, const std::string& trace)
-      : point_(point) {
-    tracer_ = Start({"strace", "-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
-                     "-o", trace, "bindfs", "-f", source, point});
+      : point_(point),
+        tracer_(Child::Start({"strace", "-f", "-qq", "-y", "-e",
+                              "trace=fsync,fdatasync,rename,renameat,renameat2", "-o", trace,
+                              "bindfs", "-f", source, point})) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (tracer_ > 0 && !Mounted(point) && std::chrono::steady_clock::now() < give_up) {
-      int status = 0;
-      if (::waitpid(tracer_, &status, WNOHANG) == tracer_) {
-        tracer_ = -1;  // ended: no FUSE, no bindfs, or no strace
-        break;
-      }
+    // Ended meanwhile: no FUSE, no bindfs, or no strace.
+    while (tracer_.started() && !Mounted(point) && std::chrono::steady_clock::now() < give_up &&
+           tracer_.Running()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
   ~TracedBindMount() { Unmount(); }
 
-  bool mounted() const { return tracer_ > 0 && Mounted(point_); }
+  bool mounted() const { return Serving() && Mounted(point_); }
 
   void Unmount() {
-    if (tracer_ <= 0) return;
-    const pid_t unmount = Start({"fusermount", "-u", point_});
-    if (unmount > 0) WaitFor(unmount);
-    WaitFor(tracer_);
-    tracer_ = -1;
+    if (!Serving()) return;
+    test_support::RunProgram({"fusermount", "-u", point_});
+    tracer_.Wait();
   }
 
  private:
+  // Started and not seen to end.
+  bool Serving() const { return tracer_.started() && !tracer_.reaped(); }
+
   std::string point_;
-  pid_t tracer_ = -1;
+  Child tracer_;
 };
 
 // Each of the pages converted on the mount had its own new file flushed at
@@ -431,9 +408,9 @@ TEST(FlushReplacements, AFailedFlushKeepsThatPageOldAndPlacesTheRest) {
     for (int i = 0; i < row.pages; ++i) {
       arguments.push_back(folder.Write("p" + std::to_string(i) + ".html", old_page(i)));
     }
-    const pid_t run = Start(arguments);
+    const pid_t run = test_support::StartProgram(arguments);
     ASSERT_GT(run, 0);
-    ASSERT_EQ(WaitFor(run), 0);
+    ASSERT_EQ(test_support::WaitForExit(run), 0);
     for (int i = 0; i < row.pages; ++i) {
       const std::string old_bytes = old_page(i);
       const std::string new_bytes = old_bytes.substr(0, old_bytes.find('<'));
@@ -481,9 +458,9 @@ TEST(FlushReplacements, AFailedFolderFlushReachesTheFilesPlacedThere) {
     arguments.push_back(child);
     if (!overwrite) arguments.push_back("--copy");
     arguments.push_back(path);
-    const pid_t run = Start(arguments);
+    const pid_t run = test_support::StartProgram(arguments);
     ASSERT_GT(run, 0);
-    EXPECT_EQ(WaitFor(run), static_cast<int>(SkipReason::kNotDurable));
+    EXPECT_EQ(test_support::WaitForExit(run), static_cast<int>(SkipReason::kNotDurable));
     EXPECT_EQ(folder.Read(overwrite ? "p.html" : "~p.html"), "page");
   }
 
@@ -497,9 +474,9 @@ TEST(FlushReplacements, AFailedFolderFlushReachesTheFilesPlacedThere) {
     std::string command;
     for (const std::string& word : preloaded) command += "'" + word + "' ";
     command += "'" + cli + "' -w '" + path + "' 2> '" + said.File("errors") + "'";
-    const pid_t run = Start({"/bin/sh", "-c", command});
+    const pid_t run = test_support::StartProgram({"/bin/sh", "-c", command});
     ASSERT_GT(run, 0);
-    EXPECT_EQ(WaitFor(run), fails ? 1 : 0);
+    EXPECT_EQ(test_support::WaitForExit(run), fails ? 1 : 0);
     EXPECT_EQ(folder.Read("a.html"), "page");
     const std::string errors = said.Read("errors");
     const std::string line = "pagewash-cli: " + path +

@@ -6,10 +6,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,14 +22,14 @@
 #include <vector>
 
 #include "core/files/linux/leftover_names_linux.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/test_seed.h"
-
-extern char** environ;
 
 namespace pagewash {
 namespace {
 
+using test_support::Child;
 using test_support::ScratchFolder;
 
 // A helper program built beside the test.
@@ -47,49 +45,6 @@ std::vector<std::string> DropArguments(bool named, const std::vector<std::string
   arguments.insert(arguments.end(), pages.begin(), pages.end());
   return arguments;
 }
-
-// A helper run; killed, or waited for, and reaped either way, so that its
-// process id is free again when the next run looks at it.
-class HelperRun {
- public:
-  explicit HelperRun(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    started_ = ::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
-  }
-  ~HelperRun() { Kill(); }
-  HelperRun(const HelperRun&) = delete;
-  HelperRun& operator=(const HelperRun&) = delete;
-
-  bool started() const { return started_; }
-  // True while it runs; reaps it once it has ended.
-  bool Running() {
-    if (!started_ || reaped_) return false;
-    if (::waitpid(pid_, &status_, WNOHANG) != pid_) return true;
-    reaped_ = true;
-    return false;
-  }
-  void Kill() {
-    if (!started_ || reaped_) return;
-    ::kill(pid_, SIGKILL);
-    Wait();
-  }
-  int Wait() {
-    if (!reaped_ && started_) {
-      while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-      }
-      reaped_ = true;
-    }
-    return started_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = 0;
-  bool started_ = false;
-  bool reaped_ = false;
-};
 
 int LeftoversIn(const ScratchFolder& folder) {
   int count = 0;
@@ -130,7 +85,7 @@ void ExpectWholePages(const ScratchFolder& folder, bool only_new) {
 // Runs a drop over `pages` to its end; a fatal failure when it does not
 // start or does not end well.
 void DropToTheEnd(bool named, const std::vector<std::string>& pages) {
-  HelperRun run(DropArguments(named, pages));
+  Child run = Child::Start(DropArguments(named, pages));
   ASSERT_TRUE(run.started());
   ASSERT_EQ(run.Wait(), 0);
 }
@@ -139,7 +94,7 @@ void DropToTheEnd(bool named, const std::vector<std::string>& pages) {
 // file stands in `folder`, which it then leaves.
 void KillADrop(bool named, const std::vector<std::string>& pages, const ScratchFolder& folder,
                std::chrono::microseconds delay) {
-  HelperRun run(DropArguments(named, pages));
+  Child run = Child::Start(DropArguments(named, pages));
   ASSERT_TRUE(run.started());
   if (named) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -212,7 +167,7 @@ TEST(LeftoverKillTest, ThreadsInOneFolderLeaveAtMostOneNamedFile) {
   arguments.insert(arguments.end(), pages.begin(), pages.end());
   const auto start = std::chrono::steady_clock::now();
   {
-    HelperRun run(arguments);
+    Child run = Child::Start(arguments);
     ASSERT_TRUE(run.started());
     ASSERT_EQ(run.Wait(), 0);
   }
@@ -227,7 +182,7 @@ TEST(LeftoverKillTest, ThreadsInOneFolderLeaveAtMostOneNamedFile) {
   for (int round = 0; round < kRounds; ++round) {
     WritePages(folder, kManyPages);
     {
-      HelperRun run(arguments);
+      Child run = Child::Start(arguments);
       ASSERT_TRUE(run.started());
       std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
       run.Kill();
@@ -251,7 +206,7 @@ constexpr uid_t kOwner = 62107;
 
 // Waits, up to a minute, until the paused run says its new file is named:
 // the process id it wrote there, or 0 when the run ended first.
-long WaitUntilNamed(HelperRun& run, const std::string& pause) {
+long WaitUntilNamed(Child& run, const std::string& pause) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < give_up) {
     if (std::FILE* file = std::fopen((pause + "/named").c_str(), "r")) {
@@ -285,7 +240,7 @@ TEST(LeftoverKillTest, RootsNextRunRemovesTheFileAKilledRootRunGaveAway) {
   const std::string page = folder.Write("page.html", OldPage(0));
   ASSERT_EQ(::chown(page.c_str(), kOwner, kOwner), 0);
   {
-    HelperRun run({Helper("convert_child"), "--pause-named", pause.path().string(), page});
+    Child run = Child::Start({Helper("convert_child"), "--pause-named", pause.path().string(), page});
     ASSERT_TRUE(run.started());
     ASSERT_NE(WaitUntilNamed(run, pause.path().string()), 0) << "the run never named its file";
     run.Kill();
@@ -296,7 +251,7 @@ TEST(LeftoverKillTest, RootsNextRunRemovesTheFileAKilledRootRunGaveAway) {
   ASSERT_EQ(::lstat(folder.File(left[0]).c_str(), &entry), 0);
   EXPECT_EQ(entry.st_uid, kOwner) << "the new file was not yet the owner's when named";
   EXPECT_EQ(folder.Read("page.html"), OldPage(0));
-  HelperRun next({Helper("convert_child"), page});
+  Child next = Child::Start({Helper("convert_child"), page});
   ASSERT_TRUE(next.started());
   EXPECT_EQ(next.Wait(), 0);
   EXPECT_EQ(LeftoverNames(folder), std::vector<std::string>{}) << "left after root's next run";
@@ -362,7 +317,7 @@ TEST(LeftoverKillTest, AMakerInAnotherPidNamespaceKeepsItsNamedFile) {
   const std::string script = "echo " + std::to_string(inner - 1) +
                              " > /proc/sys/kernel/ns_last_pid || exit 99; "
                              "\"$0\" --pause-named \"$1\" \"$2\" & wait $!";
-  HelperRun run({unshare, "--pid", "--fork", "--mount-proc", "/bin/sh", "-c", script,
+  Child run = Child::Start({unshare, "--pid", "--fork", "--mount-proc", "/bin/sh", "-c", script,
                  Helper("convert_child"), pause.path().string(), page});
   ASSERT_TRUE(run.started());
   const long maker = WaitUntilNamed(run, pause.path().string());

@@ -11,7 +11,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +25,7 @@
 #include "core/convert.h"
 #include "core/files/file_io_common.h"
 #include "core/files/linux/signals_held_posix.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scratch_folder.h"
 
 namespace pagewash::file_io {
@@ -81,32 +81,14 @@ TEST(MakerStampedName, OnlyItsOwnExactFormIsRead) {
 }
 
 // The id of a process that has ended and been reaped.
-pid_t DeadProcessId() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
+pid_t DeadProcessId() { return test_support::EndedProcessId(); }
 
 // A child that waits until it is ended.
-class LiveProcess {
- public:
-  LiveProcess() : pid_(::fork()) {
-    if (pid_ == 0) {
-      for (;;) ::pause();
-    }
-  }
-  ~LiveProcess() {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_;
-};
+test_support::Child LiveProcess() {
+  return test_support::Child::Fork([]() -> int {
+    for (;;) ::pause();
+  });
+}
 
 std::string NameOf(pid_t maker, std::uint32_t boot_tag) {
   return MakerStampedName(static_cast<std::uint32_t>(maker), boot_tag);
@@ -115,7 +97,7 @@ std::string NameOf(pid_t maker, std::uint32_t boot_tag) {
 TEST(RemoveLeftovers, RemovesOnlyFilesWhoseMakerIsGone) {
   ASSERT_NE(ThisBootTag(), 0u) << "no boot id to test with";
   const pid_t dead = DeadProcessId();
-  const LiveProcess live;
+  const test_support::Child live = LiveProcess();
   const std::uint32_t here = ThisBootTag();
   const std::uint32_t other_boot = here ^ 0x10000000u;
   const bool root = ::geteuid() == 0;
@@ -207,20 +189,16 @@ TEST(RemoveLeftovers, AUserLeavesAnotherUsersLeftover) {
       scratch.Write(NameOf(DeadProcessId(), ThisBootTag()), "complete new content");
   ASSERT_EQ(::chown(leftover.c_str(), 62105, 62105), 0);
   ASSERT_EQ(::chmod(leftover.c_str(), 0644), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const int exit_code = test_support::RunInChild([&] {
     if (::setresgid(62106, 62106, 62106) != 0 || ::setresuid(62106, 62106, 62106) != 0) {
-      ::_exit(100);
+      return 100;
     }
     const int place = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (place < 0) ::_exit(101);
-    ::_exit(static_cast<int>(RemoveLeftovers(place)));
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "100: no spare user, 101: no folder, else removed";
+    if (place < 0) return 101;
+    return static_cast<int>(RemoveLeftovers(place));
+  });
+  ASSERT_GE(exit_code, 0) << "the child did not exit";
+  EXPECT_EQ(exit_code, 0) << "100: no spare user, 101: no folder, else removed";
   struct stat entry;
   EXPECT_EQ(::lstat(leftover.c_str(), &entry), 0);
 }
@@ -244,21 +222,17 @@ TEST(RemoveLeftovers, AFolderThatCannotBeListedIsLeftAlone) {
   }
   ASSERT_EQ(::chmod(folder.c_str(), 0300), 0);
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const int exit_code = test_support::RunInChild([&] {
     if (root && (::setresgid(62102, 62102, 62102) != 0 || ::setresuid(62102, 62102, 62102) != 0)) {
-      ::_exit(100);
+      return 100;
     }
     const int place = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (place < 0) ::_exit(101);
-    if (::openat(place, ".", O_RDONLY | O_DIRECTORY) >= 0) ::_exit(102);  // readable after all
-    ::_exit(static_cast<int>(RemoveLeftovers(place)));
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "100: no spare user, 101: no place, 102: readable";
+    if (place < 0) return 101;
+    if (::openat(place, ".", O_RDONLY | O_DIRECTORY) >= 0) return 102;  // readable after all
+    return static_cast<int>(RemoveLeftovers(place));
+  });
+  ASSERT_GE(exit_code, 0) << "the child did not exit";
+  EXPECT_EQ(exit_code, 0) << "100: no spare user, 101: no place, 102: readable";
   ::chmod(folder.c_str(), 0700);
   struct stat entry;
   EXPECT_EQ(::lstat(leftover.c_str(), &entry), 0);
@@ -268,7 +242,7 @@ TEST(RemoveLeftovers, AFolderThatCannotBeListedIsLeftAlone) {
 // leaves a live one's, and lists each folder once in the life of a process.
 TEST(RemoveLeftovers, AConversionSweepsItsFolderOnce) {
   ScratchFolder folder;
-  const LiveProcess live;
+  const test_support::Child live = LiveProcess();
   const std::string dead_ones = NameOf(DeadProcessId(), ThisBootTag());
   const std::string live_ones = NameOf(live.pid(), ThisBootTag());
   folder.Write(dead_ones, "complete new content");

@@ -314,10 +314,8 @@ TEST(MappedInput, ANonOwnersConversionSeesASameSizeWriteByItsCtime) {
   static int hook_read_done = -1, hook_written = -1;
   hook_read_done = read_done[1];
   hook_written = written[0];
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgid(kReader) != 0 || ::setuid(kReader) != 0) _exit(200);
+  test_support::Child child = test_support::Child::Fork([&] {
+    if (::setgid(kReader) != 0 || ::setuid(kReader) != 0) return 200;
     file_io::SetHookForTesting([](file_io::TestingMoment moment, const std::string&) {
       if (moment != file_io::TestingMoment::kInputRead) return;
       char byte = 'r';
@@ -327,8 +325,9 @@ TEST(MappedInput, ANonOwnersConversionSeesASameSizeWriteByItsCtime) {
     });
     const ConversionOutcome outcome =
         ConvertFileWithOutcome(input, ConversionOptions{false, false});
-    _exit(static_cast<int>(outcome.skipped));
-  }
+    return static_cast<int>(outcome.skipped);
+  });
+  ASSERT_TRUE(child.started());
   ::close(read_done[1]);
   ::close(written[0]);
   char byte = 0;
@@ -343,7 +342,7 @@ TEST(MappedInput, ANonOwnersConversionSeesASameSizeWriteByItsCtime) {
   ASSERT_EQ(::write(written[1], &byte, 1), 1);
   ::close(written[1]);
   ::close(read_done[0]);
-  const int exit_code = test_support::WaitForExit(child);
+  const int exit_code = child.Wait();
   ASSERT_LT(exit_code, 200) << "the child could not become the reader or talk to the test";
   EXPECT_EQ(static_cast<SkipReason>(exit_code), SkipReason::kChangedMeanwhile)
       << SkipReasonText(static_cast<SkipReason>(exit_code));
