@@ -24,7 +24,7 @@ std::filesystem::path ChildProgram() {
   const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
   return std::filesystem::path(std::string(self, length)).parent_path() / "convert_child.exe";
 #else
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "convert_child";
+  return test_support::BesideTheTest("convert_child");
 #endif
 }
 

@@ -134,10 +134,6 @@ TEST(DurabilityJudge, TakesAFlushOfAnotherThreadWhenItReturns) {
 // ---------------------------------------------------------------------------
 // Real conversions under strace
 
-std::filesystem::path Beside(const char* program) {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / program;
-}
-
 // `args` run with its standard output gone: its exit code, or -1.
 int RunProgram(const std::vector<std::string>& args) {
   return test_support::RunProgram(args, test_support::ChildOutput::kOnlyErrorsShown);
@@ -197,7 +193,7 @@ TEST(DurabilityOrder, EveryResultIsFlushedBeforeItsPlaceAndTheFolderAfter) {
     const std::string place = std::filesystem::canonical(folder.path()).string();
     std::vector<std::string> args = {"strace", "-f", "-y",  "-qq", "-e", "signal=none",
                                      "-e",     kCalls, "-o", folder.File("trace"),
-                                     Beside("traced_conversion").string(), row.how,
+                                     test_support::BesideTheTest("traced_conversion"), row.how,
                                      row.overwrite ? "overwrite" : "copy"};
     if (row.no_ring) {
       args.insert(args.begin() + 1, {"-e", "inject=io_uring_setup:error=ENOSYS"});

@@ -28,8 +28,7 @@ constexpr rlim_t kLimit = 16 << 10;
 // drop_child converts `paths` as one drop with "Overwrite files" checked,
 // under the file size limit; its run.
 test_support::Child DropUnderLimit(const std::vector<std::string>& paths) {
-  const std::filesystem::path here = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-  const std::string child = (here / "drop_child").string();
+  const std::string child = test_support::BesideTheTest("drop_child");
   EXPECT_TRUE(std::filesystem::exists(child)) << child;
   std::vector<std::string> words{child};
   words.insert(words.end(), paths.begin(), paths.end());

@@ -374,9 +374,8 @@ TEST(FlushEach, EveryNewFileOnFuseIsFlushedAtTheServerBeforeItsRename) {
 // content begins with "FAIL") keeps that page's old bytes and leaves no new
 // file behind, while the rest of the drop is put in place.
 TEST(FlushReplacements, AFailedFlushKeepsThatPageOldAndPlacesTheRest) {
-  const std::filesystem::path here = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-  const std::string child = (here / "drop_child").string();
-  const std::string shim = (here / "libfail_flush_shim.so").string();
+  const std::string child = test_support::BesideTheTest("drop_child");
+  const std::string shim = test_support::BesideTheTest("libfail_flush_shim.so");
   ASSERT_TRUE(std::filesystem::exists(child)) << child;
   ASSERT_TRUE(std::filesystem::exists(shim)) << shim;
   const struct {
@@ -434,10 +433,9 @@ TEST(FlushReplacements, AFailedFlushKeepsThatPageOldAndPlacesTheRest) {
 // pagewash-cli says so and exits with 1; a folder whose flush succeeds
 // reports its files converted.
 TEST(FlushReplacements, AFailedFolderFlushReachesTheFilesPlacedThere) {
-  const std::filesystem::path here = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-  const std::string shim = (here / "libfail_flush_shim.so").string();
-  const std::string child = (here / "convert_child").string();
-  const std::string cli = (here / ".." / ".." / "app" / "cli" / "pagewash-cli").string();
+  const std::string shim = test_support::BesideTheTest("libfail_flush_shim.so");
+  const std::string child = test_support::BesideTheTest("convert_child");
+  const std::string cli = test_support::BesideTheTest("../../app/cli/pagewash-cli");
   for (const std::string& program : {shim, child, cli}) {
     ASSERT_TRUE(std::filesystem::exists(program)) << program;
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <thread>
 
 extern char** environ;
@@ -32,6 +33,10 @@ bool SendOutput(ChildOutput output) {
   return true;
 }
 }  // namespace
+
+std::string BesideTheTest(const std::string& name) {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
 
 std::string NoOtherUsers() {
   if (geteuid() != 0) return "switching to other users needs root";

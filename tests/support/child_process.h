@@ -21,6 +21,11 @@ struct User {
   std::vector<gid_t> groups;  // supplementary; none: all cleared
 };
 
+// The path of `name` (which may have folders in it) from the folder of the
+// running test program, where the build puts the helper programs a test
+// starts.
+std::string BesideTheTest(const std::string& name);
+
 // Why programs cannot be run as other users here, or empty when they can.
 std::string NoOtherUsers();
 
