@@ -21,15 +21,9 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 
 from cli_harness import (PROGRAM, SCRIPTED, STRIPPED, TIMEOUT, WINDOWS, expect, lines,  # noqa: E402
-                         no_temporary_files, read, run, run_cases, write)
+                         no_temporary_files, read, run, run_cases, snapshot, write)
 
 PLAIN = b"no script here \x80\n"
-
-
-def snapshot():
-    """Every file under the working folder with its bytes and mtime."""
-    return {str(p): (p.read_bytes() if p.is_file() else None, p.lstat().st_mtime_ns)
-            for p in sorted(Path(".").rglob("*"))}
 
 
 # ---- the cases -------------------------------------------------------------

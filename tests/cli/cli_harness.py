@@ -1,6 +1,7 @@
 """What the end-to-end scripts of pagewash-cli share: the program they run,
-how one run is made and shown, files in the working folder, and the loop
-that runs each case in a fresh folder of its own.
+how one run is made and shown, and the loop that runs each case in a fresh
+folder of its own; with them the file helpers that the window's tests use
+too (tests/support/e2e_files.py), for files in the working folder.
 
 The scripts are started as `python3 SCRIPT PROGRAM [ARGS...]`; PROGRAM is
 the Linux binary, or cmake/wine-run followed by pagewash-cli.exe.
@@ -15,6 +16,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 import wine_messages  # noqa: E402
+from e2e_files import read, snapshot, wait_until, write  # noqa: E402,F401
 
 PROGRAM = sys.argv[1:]
 WINDOWS = any(arg.endswith(".exe") for arg in PROGRAM)
@@ -74,21 +76,6 @@ def as_user(uid):
     """The prefix that runs a command as the spare user `uid` (its own group,
     no others): the other user of the cases that need one, as root."""
     return ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups"]
-
-
-def write(name, content):
-    path = Path(os.fsdecode(name) if isinstance(name, bytes) else name)
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(content)
-    return path
-
-
-def read(name):
-    """The bytes of `name`, or None when it cannot be read."""
-    try:
-        return Path(name).read_bytes()
-    except OSError:
-        return None
 
 
 def expect(ok, what):

@@ -16,14 +16,14 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 # Before the harness is imported: nothing is compiled into the source tree.
 sys.dont_write_bytecode = True
 
 from cli_harness import (PROGRAM, SCRIPTED, STRIPPED, TIMEOUT, WINDOWS, Run, Skip,  # noqa: E402
-                         as_user, expect, lines, no_temporary_files, read, run, run_cases, write)
+                         as_user, expect, lines, no_temporary_files, read, run, run_cases,
+                         wait_until, write)
 
 # Spare user ids of this test, for the other user of the race.
 ATTACKER_UID = 62201
@@ -31,12 +31,10 @@ ATTACKER_UID = 62201
 AS_ATTACKER = as_user(ATTACKER_UID)
 
 
-def wait_until(condition, what, limit=60):
-    deadline = time.monotonic() + limit
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"gave up waiting for {what}")
-        time.sleep(0.005)
+def wait_for_output(condition, what):
+    """Waits, up to a minute, for a moment of a run: looked at often, so
+    that the run is caught early on."""
+    wait_until(condition, 60, what, interval=0.005)
 
 
 def supports(*options):
@@ -87,8 +85,8 @@ def start_on_big_tree(args, count=3000):
     out = tempfile.TemporaryFile()
     err = tempfile.TemporaryFile()
     process = subprocess.Popen(PROGRAM + args + ["d"], stdout=out, stderr=err)
-    wait_until(lambda: read("d/~p00000.html") is not None or process.poll() is not None,
-               "the first output")
+    wait_for_output(lambda: read("d/~p00000.html") is not None or process.poll() is not None,
+                    "the first output")
     return process, out, err
 
 
@@ -131,8 +129,8 @@ def case_ctrl_c_stops_a_shell_loop():
         # group, the shell and the program, as the terminal's Ctrl-C does.
         shell = subprocess.Popen(["bash", "-c", script], stdout=out, stderr=subprocess.DEVNULL,
                                  start_new_session=True)
-        wait_until(lambda: read("d1/~p00000.html") is not None or shell.poll() is not None,
-                   "the first output")
+        wait_for_output(lambda: read("d1/~p00000.html") is not None or shell.poll() is not None,
+                        "the first output")
         os.killpg(shell.pid, signal.SIGINT)
         code = shell.wait(TIMEOUT)
         out.seek(0)

@@ -22,6 +22,7 @@ import xdnd
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import wine_messages  # noqa: E402
+from e2e_files import wait_until as _wait  # noqa: E402
 
 TITLE = "Pagewash 2.0"
 SCREEN = (1280, 1024)
@@ -34,17 +35,6 @@ CHECK_INTERIOR = (2, 5, 9, 9)  # inner x, y, width, height
 
 def is_wine(program):
     return program[-1].lower().endswith(".exe")
-
-
-def _wait(predicate, timeout, what, interval=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(interval)
 
 
 def _stop(proc, timeout=5):

@@ -18,7 +18,9 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
+from e2e_files import read, snapshot, tilde, win_path  # noqa: E402
 import harness  # noqa: E402
 import wine_kills  # noqa: E402
 import xdnd  # noqa: E402
@@ -51,11 +53,6 @@ class Failures:
         return ok
 
 
-def tilde(path):
-    path = Path(path)
-    return path.with_name("~" + path.name)
-
-
 def write_fixtures(folder, rows=FIXTURES, prefix=""):
     paths = []
     for name, content, _ in rows:
@@ -63,19 +60,6 @@ def write_fixtures(folder, rows=FIXTURES, prefix=""):
         path.write_bytes(content)
         paths.append(path)
     return paths
-
-
-def snapshot(folder):
-    """Every file in folder with its bytes and modification time."""
-    return {p.name: (p.read_bytes(), p.stat().st_mtime_ns)
-            for p in Path(folder).iterdir()}
-
-
-def read(path):
-    try:
-        return Path(path).read_bytes()
-    except OSError:
-        return None
 
 
 def wait_for_contents(expected, timeout=CONVERT_TIMEOUT):
@@ -377,10 +361,6 @@ def group_idle(program, f):
 
 PAGE, STRIPPED = b"a<script>x</script>b\x00\xff", b"ab\x00\xff"
 DECOY = b"decoy <script>x</script>"
-
-
-def win_path(path):
-    return "Z:" + str(path).replace("/", "\\")
 
 
 def check_mode(s, f, overwrite):

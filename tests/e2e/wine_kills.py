@@ -17,6 +17,7 @@ import tempfile
 import time
 from pathlib import Path
 
+from e2e_files import read, tilde, win_path
 import harness
 
 # The new file's name while it is written: "~pw" and base-36 digits, no
@@ -106,7 +107,7 @@ def group_win_kill(program, f):
             for round_ in range(3):
                 page = Path(folder) / "page.html"
                 page.write_bytes(body)
-                expected = {page.name, tilde_of(page).name}
+                expected = {page.name, tilde(page).name}
                 with harness.Session(program) as s:
                     s.park_pointer()
                     if overwrite:
@@ -128,30 +129,19 @@ def group_win_kill(program, f):
                     f.check(wait_gone(pid), f"{mode} {round_}: the killed program ended")
                     f.check(settle(wine_run, folder),
                             f"{mode} {round_}: Wine closed the killed program's files")
-                    during_write += bool(seen - {tilde_of(page).name})
+                    during_write += bool(seen - {tilde(page).name})
                     left = leftovers(folder, expected)
                     left_count += check_leftovers(f, f"{mode} {round_}", left, {want})
-                    out = read_or_none(page if overwrite else tilde_of(page))
+                    out = read(page if overwrite else tilde(page))
                     old = body if overwrite else None
                     f.check(out in (old, want), f"{mode} {round_}: the output holds its old "
                             f"bytes or the new ones ({None if out is None else len(out)} bytes)")
                     if not overwrite:
-                        f.check(read_or_none(page) == body, f"{mode} {round_}: the input unchanged")
+                        f.check(read(page) == body, f"{mode} {round_}: the input unchanged")
                 for p in Path(folder).iterdir():
                     p.unlink()
     f.check(during_write > 0, f"{during_write} of 6 kills came while the new file existed")
     print(f"  {left_count} of 6 kills left a new file behind", flush=True)
-
-
-def tilde_of(path):
-    return path.with_name("~" + path.name)
-
-
-def read_or_none(path):
-    try:
-        return Path(path).read_bytes()
-    except OSError:
-        return None
 
 
 # A drop or a run of many small files: kills land while some are done.
@@ -169,7 +159,7 @@ def kill_round(f, what, folder, overwrite, start, wine_run):
     paths = [Path(folder) / n for n in names]
     for p in paths:
         p.write_bytes(LOOP_PAGE)
-    outputs = paths if overwrite else [tilde_of(p) for p in paths]
+    outputs = paths if overwrite else [tilde(p) for p in paths]
 
     def done():
         count = 0
@@ -194,12 +184,12 @@ def kill_round(f, what, folder, overwrite, start, wine_run):
     f.check(settle(wine_run, folder), f"{what}: Wine closed the killed program's files")
     after = done()
     for p, out in zip(paths, outputs):
-        content = read_or_none(out)
+        content = read(out)
         allowed = (LOOP_PAGE, LOOP_STRIPPED) if overwrite else (None, LOOP_STRIPPED)
         if content not in allowed:
             f.check(False, f"{what}: {out.name} holds {None if content is None else len(content)}"
                     " bytes, neither its old ones nor all of the new")
-        if not overwrite and read_or_none(p) != LOOP_PAGE:
+        if not overwrite and read(p) != LOOP_PAGE:
             f.check(False, f"{what}: the input {p.name} changed")
     expected = set(names) | {o.name for o in outputs}
     left = check_leftovers(f, what, leftovers(folder, expected), {LOOP_STRIPPED})
@@ -270,8 +260,3 @@ def group_win_kill_loop(program, f):
 
     kill_loop(f, "pagewash-cli.exe", cli_round, wine_run)
     kill_loop(f, "window", window_round, wine_run)
-
-
-def win_path(path):
-    return "Z:" + str(path).replace("/", "\\")
-
