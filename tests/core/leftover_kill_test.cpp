@@ -29,15 +29,11 @@
 namespace pagewash {
 namespace {
 
+using test_support::BesideTheTest;
 using test_support::Child;
 using test_support::ScratchFolder;
 
-// A helper program built beside the test.
-std::string Helper(const char* name) {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
-}
-
-std::string DropChild() { return Helper("drop_child"); }
+std::string DropChild() { return BesideTheTest("drop_child"); }
 
 std::vector<std::string> DropArguments(bool named, const std::vector<std::string>& pages) {
   std::vector<std::string> arguments{DropChild()};
@@ -159,7 +155,7 @@ TEST(LeftoverKillTest, TheNextRunOverTheFolderLeavesNoLeftover) {
 // each other before naming a new file, not while it is named: whenever a
 // kill lands, at most one new file stands under its short name there.
 TEST(LeftoverKillTest, ThreadsInOneFolderLeaveAtMostOneNamedFile) {
-  const std::string program = Helper("parallel_batches_child");
+  const std::string program = BesideTheTest("parallel_batches_child");
   ASSERT_TRUE(std::filesystem::exists(program)) << program;
   ScratchFolder folder;
   std::vector<std::string> arguments{program, "8"};
@@ -197,7 +193,7 @@ TEST(LeftoverKillTest, ThreadsInOneFolderLeaveAtMostOneNamedFile) {
       }
     }
   }
-  std::cout << "[          ] " << kRounds << " kills of 8 threads left " << left
+  std::cout << "[          ] 8 threads: " << kRounds << " kills left " << left
             << " new files, in " << rounds_with << " rounds\n";
 }
 
@@ -240,7 +236,7 @@ TEST(LeftoverKillTest, RootsNextRunRemovesTheFileAKilledRootRunGaveAway) {
   const std::string page = folder.Write("page.html", OldPage(0));
   ASSERT_EQ(::chown(page.c_str(), kOwner, kOwner), 0);
   {
-    Child run = Child::Start({Helper("convert_child"), "--pause-named", pause.path().string(), page});
+    Child run = Child::Start({BesideTheTest("convert_child"), "--pause-named", pause.path().string(), page});
     ASSERT_TRUE(run.started());
     ASSERT_NE(WaitUntilNamed(run, pause.path().string()), 0) << "the run never named its file";
     run.Kill();
@@ -251,7 +247,7 @@ TEST(LeftoverKillTest, RootsNextRunRemovesTheFileAKilledRootRunGaveAway) {
   ASSERT_EQ(::lstat(folder.File(left[0]).c_str(), &entry), 0);
   EXPECT_EQ(entry.st_uid, kOwner) << "the new file was not yet the owner's when named";
   EXPECT_EQ(folder.Read("page.html"), OldPage(0));
-  Child next = Child::Start({Helper("convert_child"), page});
+  Child next = Child::Start({BesideTheTest("convert_child"), page});
   ASSERT_TRUE(next.started());
   EXPECT_EQ(next.Wait(), 0);
   EXPECT_EQ(LeftoverNames(folder), std::vector<std::string>{}) << "left after root's next run";
@@ -291,7 +287,8 @@ TEST(LeftoverKillTest, RootsKilledDropsOverAnotherUsersPagesLeaveNothingAfterThe
     ASSERT_NO_FATAL_FAILURE(DropToTheEnd(false, pages));
     EXPECT_EQ(LeftoversIn(folder), 0) << "round " << round << ": left after root's next run";
   }
-  std::cout << "[          ] " << kRounds << " kills left " << left_by_kills << " new files\n";
+  std::cout << "[          ] root, another user's pages: " << kRounds << " kills left "
+            << left_by_kills << " new files\n";
 }
 
 // A conversion in another pid namespace (a container sharing the folder)
@@ -318,7 +315,7 @@ TEST(LeftoverKillTest, AMakerInAnotherPidNamespaceKeepsItsNamedFile) {
                              " > /proc/sys/kernel/ns_last_pid || exit 99; "
                              "\"$0\" --pause-named \"$1\" \"$2\" & wait $!";
   Child run = Child::Start({unshare, "--pid", "--fork", "--mount-proc", "/bin/sh", "-c", script,
-                 Helper("convert_child"), pause.path().string(), page});
+                 BesideTheTest("convert_child"), pause.path().string(), page});
   ASSERT_TRUE(run.started());
   const long maker = WaitUntilNamed(run, pause.path().string());
   if (maker == 0) {
