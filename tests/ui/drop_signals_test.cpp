@@ -6,7 +6,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/scratch_folder.h"
 #include "ui/drop_intake.h"
 
@@ -26,25 +26,26 @@ namespace {
 // given it; what it wrote, and how it ended.
 struct ChildEnd {
   std::string written;
-  int status = 0;
+  int exit_code = -1;     // -1: it did not exit by itself
+  int ending_signal = 0;  // 0: it exited
 };
 
 template <typename Body>
 ChildEnd InChild(Body body) {
   int ends[2];
   EXPECT_EQ(::pipe(ends), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
+  test_support::Child child = test_support::Child::Fork([&] {
     ::close(ends[0]);
     body(ends[1]);
-    ::_exit(0);
-  }
+    return 0;
+  });
   ::close(ends[1]);
   ChildEnd end;
   char buffer[64];
   for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) end.written.append(buffer, got);
   ::close(ends[0]);
-  EXPECT_EQ(::waitpid(child, &end.status, 0), child);
+  end.exit_code = child.Wait();
+  end.ending_signal = child.EndingSignal();
   return end;
 }
 
@@ -75,7 +76,7 @@ TEST(EndingSignalsHeldForDrop, WorkersStartedMeanwhileHoldThemAndOneSentLandsAtT
       Say(out, "outlived the hold;");
     });
     EXPECT_EQ(end.written, "worker holds;pending;");
-    EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == signal) << end.status;
+    EXPECT_EQ(end.ending_signal, signal) << "exit code " << end.exit_code;
   }
 }
 
@@ -99,7 +100,7 @@ TEST(EndingSignalsHeldForDrop, ASignalDuringADropStopsItAfterTheFilesUnderWay) {
     g_asked = 0;
     ProcessDroppedFiles(JoinDroppedPaths(paths), TermOnTheThirdFile);
   });
-  EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGTERM) << end.status;
+  EXPECT_EQ(end.ending_signal, SIGTERM) << "exit code " << end.exit_code;
   // Every file converted is whole; the last ones were never started; no
   // other name was left in the folder.
   int converted = 0;
