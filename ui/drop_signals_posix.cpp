@@ -1,8 +1,6 @@
 #include <signal.h>
 
-#include <initializer_list>
-
-#include "core/files/linux/signals_held_posix.h"
+#include "core/files/linux/linux_util.h"
 #include "ui/drop_signals.h"
 
 namespace pagewash {
@@ -19,7 +17,7 @@ bool EndingSignalsHeldForDrop::Pending() const {
   sigset_t pending;
   // Unable to look, the drop runs on; the signal lands at its end.
   if (::sigpending(&pending) != 0) return false;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int signal : file_io::kEndingSignals) {
     if (::sigismember(&pending, signal) == 1) return true;
   }
   return false;

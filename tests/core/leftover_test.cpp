@@ -24,7 +24,7 @@
 
 #include "core/convert.h"
 #include "core/files/file_io_common.h"
-#include "core/files/linux/signals_held_posix.h"
+#include "core/files/linux/linux_util.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_folder.h"
 

@@ -17,6 +17,7 @@
 
 #include "core/convert.h"
 #include "core/files/file_io.h"
+#include "core/files/linux/linux_util.h"
 #include "core/mapped_conversion.h"
 #include "core/files/mapped_input.h"
 #include "core/strip/selected_blocks.h"
@@ -398,7 +399,7 @@ TEST(MappedInput, OnlyBigRegularInputsAreMapped) {
   ASSERT_EQ(file_io::OpenInput(path, input), SkipReason::kNone);
   // Another program's truncate would wait for the input's read lease; this
   // one, on the same thread, lets it go first.
-  ::fcntl(static_cast<int>(input.file.native()), F_SETLEASE, F_UNLCK);
+  ::fcntl(file_io::Descriptor(input.file), F_SETLEASE, F_UNLCK);
   ASSERT_EQ(::truncate(path.c_str(), kMapFrom + 1), 0);
   MappedInput mapped;
   EXPECT_FALSE(MapInput(input, mapped));

@@ -13,13 +13,13 @@
 #include <QString>
 #include <QTextDocument>
 #include <QWindow>
-#include <signal.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/files/linux/linux_util.h"
 #include "ui/drop_intake.h"
 #include "ui/qt/band_checkbox.h"
 #include "ui/qt/event_queue.h"
@@ -37,40 +37,20 @@ using qt::GadgetOf;
 using qt::WidgetOf;
 using qt::WindowOf;
 
-// The signals that end the program by default, sent on purpose. A
-// conversion holds them off while it names a new file and renames it into
-// place, but only in its own thread: should one land in a thread of Qt's
-// instead (the X connection and D-Bus are read on threads of their own),
-// the program would end in between. Qt starts those threads while the
-// toolkit starts up and the first events are handled; started with the
-// signals blocked, they keep them blocked, and the signals land in the main
-// thread alone.
-class EndingSignalsBlockedForNewThreads {
- public:
-  EndingSignalsBlockedForNewThreads() {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, signal);
-    blocked_ = ::pthread_sigmask(SIG_BLOCK, &ending, &before_) == 0;
-  }
-  ~EndingSignalsBlockedForNewThreads() {
-    if (blocked_) ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-  }
-  EndingSignalsBlockedForNewThreads(const EndingSignalsBlockedForNewThreads&) = delete;
-  EndingSignalsBlockedForNewThreads& operator=(const EndingSignalsBlockedForNewThreads&) = delete;
-
- private:
-  sigset_t before_;
-  bool blocked_ = false;
-};
-
 struct ToolkitState {
   std::unique_ptr<QApplication> app;
   std::unique_ptr<qt::MainWidget> window;
   // The paths of the last window-drop event taken, until the next is taken.
   std::optional<std::vector<std::string>> drop;
-  // From the start of the toolkit until the window's first events are done.
-  std::unique_ptr<EndingSignalsBlockedForNewThreads> starting;
+  // The signals that end the program by default, sent on purpose, held from
+  // the start of the toolkit until the window's first events are done. A
+  // conversion holds them off while it names a new file and renames it into
+  // place, but only in its own thread: should one land in a thread of Qt's
+  // instead (the X connection and D-Bus are read on threads of their own),
+  // the program would end in between. Qt starts those threads meanwhile;
+  // started with the signals blocked, they keep them blocked, and the
+  // signals land in the main thread alone.
+  std::unique_ptr<file_io::CatchableSignalsHeld> starting;
 };
 ToolkitState g_toolkit;
 
@@ -114,7 +94,7 @@ QMargins FrameBeforeShowing(QWidget* window) {
 
 bool InitToolkit() {
   qt::InstallMessagePolicy();
-  g_toolkit.starting = std::make_unique<EndingSignalsBlockedForNewThreads>();
+  g_toolkit.starting = std::make_unique<file_io::CatchableSignalsHeld>();
   g_toolkit.app = std::make_unique<QApplication>(g_argc, g_argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("pagewash"));
   QGuiApplication::setWindowIcon(ApplicationIcon());

@@ -3,17 +3,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
 
 #include "app/cli/filter/block_spill.h"
+#include "core/files/linux/linux_util.h"
 
 namespace pagewash::cli {
-namespace {
-
-std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-}  // namespace
-
 bool OpenBlockSpill(BlockSpill& spill, std::string& reason) {
   const char* chosen = std::getenv("TMPDIR");
   const std::string folder = chosen != nullptr && *chosen != '\0' ? chosen : "/tmp";
@@ -28,7 +22,7 @@ bool OpenBlockSpill(BlockSpill& spill, std::string& reason) {
   if (descriptor < 0) {
     // The folder comes from the environment: say which one, so that a wrong
     // TMPDIR can be told from a full /tmp.
-    reason = folder + ": " + ErrorText(errno);
+    reason = folder + ": " + file_io::ErrorWords(errno);
     return false;
   }
   spill.file = file_io::File(descriptor);
@@ -37,12 +31,12 @@ bool OpenBlockSpill(BlockSpill& spill, std::string& reason) {
 }
 
 bool AppendToSpill(BlockSpill& spill, std::string_view bytes, std::string& reason) {
-  const int descriptor = static_cast<int>(spill.file.native());
+  const int descriptor = file_io::Descriptor(spill.file);
   while (!bytes.empty()) {
     const ssize_t put = ::pwrite(descriptor, bytes.data(), bytes.size(), spill.size);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
-      reason = put < 0 ? ErrorText(errno) : ErrorText(ENOSPC);
+      reason = put < 0 ? file_io::ErrorWords(errno) : file_io::ErrorWords(ENOSPC);
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(put));
@@ -53,12 +47,12 @@ bool AppendToSpill(BlockSpill& spill, std::string_view bytes, std::string& reaso
 
 long ReadFromSpill(const BlockSpill& spill, std::int64_t offset, char* into, std::size_t size,
                    std::string& reason) {
-  const int descriptor = static_cast<int>(spill.file.native());
+  const int descriptor = file_io::Descriptor(spill.file);
   while (true) {
     const ssize_t got = ::pread(descriptor, into, size, offset);
     if (got >= 0) return static_cast<long>(got);
     if (errno == EINTR) continue;
-    reason = ErrorText(errno);
+    reason = file_io::ErrorWords(errno);
     return -1;
   }
 }

@@ -2,18 +2,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "app/cli/filter/filter_source.h"
+#include "core/files/linux/linux_util.h"
 #include "core/outcome.h"
 
 namespace pagewash::cli {
-namespace {
-
-std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-}  // namespace
-
 bool OpenFilterSource(const std::string& path, FilterSource& source, std::string& reason) {
   if (path == "-") return true;
   // Opened as a conversion's input is: the folders one by one, links judged
@@ -33,13 +27,13 @@ bool OpenFilterSource(const std::string& path, FilterSource& source, std::string
 
 long ReadFilterSource(FilterSource& source, char* into, std::size_t size, std::string& reason) {
   const int descriptor =
-      source.file.IsOpen() ? static_cast<int>(source.file.native()) : STDIN_FILENO;
+      source.file.IsOpen() ? file_io::Descriptor(source.file) : STDIN_FILENO;
   while (true) {
     const ssize_t got = ::read(descriptor, into, size);
     if (got >= 0) return static_cast<long>(got);
     if (errno == EINTR) continue;
     // A folder opens but cannot be read (EISDIR): said here, like any other.
-    reason = ErrorText(errno);
+    reason = file_io::ErrorWords(errno);
     return -1;
   }
 }

@@ -5,6 +5,7 @@
 
 #include "app/cli/runner/conflict_keys.h"
 #include "core/convert.h"
+#include "core/files/linux/linux_util.h"
 #include "core/text/path.h"
 
 namespace pagewash::cli {
@@ -64,7 +65,7 @@ ConversionKeys KeysFor(const std::string& input, const std::string& output,
 ConversionKeys KeysInFolder(const FolderHandle& folder, const std::string& path,
                             std::size_t name_start, bool overwrite, FolderIdentities& folders) {
   if (!folder) return KeysFor(path, OutputPathFor(path, overwrite), folders);
-  const int fd = static_cast<int>(folder->native());
+  const int fd = file_io::Descriptor(*folder);
   if (folders.last_open != folder) {
     struct stat folder_entry;
     folders.last_open = folder;

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "app/cli/runner/interruption.h"
+#include "core/files/linux/linux_util.h"
 
 namespace pagewash::cli {
 namespace {
@@ -24,9 +25,8 @@ void CatchInterruptions() {
   // SA_RESTART: a read of the path list or a write to a pipe goes on; the
   // run notices the flag between files.
   action.sa_flags = SA_RESTART;
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
-    sigaction(signal_number, &action, nullptr);
-  }
+  for (int signal_number : file_io::kEndingSignals) sigaction(signal_number, &action, nullptr);
+  sigaction(SIGPIPE, &action, nullptr);
 }
 
 int InterruptingSignal() { return caught; }

@@ -9,6 +9,7 @@
 
 #include "app/cli/walk/folder_listing.h"
 #include "core/text/ascii.h"
+#include "core/files/linux/linux_util.h"
 #include "core/files/linux/paths.h"
 
 namespace pagewash::cli {
@@ -17,8 +18,6 @@ namespace {
 struct CloseDir {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
-
-int FdOf(const FolderHandle& folder) { return static_cast<int>(folder->native()); }
 
 EntryType TypeOfMode(mode_t mode) {
   if (S_ISDIR(mode)) return EntryType::kFolder;
@@ -97,7 +96,7 @@ bool OpenSubfolder(const FolderHandle& parent, const std::string&, const std::st
                    std::uint64_t, FolderHandle& folder, FolderError& error) {
   // One component, with O_NOFOLLOW: the kernel refuses a link at the name
   // (ELOOP), and O_DIRECTORY anything that is not a folder (ENOTDIR).
-  return Adopt(::openat(FdOf(parent), name.c_str(),
+  return Adopt(::openat(file_io::Descriptor(*parent), name.c_str(),
                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
                folder, error);
 }
@@ -106,7 +105,7 @@ bool ListFolder(const FolderHandle& folder, const std::string&,
                 std::vector<FolderEntry>& entries, FolderError& error) {
   // A copy of the handle for the listing, which closedir closes; the
   // folder's own handle stays open for the conversions in it.
-  const int copy = ::fcntl(FdOf(folder), F_DUPFD_CLOEXEC, 0);
+  const int copy = ::fcntl(file_io::Descriptor(*folder), F_DUPFD_CLOEXEC, 0);
   if (copy < 0) {
     error = ReadError(errno);
     return false;
@@ -127,8 +126,8 @@ bool ListFolder(const FolderHandle& folder, const std::string&,
     switch (entry->d_type) {
       case DT_DIR: type = EntryType::kFolder; break;
       case DT_REG: type = EntryType::kFile; break;
-      case DT_LNK: type = TypeOfLink(FdOf(folder), name); break;
-      case DT_UNKNOWN: type = TypeAt(FdOf(folder), name); break;  // some file systems never say
+      case DT_LNK: type = TypeOfLink(file_io::Descriptor(*folder), name); break;
+      case DT_UNKNOWN: type = TypeAt(file_io::Descriptor(*folder), name); break;  // some file systems never say
       default: type = EntryType::kOther; break;
     }
     if (type != EntryType::kMissing) entries.push_back({name, type});
@@ -141,7 +140,7 @@ bool ListFolder(const FolderHandle& folder, const std::string&,
 }
 
 EntryType TypeInFolder(const FolderHandle& parent, const std::string&, const std::string& name) {
-  return TypeAt(FdOf(parent), name.c_str());
+  return TypeAt(file_io::Descriptor(*parent), name.c_str());
 }
 
 EntryType TypeAtPath(const std::string& path) { return TypeAt(AT_FDCWD, path.c_str()); }
@@ -153,13 +152,12 @@ bool IsFolder(const std::string& path) {
 
 bool SameFolder(const FolderHandle& a, const FolderHandle& b) {
   struct stat one, other;
-  return a && b && ::fstat(static_cast<int>(a->native()), &one) == 0 &&
-         ::fstat(static_cast<int>(b->native()), &other) == 0 && one.st_dev == other.st_dev &&
-         one.st_ino == other.st_ino;
+  return a && b && ::fstat(file_io::Descriptor(*a), &one) == 0 &&
+         ::fstat(file_io::Descriptor(*b), &other) == 0 && file_io::SameFile(one, other);
 }
 
 std::string ErrorText(int error) {
-  std::string text = std::strerror(error);
+  std::string text = file_io::ErrorWords(error);
   if (!text.empty()) text[0] = ascii::ToLower(text[0]);  // "too many open files", as printed
   return text;
 }

@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "core/files/linux/linux_util.h"
 #include "core/strip/selected_blocks.h"
 
 namespace pagewash {
@@ -57,16 +58,12 @@ bool InstallBusHandler() {
   return installed;
 }
 
-std::int64_t Nanoseconds(const struct timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
 bool StampOf(int descriptor, ChangeStamp& stamp) {
   struct stat now;
   if (::fstat(descriptor, &now) != 0) return false;
   stamp.size = now.st_size;
-  stamp.modified_ns = Nanoseconds(now.st_mtim);
-  stamp.changed_ns = Nanoseconds(now.st_ctim);
+  stamp.modified_ns = file_io::Nanoseconds(now.st_mtim);
+  stamp.changed_ns = file_io::Nanoseconds(now.st_ctim);
   return true;
 }
 
@@ -140,7 +137,7 @@ void MappedInput::Unmap() {
 
 bool MapInput(file_io::Input& input, MappedInput& mapped) {
   if (input.size < kMapFrom || !InstallBusHandler()) return false;
-  const int descriptor = static_cast<int>(input.file.native());
+  const int descriptor = file_io::Descriptor(input.file);
   const std::size_t size = static_cast<std::size_t>(input.size);
   void* at = MapAligned(descriptor, size);
   // No mapping (no memory for it, a file system that has none): read it.
@@ -178,7 +175,7 @@ SkipReason FindSelectedRangesInMapping(const MappedInput& mapped, const BlockSel
 }
 
 bool UnchangedSinceMapped(const MappedInput& mapped) {
-  const int descriptor = static_cast<int>(mapped.input.file.native());
+  const int descriptor = file_io::Descriptor(mapped.input.file);
   // The lease that OpenInput took, held since before the first byte was
   // read: broken, a program opened the file for writing meanwhile. It is
   // let go here, after the last byte. (Read into memory instead, the input

@@ -23,10 +23,6 @@ namespace {
 // As many links in a row as the kernel follows before it gives up.
 constexpr int kMostLinks = 40;
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Opens the folder `name` in `base`, not through a link. Read access is
 // needed only to flush its entries; a folder that may be searched but not
 // read is opened as a mere place.

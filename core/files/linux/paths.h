@@ -11,11 +11,10 @@
 #include <string>
 
 #include "core/files/file_records.h"
+#include "core/files/linux/linux_util.h"
 #include "core/outcome.h"
 
 namespace pagewash::file_io {
-
-inline int Descriptor(const File& file) { return static_cast<int>(file.native()); }
 
 // True where the kernel under fs.protected_symlinks=1 follows the link
 // `link` in `folder` for this user: outside sticky world-writable folders

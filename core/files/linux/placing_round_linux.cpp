@@ -29,7 +29,6 @@
 #include "core/files/linux/posix_failure.h"
 #include "core/files/linux/read_lease_linux.h"
 #include "core/files/linux/replacement_state_linux.h"
-#include "core/files/linux/signals_held_posix.h"
 
 namespace pagewash::file_io {
 namespace {
