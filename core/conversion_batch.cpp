@@ -89,9 +89,7 @@ void ConversionBatch::ConvertInFolder(std::shared_ptr<const file_io::File> folde
                                       const std::string& name, ConversionOptions options) {
   std::string path;
   try {
-    const bool ends_in_separator =
-        !folder_path.empty() && path::kSeparators.find(folder_path.back()) != std::string::npos;
-    path = ends_in_separator ? folder_path + name : folder_path + "/" + name;
+    path = path::Join(folder_path, name);
   } catch (const std::bad_alloc&) {
     outcomes_.emplace_back();
     outcomes_.back().skipped = SkipReason::kOutOfMemory;

@@ -12,7 +12,7 @@ namespace {
 #if defined(__linux__)
 // Below this the mapping's own cost outweighs the page faults it saves, and
 // calloc serves small blocks from memory the process already has.
-constexpr std::size_t kMapFrom = std::size_t{4} << 20;
+constexpr std::size_t kMapBlocksFrom = std::size_t{4} << 20;
 #endif
 
 }  // namespace
@@ -21,7 +21,7 @@ bool ContentBlock::Allocate(std::size_t size) {
   Release();
   if (size == 0) return true;
 #if defined(__linux__)
-  if (size >= kMapFrom) {
+  if (size >= kMapBlocksFrom) {
     // Anonymous pages are zero-filled. Huge pages serve the 2 MiB-aligned
     // stretches inside the mapping, which for a big block is nearly all.
     void* mapped =

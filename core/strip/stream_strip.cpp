@@ -2,13 +2,11 @@
 
 #include <cstring>
 
+#include "core/strip/script_tags.h"
 #include "core/text/ascii.h"
 
 namespace pagewash {
 namespace {
-
-constexpr std::string_view kOpening = "<script";
-constexpr std::string_view kClosing = "</script>";
 
 // How many bytes of `tag` a text ends with after `byte`, given that it
 // ended with `matched` of them before. '<' begins each tag and stands
@@ -22,9 +20,9 @@ int Advance(std::string_view tag, int matched, char byte) {
 // counted it: the bytes from its last '<', when they begin "<script".
 int TrailingOpening(const std::string& tail) {
   const std::size_t lt = tail.rfind('<');
-  if (lt == std::string::npos || tail.size() - lt >= kOpening.size()) return 0;
+  if (lt == std::string::npos || tail.size() - lt >= kOpeningTag.size()) return 0;
   for (std::size_t k = lt; k < tail.size(); ++k) {
-    if (ascii::ToLower(tail[k]) != kOpening[k - lt]) return 0;
+    if (ascii::ToLower(tail[k]) != kOpeningTag[k - lt]) return 0;
   }
   return static_cast<int>(tail.size() - lt);
 }
@@ -32,7 +30,7 @@ int TrailingOpening(const std::string& tail) {
 // Outside a block: the result grows by `byte`. Bytes leave once the result
 // no longer ends in a partial opening tag, since no cut can reach them then.
 void TakeResultByte(StreamStripper& s, char byte, std::string& out) {
-  s.opening_matched = Advance(kOpening, s.opening_matched, byte);
+  s.opening_matched = Advance(kOpeningTag, s.opening_matched, byte);
   if (s.opening_matched == 0) {
     out += s.tail;
     out += byte;
@@ -40,7 +38,7 @@ void TakeResultByte(StreamStripper& s, char byte, std::string& out) {
     return;
   }
   s.tail += byte;
-  if (s.opening_matched == static_cast<int>(kOpening.size())) {
+  if (s.opening_matched == static_cast<int>(kOpeningTag.size())) {
     s.in_block = true;
     s.opening_matched = 0;
     s.closing_matched = 0;
@@ -52,10 +50,10 @@ void TakeResultByte(StreamStripper& s, char byte, std::string& out) {
 // opening tag that later bytes complete.
 void CloseBlock(StreamStripper& s) {
   s.bytes_removed +=
-      static_cast<std::int64_t>(kOpening.size() + s.block.size()) + s.block_set_aside;
+      static_cast<std::int64_t>(kOpeningTag.size() + s.block.size()) + s.block_set_aside;
   s.block_set_aside = 0;
   ++s.blocks_removed;
-  s.tail.resize(s.tail.size() - kOpening.size());
+  s.tail.resize(s.tail.size() - kOpeningTag.size());
   s.block.clear();
   s.in_block = false;
   s.closing_matched = 0;
@@ -65,8 +63,8 @@ void CloseBlock(StreamStripper& s) {
 // Inside a block: the first "</script>" ends it.
 void TakeBlockByte(StreamStripper& s, char byte) {
   s.block += byte;
-  s.closing_matched = Advance(kClosing, s.closing_matched, byte);
-  if (s.closing_matched == static_cast<int>(kClosing.size())) CloseBlock(s);
+  s.closing_matched = Advance(kClosingTag, s.closing_matched, byte);
+  if (s.closing_matched == static_cast<int>(kClosingTag.size())) CloseBlock(s);
 }
 
 // How many bytes of `tag` stand at `at`, up to a mismatch or the end.
@@ -95,8 +93,8 @@ std::size_t ScanResult(StreamStripper& s, std::string_view piece, std::size_t at
       out.append(piece.substr(run));
       return lt;
     }
-    const std::size_t matched = MatchLength(kOpening, piece, lt);
-    if (matched == kOpening.size()) {
+    const std::size_t matched = MatchLength(kOpeningTag, piece, lt);
+    if (matched == kOpeningTag.size()) {
       out.append(piece.substr(run, lt - run));
       // Nothing was held before it, so a cut of this block joins nothing.
       s.tail.assign(piece.substr(lt, matched));
@@ -119,8 +117,8 @@ std::size_t ScanBlock(StreamStripper& s, std::string_view piece, std::size_t at)
   const std::size_t run = at;
   while (true) {
     const std::size_t lt = NextLessThan(piece, at);
-    const std::size_t matched = lt == piece.size() ? 0 : MatchLength(kClosing, piece, lt);
-    if (matched == kClosing.size()) {
+    const std::size_t matched = lt == piece.size() ? 0 : MatchLength(kClosingTag, piece, lt);
+    if (matched == kClosingTag.size()) {
       // Bytes of this piece that the block removes need not be held first.
       s.bytes_removed += static_cast<std::int64_t>(lt + matched - run);
       CloseBlock(s);

@@ -14,19 +14,17 @@
 #include <cstring>
 
 #include "core/strip/content_buffer.h"
+#include "core/strip/script_tags.h"
 
 namespace pagewash::detail {
 namespace {
-
-constexpr char kOpeningTagText[] = "<script";
-constexpr char kClosingTagText[] = "</script>";
 
 // What a search looks for: the tag's bytes, which of them are letters (so
 // either case matches), and which three bytes the vector kernels test first.
 struct OpeningProbe {
   static constexpr std::size_t kLength = 7;
   static constexpr unsigned char Byte(std::size_t k) {
-    return static_cast<unsigned char>(kOpeningTagText[k]);
+    return static_cast<unsigned char>(kOpeningTag[k]);
   }
   static constexpr bool IsLetter(std::size_t k) { return k >= 1; }
 };
@@ -34,7 +32,7 @@ struct OpeningProbe {
 struct ClosingProbe {
   static constexpr std::size_t kLength = 9;
   static constexpr unsigned char Byte(std::size_t k) {
-    return static_cast<unsigned char>(kClosingTagText[k]);
+    return static_cast<unsigned char>(kClosingTag[k]);
   }
   static constexpr bool IsLetter(std::size_t k) { return k >= 2 && k <= 7; }
 };
