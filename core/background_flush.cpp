@@ -8,8 +8,7 @@
 #include <system_error>
 
 #ifndef _WIN32
-#include <pthread.h>
-#include <signal.h>
+#include "core/files/linux/linux_util.h"
 #endif
 
 namespace pagewash {
@@ -41,26 +40,21 @@ BackgroundFlush::~BackgroundFlush() {
 bool BackgroundFlush::StartThread() {
   if (thread_.joinable()) return true;
   if (no_thread_) return false;
+  {
 #ifndef _WIN32
-  // The signals that end a program by default never land in this thread:
-  // one sent while the writing thread names a new file and renames it into
-  // place waits there until the step is done (signals_held_posix.h), and
-  // must not end the process through this thread meanwhile. A new thread
-  // starts with the mask of the one that makes it.
-  sigset_t held;
-  sigset_t before;
-  sigemptyset(&held);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, signal);
-  const bool blocked = ::pthread_sigmask(SIG_BLOCK, &held, &before) == 0;
+    // The signals that end a program by default never land in this thread:
+    // one sent while the writing thread names a new file and renames it
+    // into place waits there until the step is done, and must not end the
+    // process through this thread meanwhile. A new thread starts with the
+    // mask of the one that makes it.
+    const file_io::CatchableSignalsHeld held;
 #endif
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error&) {
-    no_thread_ = true;  // out of threads: the flushes are made by the caller
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      no_thread_ = true;  // out of threads: the flushes are made by the caller
+    }
   }
-#ifndef _WIN32
-  if (blocked) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-#endif
   return !no_thread_;
 }
 
