@@ -1,5 +1,6 @@
 #include "ui/drop_intake.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -107,9 +108,12 @@ void AddDroppedFile(DropFeed& feed, const std::string& path, bool overwrite) {
   if (feed.pending.size() >= kAddedAtOnce) AddPending(feed);
 }
 
-unsigned DefaultJobs() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 0 ? cores : 1;
+// A thread for each core, but no more than the drop has paths: a drop of
+// one file starts one.
+unsigned JobsFor(const DroppedFileList& list) {
+  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  const auto paths = static_cast<std::size_t>(std::count(list.begin(), list.end(), '\n')) + 1;
+  return static_cast<unsigned>(std::min<std::size_t>(cores, paths));
 }
 
 }  // namespace
@@ -125,7 +129,7 @@ void ProcessDroppedFiles(const DroppedFileList& list,
   // converting the files one by one. The state of the checkbox is read for
   // each file in drop order as it is handed over; the window takes no input
   // until the drop is done, so no file could have read another state.
-  const cli::RunShape shape = cli::ShapeForOpenFileLimit(DefaultJobs());
+  const cli::RunShape shape = cli::ShapeForOpenFileLimit(JobsFor(list));
   cli::ParallelRunner runner(shape.jobs, ConversionOptions{}, cli::ConvertAsOneBatch,
                              cli::kContentBudget, shape.share);
   DropFeed feed{runner, signals, {}, {}, {}};
