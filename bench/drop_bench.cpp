@@ -1,8 +1,10 @@
 // A drop of many small pages through ProcessDroppedFiles against the plain
 // unsafe way of doing the same on the same files: read, strip, then write
 // the result straight into the output (truncated), with no flush at all,
-// and against the same followed by one sync. Every round starts on a disk
-// with nothing left to flush.
+// and against the same followed by one sync of the pages' file system
+// (syncfs: on a shared machine a sync() would also wait for every other
+// program's writes). Every round starts on a disk with nothing left to
+// flush.
 // Both run over the same 3,000 pages of about 20 KB cut from real pages (see
 // RealPages), on the file system of $TMPDIR (a disk, not tmpfs, to mean
 // anything).
@@ -30,6 +32,7 @@ constexpr std::size_t kPageSize = 20 << 10;
 
 struct Fixture {
   std::string folder;
+  int folder_fd = -1;  // for syncfs; held for the whole run
   std::vector<std::string> pages;  // the inputs
   std::vector<std::string> contents;
   DroppedFileList list;
@@ -51,7 +54,7 @@ const Fixture& TheFixture() {
     const char* tmp = std::getenv("TMPDIR");
     std::string folder = std::string(tmp ? tmp : "/var/tmp") + "/pagewash-drop-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr) std::abort();
-    auto* made = new Fixture{folder, {}, {}, {}};
+    auto* made = new Fixture{folder, -1, {}, {}, {}};
     Fixture& f = *made;
     std::string source;
     const std::string corpus = RealPages(kPageSize * 64, &source);
@@ -66,7 +69,9 @@ const Fixture& TheFixture() {
     }
     std::vector<std::string> paths(f.pages.begin(), f.pages.end());
     f.list = JoinDroppedPaths(paths);
-    sync();
+    f.folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (f.folder_fd < 0) std::abort();
+    syncfs(f.folder_fd);
     std::atexit([] {
       const Fixture& f = TheFixture();
       for (const std::string& page : f.pages) {
@@ -90,7 +95,7 @@ void StartRound(benchmark::State& state, bool overwrite) {
     const Fixture& f = TheFixture();
     for (int i = 0; i < kPages; ++i) WriteFile(f.pages[i], f.contents[i]);
   }
-  sync();
+  syncfs(TheFixture().folder_fd);
   state.ResumeTiming();
 }
 
@@ -123,14 +128,15 @@ void BM_PlainUnsafe(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPages);
 }
 
-// The plain way made durable the cheapest way there is: one sync at the end.
+// The plain way made durable the cheapest way there is: one sync of the
+// file system at the end.
 void BM_PlainThenSync(benchmark::State& state) {
   const bool overwrite = state.range(0) != 0;
   const Fixture& f = TheFixture();
   for (auto _ : state) {
     StartRound(state, overwrite);
     for (const std::string& page : f.pages) PlainInPlace(page, OutputPathFor(page, overwrite));
-    sync();
+    syncfs(f.folder_fd);
   }
   state.SetItemsProcessed(state.iterations() * kPages);
 }
