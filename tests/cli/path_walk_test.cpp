@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -225,6 +226,47 @@ TEST(WalkFolders, SharedOutGivesTheStepsOfTheWalkOnOneThreadInItsOrder) {
     return stopped.size() < 50;
   });
   EXPECT_EQ(stopped, std::vector<std::string>(alone.begin(), alone.begin() + 50));
+}
+
+// Folders open in this process now.
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// Many roots walked as one, alone and shared out: each root's folder is let
+// go once it is walked, so the folders held open stay few however many
+// roots there are (a root held to the end of the walk would hold one each).
+TEST(WalkFolders, ManyRootsHoldFewFoldersOpen) {
+  ScratchFolder scratch;
+  std::vector<std::string> roots;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "r" + std::to_string(i);
+    Put(scratch, name + "/a.html");
+    roots.push_back(scratch.File(name));
+  }
+  WalkControls controls;
+  std::string problem;
+  ASSERT_TRUE(MakeWalkControls(CliOptions{}, controls, problem));
+  for (const unsigned helpers : {0u, 3u}) {
+    WalkSharing sharing;
+    sharing.helpers = helpers;
+    sharing.most_ahead = 4;
+    const std::size_t before = OpenDescriptors();
+    std::size_t most = 0, files = 0;
+    WalkFolders(roots, controls, sharing, [&](WalkStep&& step) {
+      ++files;
+      most = std::max(most, OpenDescriptors() - before);
+      return true;
+    });
+    EXPECT_EQ(files, roots.size());
+    // The folders made ahead, the one walked, a listing's copy per thread.
+    EXPECT_LE(most, sharing.most_ahead + 1 + 2 * (helpers + 1)) << helpers << " helpers";
+  }
 }
 
 }  // namespace

@@ -407,7 +407,9 @@ void WalkFolders(const std::vector<std::string>& roots, const WalkControls& cont
     }
     return true;
   };
-  for (const WorkPtr& root : works) {
+  for (WorkPtr& next_root : works) {
+    // Each root is let go once walked, its folder closed with it.
+    const WorkPtr root = std::move(next_root);
     if (!reach(root)) return;
     while (!stack.empty()) {
       Frame& frame = stack.back();
