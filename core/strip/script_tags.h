@@ -8,7 +8,13 @@
 
 namespace pagewash {
 
-inline constexpr std::string_view kOpeningTag = "<script";
-inline constexpr std::string_view kClosingTag = "</script>";
+// As plain arrays for the kernels' pass, which calls no inline function that
+// another translation unit, compiled for other instructions, also defines
+// (strip_pass.h).
+inline constexpr char kOpeningTagText[] = "<script";
+inline constexpr char kClosingTagText[] = "</script>";
+
+inline constexpr std::string_view kOpeningTag = kOpeningTagText;
+inline constexpr std::string_view kClosingTag = kClosingTagText;
 
 }  // namespace pagewash

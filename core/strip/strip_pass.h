@@ -24,7 +24,7 @@ namespace {
 struct OpeningProbe {
   static constexpr std::size_t kLength = 7;
   static constexpr unsigned char Byte(std::size_t k) {
-    return static_cast<unsigned char>(kOpeningTag[k]);
+    return static_cast<unsigned char>(kOpeningTagText[k]);
   }
   static constexpr bool IsLetter(std::size_t k) { return k >= 1; }
 };
@@ -32,7 +32,7 @@ struct OpeningProbe {
 struct ClosingProbe {
   static constexpr std::size_t kLength = 9;
   static constexpr unsigned char Byte(std::size_t k) {
-    return static_cast<unsigned char>(kClosingTag[k]);
+    return static_cast<unsigned char>(kClosingTagText[k]);
   }
   static constexpr bool IsLetter(std::size_t k) { return k >= 2 && k <= 7; }
 };
