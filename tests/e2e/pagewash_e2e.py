@@ -770,6 +770,13 @@ def group_ending_signals(program, f):
             missing = set(ENDING_SIGNALS) - blocked_signals(pid, tid)
             f.check(not missing, f"thread {tid} blocks every ending signal; "
                                  f"not {sorted(int(m) for m in missing)}")
+        # The outputs stand before the drop's handling has returned (its
+        # workers are joined and the hold it puts on the main thread's
+        # signals lifted after the last placing): the main thread takes the
+        # signals again once it is idle, which may come a moment later.
+        deadline = time.monotonic() + 30
+        while blocked_signals(pid, pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
         f.check(not blocked_signals(pid, pid), "the main thread takes the ending signals")
         os.kill(pid, signal.SIGTERM)
         try:
