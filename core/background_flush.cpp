@@ -1,7 +1,6 @@
 #include "core/background_flush.h"
 
-#include "core/files/file_io_common.h"
-#include "core/files/testing_hooks.h"
+#include "core/files/layer_seam.h"
 
 #include <new>
 #include <string>
@@ -94,7 +93,7 @@ void BackgroundFlush::Run() {
     const std::size_t count = count_;
     SkipReason* results = results_;
     lock.unlock();
-    file_io::RunTestingHook(file_io::TestingMoment::kFlushInBackground, std::string());
+    file_io::seam::Reached(file_io::seam::Moment::kFlushInBackground, std::string());
     FlushBatch(batch, count, results);
     lock.lock();
     pending_ = false;

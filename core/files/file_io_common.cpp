@@ -1,6 +1,5 @@
 #include "core/files/file_io_common.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -9,11 +8,6 @@
 
 namespace pagewash::file_io {
 namespace {
-
-// Bytes that may still be written before an injected failure; -1: none due.
-std::atomic<std::int64_t> write_budget{-1};
-
-std::atomic<void (*)(TestingMoment, const std::string&)> testing_hook{nullptr};
 
 // Where the counter starts in this process: unknown to others, so that
 // another user cannot take the next names beforehand in a shared folder.
@@ -90,28 +84,6 @@ std::optional<MakerStamp> ReadMakerStamp(const std::string& name) {
     return std::nullopt;
   }
   return read;
-}
-
-std::size_t WritableNow(std::size_t request) {
-  const std::int64_t budget = write_budget.load();
-  if (budget < 0) return request;
-  return std::min<std::size_t>(request, static_cast<std::size_t>(budget));
-}
-
-void CountWritten(std::size_t put) {
-  if (write_budget.load() >= 0) write_budget.fetch_sub(static_cast<std::int64_t>(put));
-}
-
-void SetWriteFailureForTesting(std::int64_t after_bytes) {
-  write_budget.store(after_bytes < 0 ? -1 : after_bytes);
-}
-
-void RunTestingHook(TestingMoment moment, const std::string& path) {
-  if (void (*hook)(TestingMoment, const std::string&) = testing_hook.load()) hook(moment, path);
-}
-
-void SetHookForTesting(void (*hook)(TestingMoment moment, const std::string& path)) {
-  testing_hook.store(hook);
 }
 
 }  // namespace pagewash::file_io

@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "core/files/testing_hooks.h"
-
 namespace pagewash::file_io {
 
 // The next of a process-wide run of numbers for naming new files: each call
@@ -37,16 +35,5 @@ struct MakerStamp {
 // The stamp of a name exactly as MakerStampedName writes it (no other
 // digits, case, padding or ending); none for any other name.
 std::optional<MakerStamp> ReadMakerStamp(const std::string& name);
-
-// How many of the `request` bytes the next write may put. Less than asked,
-// down to 0 (fail as a full disk would), only while a failure injected by
-// SetWriteFailureForTesting is due.
-std::size_t WritableNow(std::size_t request);
-
-// Counts bytes that a write put against an injected failure.
-void CountWritten(std::size_t put);
-
-// Runs the hook set by SetHookForTesting, if any.
-void RunTestingHook(TestingMoment moment, const std::string& path);
 
 }  // namespace pagewash::file_io

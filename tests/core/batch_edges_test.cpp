@@ -153,15 +153,15 @@ struct HeldFlushes {
 };
 HeldFlushes* held_flushes = nullptr;
 
-void HoldFlushUntilTheNextGroupIsRead(file_io::TestingMoment moment, const std::string&) {
+void HoldFlushUntilTheNextGroupIsRead(file_io::seam::Moment moment, const std::string&) {
   HeldFlushes& held = *held_flushes;
   std::unique_lock<std::mutex> lock(held.mutex);
-  if (moment == file_io::TestingMoment::kInputRead) {
+  if (moment == file_io::seam::Moment::kInputRead) {
     ++held.inputs_read;
     held.read.notify_all();
     return;
   }
-  if (moment != file_io::TestingMoment::kFlushInBackground) return;
+  if (moment != file_io::seam::Moment::kFlushInBackground) return;
   ++held.flushes;
   held.placed_before_flush.push_back(Placed(*held.folder, *held.names));
   const std::size_t next_first = held.flushes * held.group + 1;

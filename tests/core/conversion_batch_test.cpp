@@ -65,8 +65,8 @@ std::vector<std::pair<std::string, std::string>> Contents(const ScratchFolder& f
 enum class Thrown { kOutOfMemory, kFault };
 Thrown thrown = Thrown::kOutOfMemory;
 
-void ThrowBeforeTheOutput(file_io::TestingMoment moment, const std::string&) {
-  if (moment != file_io::TestingMoment::kInputRead) return;
+void ThrowBeforeTheOutput(file_io::seam::Moment moment, const std::string&) {
+  if (moment != file_io::seam::Moment::kInputRead) return;
   if (thrown == Thrown::kOutOfMemory) throw std::bad_alloc();
   throw std::logic_error("a fault in the program");
 }

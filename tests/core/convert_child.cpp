@@ -27,8 +27,8 @@ namespace {
 std::string pause_folder;
 
 #if !defined(_WIN32)
-void PauseWhenNamed(pagewash::file_io::TestingMoment moment, const std::string&) {
-  if (moment != pagewash::file_io::TestingMoment::kNewFileNamed) return;
+void PauseWhenNamed(pagewash::file_io::seam::Moment moment, const std::string&) {
+  if (moment != pagewash::file_io::seam::Moment::kNewFileNamed) return;
   const std::string named = pause_folder + "/named";
   if (std::FILE* file = std::fopen((named + ".new").c_str(), "w")) {
     std::fprintf(file, "%ld\n", static_cast<long>(::getpid()));

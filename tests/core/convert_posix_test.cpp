@@ -800,15 +800,15 @@ TEST(ConvertFileLinuxTest, SkipsASocket) {
 // The file that the hook below puts in the place of the path it is given,
 // at the moment `swap_when`.
 std::string swap_in;
-file_io::TestingMoment swap_when;
+file_io::seam::Moment swap_when;
 
-void SwapIn(file_io::TestingMoment moment, const std::string& path) {
+void SwapIn(file_io::seam::Moment moment, const std::string& path) {
   if (moment == swap_when) std::filesystem::rename(swap_in, path);
 }
 
 // Turns the hook off again however the test ends.
 struct Swap {
-  Swap(file_io::TestingMoment when, const std::string& file) {
+  Swap(file_io::seam::Moment when, const std::string& file) {
     swap_when = when;
     swap_in = file;
     file_io::SetHookForTesting(SwapIn);
@@ -818,7 +818,7 @@ struct Swap {
 
 // `replacement` takes the input's place at `moment`: the conversion gives
 // up, leaves it as it is and makes nothing beside it.
-void ExpectReplacementLeftAlone(file_io::TestingMoment moment, bool overwrite,
+void ExpectReplacementLeftAlone(file_io::seam::Moment moment, bool overwrite,
                                 const std::string& replacement) {
   ScratchFolder folder;
   const std::string input = folder.File("page.html");
@@ -838,7 +838,7 @@ TEST(ConvertFileLinuxTest, SkipsAnInputReplacedBetweenTheLookAndTheOpen) {
   for (const bool overwrite : {false, true}) {
     SCOPED_TRACE(overwrite ? "overwrite" : "\"~\" file");
     // The same size, so that only the file's identity tells them apart.
-    ExpectReplacementLeftAlone(file_io::TestingMoment::kInputLookedAt, overwrite,
+    ExpectReplacementLeftAlone(file_io::seam::Moment::kInputLookedAt, overwrite,
                                "x<script>y</script>z");
   }
 }
@@ -846,7 +846,7 @@ TEST(ConvertFileLinuxTest, SkipsAnInputReplacedBetweenTheLookAndTheOpen) {
 TEST(ConvertFileLinuxTest, LeavesAFileThatTookTheInputsPlaceAfterTheRead) {
   // Another program saved a new version meanwhile: the stripped old one
   // must not replace it.
-  ExpectReplacementLeftAlone(file_io::TestingMoment::kInputRead, true, "newer<script>y</script>");
+  ExpectReplacementLeftAlone(file_io::seam::Moment::kInputRead, true, "newer<script>y</script>");
 }
 
 // A link takes the input's place after the read: with -w the link is left
@@ -859,7 +859,7 @@ TEST(ConvertFileLinuxTest, LeavesALinkThatTookTheInputsPlaceAfterTheRead) {
   std::filesystem::create_symlink("theirs.html", folder.path() / "link");
   SkipReason got;
   {
-    Swap swap(file_io::TestingMoment::kInputRead, folder.File("link"));
+    Swap swap(file_io::seam::Moment::kInputRead, folder.File("link"));
     got = Convert(input, true);
   }
   EXPECT_EQ(got, SkipReason::kChangedMeanwhile) << SkipReasonText(got);
@@ -874,8 +874,8 @@ TEST(ConvertFileLinuxTest, LeavesALinkThatTookTheInputsPlaceAfterTheRead) {
 // the one that came nor anything made of the one it replaced.
 std::string g_target, g_swapped_in;
 
-void SwapTheTarget(file_io::TestingMoment moment, const std::string&) {
-  if (moment == file_io::TestingMoment::kInputLookedAt && !g_swapped_in.empty()) {
+void SwapTheTarget(file_io::seam::Moment moment, const std::string&) {
+  if (moment == file_io::seam::Moment::kInputLookedAt && !g_swapped_in.empty()) {
     std::filesystem::rename(g_swapped_in, g_target);
     g_swapped_in.clear();
   }
@@ -908,8 +908,8 @@ std::string g_saved_over_input;
 
 // At the read's end the hook is shown the output's path; the input is the
 // same name without its "~".
-void SaveOverInput(file_io::TestingMoment moment, const std::string& output) {
-  if (moment != file_io::TestingMoment::kInputRead) return;
+void SaveOverInput(file_io::seam::Moment moment, const std::string& output) {
+  if (moment != file_io::seam::Moment::kInputRead) return;
   const std::filesystem::path at(output);
   std::filesystem::rename(g_saved_over_input, at.parent_path() / at.filename().string().substr(1));
 }
@@ -936,8 +936,8 @@ TEST(ConvertFileLinuxTest, MakesNoTildeFileOfAnInputReplacedAfterTheRead) {
 std::string g_opened_for_writing;
 int g_writer = -1;
 
-void OpenEarlierResultForWriting(file_io::TestingMoment moment, const std::string& path) {
-  if (moment != file_io::TestingMoment::kInputRead || g_writer >= 0 ||
+void OpenEarlierResultForWriting(file_io::seam::Moment moment, const std::string& path) {
+  if (moment != file_io::seam::Moment::kInputRead || g_writer >= 0 ||
       path == g_opened_for_writing) {
     return;
   }

@@ -256,11 +256,11 @@ LateWriter* late_writer = nullptr;
 
 std::string ThroughProc(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
 
-void WriterLooksUpThenOpens(file_io::TestingMoment moment, const std::string& path) {
-  if (moment == file_io::TestingMoment::kInputRead && path == late_writer->path &&
+void WriterLooksUpThenOpens(file_io::seam::Moment moment, const std::string& path) {
+  if (moment == file_io::seam::Moment::kInputRead && path == late_writer->path &&
       late_writer->looked_up < 0) {
     late_writer->looked_up = open(path.c_str(), O_PATH | O_CLOEXEC);
-  } else if (moment == file_io::TestingMoment::kNamesExchanged && path == late_writer->name &&
+  } else if (moment == file_io::seam::Moment::kNamesExchanged && path == late_writer->name &&
              late_writer->open_error == 0) {
     const int opened = open(ThroughProc(late_writer->looked_up).c_str(),
                             O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
@@ -397,8 +397,8 @@ std::shared_ptr<const file_io::File> OpenFolder(const std::string& path) {
 // The file whose appends the next test makes fall inside a conversion.
 std::string g_appended_to;
 
-void AppendOnceRead(file_io::TestingMoment moment, const std::string& path) {
-  if (moment != file_io::TestingMoment::kInputRead || path != g_appended_to) return;
+void AppendOnceRead(file_io::seam::Moment moment, const std::string& path) {
+  if (moment != file_io::seam::Moment::kInputRead || path != g_appended_to) return;
   std::ofstream(path, std::ios::binary | std::ios::app) << "late\n";
 }
 

@@ -219,8 +219,8 @@ void ChangeNow() {
   }
 }
 
-void ChangeInput(file_io::TestingMoment moment, const std::string&) {
-  if (moment != file_io::TestingMoment::kInputRead || changed_input == nullptr) return;
+void ChangeInput(file_io::seam::Moment moment, const std::string&) {
+  if (moment != file_io::seam::Moment::kInputRead || changed_input == nullptr) return;
   // A first open that does not wait breaks the lease at once, so that the
   // conversion sees the change coming whatever the scheduler does; the
   // change itself lands once the lease is let go. Where no lease is held,
@@ -317,8 +317,8 @@ TEST(MappedInput, ANonOwnersConversionSeesASameSizeWriteByItsCtime) {
   hook_written = written[0];
   test_support::Child child = test_support::Child::Fork([&] {
     if (::setgid(kReader) != 0 || ::setuid(kReader) != 0) return 200;
-    file_io::SetHookForTesting([](file_io::TestingMoment moment, const std::string&) {
-      if (moment != file_io::TestingMoment::kInputRead) return;
+    file_io::SetHookForTesting([](file_io::seam::Moment moment, const std::string&) {
+      if (moment != file_io::seam::Moment::kInputRead) return;
       char byte = 'r';
       if (::write(hook_read_done, &byte, 1) != 1 || ::read(hook_written, &byte, 1) != 1) {
         _exit(201);

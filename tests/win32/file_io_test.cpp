@@ -385,9 +385,9 @@ TEST(ReplacementTest, TheNewFileIsMarkedForDeletionUntilItIsPlaced) {
 
 // Another file put in the input's place at a moment of the conversion.
 std::wstring g_swap_from;
-file_io::TestingMoment g_swap_at;
+file_io::seam::Moment g_swap_at;
 
-void SwapIn(file_io::TestingMoment moment, const std::string& path) {
+void SwapIn(file_io::seam::Moment moment, const std::string& path) {
   if (moment != g_swap_at || g_swap_from.empty()) return;
   const std::wstring input = file_io::ExtendedPath(path).value_or(L"");
   // A file of the same size and times would pass for the one looked at;
@@ -401,10 +401,10 @@ void SwapIn(file_io::TestingMoment moment, const std::string& path) {
 TEST(ReplacementTest, AFileSwappedInForTheInputIsLeftAlone) {
   const struct {
     const char* why;
-    file_io::TestingMoment moment;
+    file_io::seam::Moment moment;
   } cases[] = {
-      {"between the look and the open", file_io::TestingMoment::kInputLookedAt},
-      {"after the read, before the write", file_io::TestingMoment::kInputRead},
+      {"between the look and the open", file_io::seam::Moment::kInputLookedAt},
+      {"after the read, before the write", file_io::seam::Moment::kInputRead},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

@@ -1,6 +1,6 @@
 #include "core/files/linux/flush_linux.h"
 
-#include "core/files/testing_hooks.h"
+#include "core/files/layer_seam.h"
 
 #include <unistd.h>
 
@@ -17,8 +17,6 @@
 
 namespace pagewash::file_io {
 namespace {
-
-std::atomic<FlushWay> best_way{FlushWay::kSubmittedTogether};
 
 // A flush cut short by a signal (FUSE, network file systems) is simply made
 // again: the data it was pushing is still there to push, or is on the device.
@@ -159,7 +157,7 @@ bool FlushSubmittedTogether(const int* files, std::size_t count, int* errors) {
 }  // namespace
 
 FlushWay FlushEach(const int* files, std::size_t count, int* errors) {
-  const FlushWay best = best_way.load();
+  const FlushWay best = seam::BestFlushWay();
 #ifdef PAGEWASH_HAVE_LIBURING
   if (best == FlushWay::kSubmittedTogether && count > 1 &&
       FlushSubmittedTogether(files, count, errors)) {
@@ -173,7 +171,5 @@ FlushWay FlushEach(const int* files, std::size_t count, int* errors) {
   }
   return FlushInThreads(files, count, errors);
 }
-
-void SetBestFlushWayForTesting(FlushWay best) { best_way.store(best); }
 
 }  // namespace pagewash::file_io

@@ -16,6 +16,7 @@
 #include "core/files/file_io.h"
 #include "core/files/linux/new_file_linux.h"
 #include "core/files/file_io_common.h"
+#include "core/files/layer_seam.h"
 #include "core/files/linux/leftover_names_linux.h"
 #include "core/files/linux/output_rules_linux.h"
 #include "core/files/linux/paths.h"
@@ -25,8 +26,6 @@
 
 namespace pagewash::file_io {
 namespace {
-
-std::atomic<bool> no_unnamed_files{false};
 
 // Set once linking by the descriptor alone was refused (it takes
 // CAP_DAC_READ_SEARCH): from then on new files are linked through /proc
@@ -42,7 +41,7 @@ SkipReason CreateNewFile(ReplacementState& state) {
   // default ACL in its place) is what it gets, never more. A rewritten
   // file gets its old mode at placing.
   const mode_t wanted = state.overwrite ? 0600 : (state.input.permissions & 0777);
-  if (no_unnamed_files.load()) {
+  if (seam::NoUnnamedFiles()) {
     errno = EOPNOTSUPP;
   } else if (ProcReopensFiles() || ::geteuid() == 0) {
     // Without /proc, an unnamed file can be linked in only with
@@ -120,11 +119,9 @@ SkipReason NameForRename(ReplacementState& state, std::uint32_t process, std::ui
 
 void EndReplacementState::operator()(ReplacementState* state) const { delete state; }
 
-void SetNoUnnamedFilesForTesting(bool no_unnamed) { no_unnamed_files.store(no_unnamed); }
-
 SkipReason BeginReplacement(const EntryAt& output, bool overwrite, const FileFacts& input,
                             Replacement& replacement, Input* open_input) {
-  RunTestingHook(TestingMoment::kInputRead, output.path);
+  seam::Reached(seam::Moment::kInputRead, output.path);
   auto state = std::make_unique<ReplacementState>();
   SkipReason looked = SkipReason::kNone;
   if (overwrite && open_input != nullptr && open_input->file.IsOpen() &&

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/files/file_io_common.h"
+#include "core/files/layer_seam.h"
 #include "core/text/path.h"
 #include "core/files/linux/posix_failure.h"
 
@@ -202,7 +202,7 @@ SkipReason OpenRegularFile(int folder, const std::string& name, int flags, File&
     return SkipReason::kChangedMeanwhile;
   }
   if (!S_ISREG(looked.st_mode)) return SkipReason::kNotRegularFile;
-  if (hook_path != nullptr) RunTestingHook(TestingMoment::kInputLookedAt, *hook_path);
+  if (hook_path != nullptr) seam::Reached(seam::Moment::kInputLookedAt, *hook_path);
   return ReopenLookedAt(folder, name, entry, looked, flags, file);
 }
 

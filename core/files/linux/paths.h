@@ -52,7 +52,8 @@ bool ProcReopensFiles();
 // anything else: the entry is taken without side effects first (O_PATH,
 // not following a link), and only a regular file is then opened, through
 // that handle. `looked` is what was opened. `hook_path`, when given, is
-// shown to the testing hook between the look and the open. A link at the
+// handed to the layer's seam (layer_seam.h, kInputLookedAt) between the
+// look and the open. A link at the
 // name is kChangedMeanwhile, or, with `link_found`, reported there with
 // kNone and nothing opened (`looked` is then the link's own look).
 SkipReason OpenRegularFile(int folder, const std::string& name, int flags, File& file,

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/files/file_io.h"
-#include "core/files/file_io_common.h"
+#include "core/files/layer_seam.h"
 #include "core/files/linux/backup_linux.h"
 #include "core/files/linux/flush_linux.h"
 #include "core/files/linux/folder_look_linux.h"
@@ -64,7 +64,7 @@ SkipReason ExchangeUnlessWritten(ReplacementState& state) {
     state.temporary.clear();
     return SkipReason::kNone;
   }
-  RunTestingHook(TestingMoment::kNamesExchanged, state.name);
+  seam::Reached(seam::Moment::kNamesExchanged, state.name);
   if (LeaseBroken(state.lease) &&
       ::renameat2(folder, temporary, folder, state.name.c_str(), RENAME_EXCHANGE) == 0) {
     return SkipReason::kChangedMeanwhile;  // the new file is removed with the state
@@ -140,7 +140,7 @@ SkipReason RenameIntoPlace(ReplacementState& state, bool exists) {
 SkipReason RenameOverBackedUp(ReplacementState& state) {
   const SkipReason renamed = RenameIntoPlace(state, true);
   if (renamed != SkipReason::kNone) return renamed;
-  RunTestingHook(TestingMoment::kNamesExchanged, state.name);
+  seam::Reached(seam::Moment::kNamesExchanged, state.name);
   if (!LeaseBroken(state.lease)) return SkipReason::kNone;
   const BackupSpot& spot = state.backup_spot;
   if (::renameat(Descriptor(*spot.folder), spot.name.c_str(), Descriptor(*state.folder),
@@ -327,7 +327,7 @@ SkipReason PlacingRound::FinishPlacing(Replacement& replacement) {
           NameForRename(*state, static_cast<std::uint32_t>(me_.process), boot);
       if (named != SkipReason::kNone) return named;
     }
-    RunTestingHook(TestingMoment::kNewFileNamed, state->temporary);
+    seam::Reached(seam::Moment::kNewFileNamed, state->temporary);
     // Writable, our descriptor would make the placed file look held open
     // for writing to anyone who asks, another conversion of it included;
     // named, the file needs none. Its maker's mark moves to a descriptor

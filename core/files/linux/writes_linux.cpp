@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/files/file_io.h"
-#include "core/files/file_io_common.h"
+#include "core/files/layer_seam.h"
 #include "core/files/linux/flush_linux.h"
 #include "core/files/linux/linux_util.h"
 #include "core/files/linux/paths.h"
@@ -32,13 +32,13 @@ SkipReason WriteReplacement(Replacement& replacement, const char* bytes, std::si
   if (state == nullptr) return SkipReason::kWriteFailed;
   std::size_t done = 0;
   while (done < count) {
-    const std::size_t request = WritableNow(std::min(count - done, kLargestRequest));
+    const std::size_t request = seam::WritableNow(std::min(count - done, kLargestRequest));
     if (request == 0) return SkipReason::kDiskFull;  // an injected full disk
     const ssize_t put = ::write(Descriptor(state->file), bytes + done, request);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return WriteFailure(errno);
     if (put == 0) return SkipReason::kDiskFull;
-    CountWritten(static_cast<std::size_t>(put));
+    seam::CountWritten(static_cast<std::size_t>(put));
     done += static_cast<std::size_t>(put);
   }
   return SkipReason::kNone;
@@ -96,7 +96,7 @@ SkipReason WriteReplacementRanges(Replacement& replacement, const char* base,
       if (request == kLargestRequest) break;
     }
     // An injected full disk lets only part of the request through.
-    const std::size_t allowed = WritableNow(request);
+    const std::size_t allowed = seam::WritableNow(request);
     if (allowed == 0) return SkipReason::kDiskFull;
     for (std::size_t i = 0, left = allowed; i < pieces_used; ++i) {
       pieces[i].iov_len = std::min(pieces[i].iov_len, left);
@@ -108,7 +108,7 @@ SkipReason WriteReplacementRanges(Replacement& replacement, const char* base,
     // EFAULT too: a page of a mapped input that vanished as the file shrank.
     if (put < 0) return WriteFailure(errno);
     if (put == 0) return SkipReason::kDiskFull;
-    CountWritten(static_cast<std::size_t>(put));
+    seam::CountWritten(static_cast<std::size_t>(put));
     for (std::size_t left = static_cast<std::size_t>(put); left > 0;) {
       const std::size_t rest = ranges[range].size - into;
       if (left < rest) {

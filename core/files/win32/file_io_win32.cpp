@@ -15,6 +15,7 @@
 
 #include "core/files/file_io.h"
 #include "core/files/file_io_common.h"
+#include "core/files/layer_seam.h"
 #include "core/text/path.h"
 #include "core/files/win32/win32_path.h"
 #include "core/files/win32/win32_relative.h"
@@ -449,7 +450,7 @@ SkipReason OpenInput(const std::string& path, Input& input) {
   }
   if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return SkipReason::kFolder;
   if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return SkipReason::kNotRegularFile;
-  RunTestingHook(TestingMoment::kInputLookedAt, path);
+  seam::Reached(seam::Moment::kInputLookedAt, path);
 
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open. Others may
   // read it while it is open, but neither write nor delete it: a program
@@ -538,7 +539,7 @@ SkipReason BeginAt(Where where, std::wstring name, std::wstring target, bool ove
 
 SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
                             const FileFacts& input, Replacement& replacement) {
-  RunTestingHook(TestingMoment::kInputRead, output_path);
+  seam::Reached(seam::Moment::kInputRead, output_path);
   replacement.Reset(nullptr);
   std::optional<std::wstring> target = ExtendedPath(output_path);
   if (!target) return SkipReason::kCannotCreate;
@@ -560,14 +561,14 @@ SkipReason WriteReplacement(Replacement& replacement, const char* bytes, std::si
   std::size_t done = 0;
   while (done < count) {
     const DWORD request = static_cast<DWORD>(
-        WritableNow(std::min<std::size_t>(count - done, kLargestRequest)));
+        seam::WritableNow(std::min<std::size_t>(count - done, kLargestRequest)));
     if (request == 0) return SkipReason::kDiskFull;  // an injected full disk
     DWORD put = 0;
     if (!WriteFile(Handle(state->file), bytes + done, request, &put, nullptr)) {
       return WriteFailure(GetLastError());
     }
     if (put == 0) return SkipReason::kDiskFull;
-    CountWritten(put);
+    seam::CountWritten(put);
     done += put;
   }
   return SkipReason::kNone;
@@ -679,7 +680,7 @@ SkipReason OpenInput(const EntryAt& entry, Input& input) {
   // for a named path (a walk passes links over unless asked to follow).
   const std::optional<std::wstring> name = WideName(entry.name);
   if (!name) return SkipReason::kMissing;
-  RunTestingHook(TestingMoment::kInputLookedAt, entry.path);
+  seam::Reached(seam::Moment::kInputLookedAt, entry.path);
   const Where where{entry.folder, std::wstring()};
   DWORD error = 0;
   File file = Wrap(OpenAt(where, *name, GENERIC_READ, FILE_SHARE_READ, false,
@@ -695,7 +696,7 @@ SkipReason BeginReplacement(const EntryAt& output, bool overwrite, const FileFac
   // Open, the input's sharing modes would refuse the rename over it.
   if (open_input != nullptr) open_input->file.Close();
   if (!output.folder) return BeginReplacement(output.path, overwrite, input, replacement);
-  RunTestingHook(TestingMoment::kInputRead, output.path);
+  seam::Reached(seam::Moment::kInputRead, output.path);
   replacement.Reset(nullptr);
   std::optional<std::wstring> name = WideName(output.name);
   std::optional<std::wstring> target = ExtendedPath(output.path);
