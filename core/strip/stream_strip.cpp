@@ -181,6 +181,4 @@ void SetOpenBlockAside(StreamStripper& s, std::string& into) {
   s.block.clear();
 }
 
-std::size_t HeldBytes(const StreamStripper& s) { return s.tail.size() + s.block.size(); }
-
 }  // namespace pagewash

@@ -50,7 +50,4 @@ void FinishStreamStripper(StreamStripper& stripper, std::string& out, std::strin
 // outside a block.
 void SetOpenBlockAside(StreamStripper& stripper, std::string& into);
 
-// Bytes held back now (tail and block).
-std::size_t HeldBytes(const StreamStripper& stripper);
-
 }  // namespace pagewash

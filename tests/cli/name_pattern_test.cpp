@@ -3,12 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "app/cli/args/cli_options.h"
 #include "app/cli/walk/path_walk.h"
 
 namespace pagewash::cli {
 namespace {
+
+// True when `name` matches `pattern` as CompileGlob takes it; false for a
+// pattern that does not compile.
+bool NameMatches(std::string_view pattern, std::string_view name) {
+  Glob glob;
+  std::string problem;
+  return CompileGlob(pattern, glob, problem) && GlobMatches(glob, name);
+}
 
 struct Row {
   const char* pattern;

@@ -20,6 +20,11 @@ std::string StripInMemory(std::string content, std::int64_t* blocks = nullptr) {
   return content;
 }
 
+// Bytes the stripper holds back now: what its memory follows.
+std::size_t HeldBytes(const StreamStripper& stripper) {
+  return stripper.tail.size() + stripper.block.size();
+}
+
 struct Streamed {
   std::string result;
   std::int64_t blocks = 0, bytes = 0;

@@ -254,10 +254,4 @@ bool GlobMatches(const Glob& glob, std::string_view text) {
   return false;
 }
 
-bool NameMatches(std::string_view pattern, std::string_view name) {
-  Glob glob;
-  std::string problem;
-  return CompileGlob(pattern, glob, problem) && GlobMatches(glob, name);
-}
-
 }  // namespace pagewash::cli

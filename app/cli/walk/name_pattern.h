@@ -38,8 +38,4 @@ bool CompileGlob(std::string_view pattern, Glob& glob, std::string& problem);
 // matches any alternative of `glob`.
 bool GlobMatches(const Glob& glob, std::string_view text);
 
-// True when `name` matches `pattern` as CompileGlob would take it; false for
-// a pattern that does not compile.
-bool NameMatches(std::string_view pattern, std::string_view name);
-
 }  // namespace pagewash::cli
