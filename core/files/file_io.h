@@ -74,9 +74,6 @@ class Replacement {
 SkipReason BeginReplacement(const EntryAt& output, bool overwrite,
                             const FileFacts& input, Replacement& replacement,
                             Input* open_input = nullptr);
-// The same for a path: OpenFolderOf, then the above.
-SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
-                            const FileFacts& input, Replacement& replacement);
 
 // For a dry run: the reason BeginReplacement would skip the file for, or
 // kNone, from the same looks; creates nothing.
@@ -106,21 +103,18 @@ SkipReason WriteReplacement(Replacement& replacement, const char* bytes,
 // the name durable, so that a batch can flush many files before placing.
 SkipReason FlushReplacement(Replacement& replacement);
 
-// Puts the new file in place of the output in one step, after one more
-// look at it, so that a reader sees the old content or the new one, never
-// a mix, and a file another program changed meanwhile is left alone. The
-// Replacement is empty afterwards; on a failure the output holds what it
-// held before.
-SkipReason PlaceReplacement(Replacement& replacement);
-
 // Flushes every replacement of `batch` as FlushReplacement would, but all at
 // once where the platform can; `results[i]` says how it went for batch[i].
 void FlushReplacements(Replacement* const* batch, std::size_t count,
                        SkipReason* results);
 
 // Puts each replacement of `batch` that is not empty and whose result is
-// still kNone in place, in order, as PlaceReplacement would, and sets its
-// result; then makes the new names durable with one flush per folder.
+// still kNone in place of its output in one step, in order, and sets its
+// result; then makes the new names durable with one flush per folder. One
+// more look at each output comes first, so that a reader sees the old
+// content or the new one, never a mix, and a file another program changed
+// meanwhile is left alone. Every Replacement is empty afterwards; on a
+// failure its output holds what it held before.
 void PlaceReplacements(Replacement* const* batch, std::size_t count,
                        SkipReason* results);
 

@@ -43,6 +43,24 @@ SkipReason Convert(const std::wstring& path, bool overwrite) {
 const char kPage[] = "a<script>x</script>b";
 const char kStripped[] = "ab";
 
+// One output's replacement, named by its path, step by step as a batch of
+// one takes it, for the tests that act between the steps.
+SkipReason BeginByPath(const std::wstring& output, bool overwrite, const file_io::FileFacts& input,
+                       file_io::Replacement& replacement) {
+  file_io::EntryAt entry;
+  const SkipReason opened = file_io::OpenFolderOf(Narrow(output), entry);
+  return opened != SkipReason::kNone
+             ? opened
+             : file_io::BeginReplacement(entry, overwrite, input, replacement);
+}
+
+SkipReason PlaceOne(file_io::Replacement& replacement) {
+  file_io::Replacement* one = &replacement;
+  SkipReason result = SkipReason::kNone;
+  file_io::PlaceReplacements(&one, 1, &result);
+  return result;
+}
+
 // ---------------------------------------------------------------------------
 // Paths
 
@@ -346,7 +364,7 @@ TEST(ReplacementTest, TheNewFileIsMarkedForDeletionUntilItIsPlaced) {
     }
     {
       file_io::Replacement replacement;
-      ASSERT_EQ(file_io::BeginReplacement(Narrow(output), false, facts, replacement),
+      ASSERT_EQ(BeginByPath(output, false, facts, replacement),
                 SkipReason::kNone);
       ASSERT_EQ(file_io::WriteReplacement(replacement, "new", 3), SkipReason::kNone);
       // The file is there but on its way out: nobody can open it, and a
@@ -370,7 +388,7 @@ TEST(ReplacementTest, TheNewFileIsMarkedForDeletionUntilItIsPlaced) {
       }
       if (placed) {
         ASSERT_EQ(file_io::FlushReplacement(replacement), SkipReason::kNone);
-        ASSERT_EQ(file_io::PlaceReplacement(replacement), SkipReason::kNone);
+        ASSERT_EQ(PlaceOne(replacement), SkipReason::kNone);
       }
     }
     const std::set<std::wstring> left =
@@ -505,7 +523,7 @@ TEST(ChangedMeanwhileTest, AWriteBeforeTheRenameKeepsTheWritersContent) {
       facts = opened.facts;
     }
     file_io::Replacement replacement;
-    ASSERT_EQ(file_io::BeginReplacement(Narrow(output), c.overwrite, facts, replacement),
+    ASSERT_EQ(BeginByPath(output, c.overwrite, facts, replacement),
               SkipReason::kNone);
     ASSERT_EQ(file_io::WriteReplacement(replacement, "new", 3), SkipReason::kNone);
     ASSERT_EQ(file_io::FlushReplacement(replacement), SkipReason::kNone);
@@ -514,7 +532,7 @@ TEST(ChangedMeanwhileTest, AWriteBeforeTheRenameKeepsTheWritersContent) {
     } else {
       WriteInPlace(output, other);
     }
-    EXPECT_EQ(file_io::PlaceReplacement(replacement), SkipReason::kChangedMeanwhile);
+    EXPECT_EQ(PlaceOne(replacement), SkipReason::kChangedMeanwhile);
     EXPECT_EQ(Get(output), std::optional<std::string>(other));
     const std::set<std::wstring> names =
         c.overwrite ? std::set<std::wstring>{L"page.html"}

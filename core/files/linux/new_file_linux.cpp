@@ -149,13 +149,4 @@ SkipReason BeginReplacement(const EntryAt& output, bool overwrite, const FileFac
   return SkipReason::kNone;
 }
 
-SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
-                            const FileFacts& input, Replacement& replacement) {
-  EntryAt output;
-  const SkipReason opened = OpenFolderOf(output_path, output);
-  return opened != SkipReason::kNone
-             ? opened
-             : BeginReplacement(output, overwrite, input, replacement);
-}
-
 }  // namespace pagewash::file_io

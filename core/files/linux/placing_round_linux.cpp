@@ -356,13 +356,6 @@ SkipReason PlacingRound::FinishPlacing(Replacement& replacement) {
 
 }  // namespace
 
-SkipReason PlaceReplacement(Replacement& replacement) {
-  Replacement* one = &replacement;
-  SkipReason result = SkipReason::kNone;
-  PlaceReplacements(&one, 1, &result);
-  return result;
-}
-
 void PlaceReplacements(Replacement* const* batch, std::size_t count,
                        SkipReason* results) {
   PlacingRound round;

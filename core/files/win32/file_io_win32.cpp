@@ -535,10 +535,9 @@ SkipReason BeginAt(Where where, std::wstring name, std::wstring target, bool ove
   return SkipReason::kNone;
 }
 
-}  // namespace
-
-SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
-                            const FileFacts& input, Replacement& replacement) {
+// BeginReplacement for an output named by its whole path, opened by that.
+SkipReason BeginByPath(const std::string& output_path, bool overwrite, const FileFacts& input,
+                       Replacement& replacement) {
   seam::Reached(seam::Moment::kInputRead, output_path);
   replacement.Reset(nullptr);
   std::optional<std::wstring> target = ExtendedPath(output_path);
@@ -554,6 +553,8 @@ SkipReason BeginReplacement(const std::string& output_path, bool overwrite,
   return BeginAt(std::move(where), std::move(name), std::move(*target), overwrite, input,
                  replacement);
 }
+
+}  // namespace
 
 SkipReason WriteReplacement(Replacement& replacement, const char* bytes, std::size_t count) {
   ReplacementState* state = replacement.state();
@@ -582,7 +583,9 @@ SkipReason FlushReplacement(Replacement& replacement) {
   return SkipReason::kNone;
 }
 
-SkipReason PlaceReplacement(Replacement& replacement) {
+namespace {
+
+SkipReason PlaceOne(Replacement& replacement) {
   ReplacementState* state = replacement.state();
   if (state == nullptr || !state->file.IsOpen()) return SkipReason::kWriteFailed;
   const HANDLE file = Handle(state->file);
@@ -638,6 +641,8 @@ SkipReason PlaceReplacement(Replacement& replacement) {
   return SkipReason::kNone;
 }
 
+}  // namespace
+
 // Windows has no flush of a whole volume for a program without
 // administrator rights: each new file is flushed on its own, but all of
 // them before any is placed, and the renames ask for no write-through.
@@ -649,7 +654,7 @@ void FlushReplacements(Replacement* const* batch, std::size_t count,
 void PlaceReplacements(Replacement* const* batch, std::size_t count,
                        SkipReason* results) {
   for (std::size_t i = 0; i < count; ++i) {
-    if (results[i] == SkipReason::kNone) results[i] = PlaceReplacement(*batch[i]);
+    if (results[i] == SkipReason::kNone) results[i] = PlaceOne(*batch[i]);
   }
 }
 
@@ -695,7 +700,7 @@ SkipReason BeginReplacement(const EntryAt& output, bool overwrite, const FileFac
                             Replacement& replacement, Input* open_input) {
   // Open, the input's sharing modes would refuse the rename over it.
   if (open_input != nullptr) open_input->file.Close();
-  if (!output.folder) return BeginReplacement(output.path, overwrite, input, replacement);
+  if (!output.folder) return BeginByPath(output.path, overwrite, input, replacement);
   seam::Reached(seam::Moment::kInputRead, output.path);
   replacement.Reset(nullptr);
   std::optional<std::wstring> name = WideName(output.name);
