@@ -201,13 +201,14 @@ class Session:
                     print(f"  the program's standard error under Wine:\n{shown}", flush=True)
                 # The program ends with 0 only once its window is closed; a
                 # start that ends with 0, never showed one, and that Wine's
-                # error channel speaks of is Wine's. Started once more, and
-                # said so; a second such start fails, as does one that Wine
-                # said nothing of.
-                if not self.wine or ended.returncode != 0 or not wine or attempt == 2:
+                # error channel speaks of is Wine's, as is one whose loader
+                # said it gave up. Started once more, and said so; a second
+                # such start fails, as does one that Wine said nothing of.
+                wines = wine and (ended.returncode == 0 or wine_messages.loader_failed(wine))
+                if not self.wine or not wines or attempt == 2:
                     raise
-                print("  note: Wine ended the program with 0 before its window "
-                      "appeared (see above); started once more", flush=True)
+                print(f"  note: Wine ended the program (exit {ended.returncode}) before its "
+                      "window appeared (see above); started once more", flush=True)
             finally:
                 if stderr is not None:
                     stderr.close()

@@ -29,3 +29,15 @@ def split(stderr):
             continue
         (wine if _WINE_LINE.match(line) else program).append(line)
     return b"".join(program), wine
+
+
+# The loader's own words when it could not set up the process (the shared
+# user data page's fixed address was taken, as happens now and then with
+# address space randomisation): the program never ran, whatever exit code
+# Wine then gives.
+_LOADER_FAILED = (b"wine: failed to map the shared user data",)
+
+
+def loader_failed(wine):
+    """Whether Wine's lines say its loader gave up before the program ran."""
+    return any(line.startswith(_LOADER_FAILED) for line in wine)
