@@ -4,6 +4,8 @@
 
 #include "core/conversion_batch.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -213,6 +215,48 @@ TEST(BatchEdges, ReadsTheNextGroupWhileAGroupIsFlushedAndPlacesInOrder) {
     if (name.rfind("~pagewash-", 0) != 0) placed.push_back(name);
   }
   EXPECT_EQ(placed, expected);
+}
+
+// Which of the ending signals the thread that flushes in the background
+// keeps from landing in it, as it saw its own mask at each flush.
+std::vector<std::vector<int>> blocked_while_flushing;
+
+void NoteTheFlushingThreadsMask(file_io::seam::Moment moment, const std::string&) {
+  if (moment != file_io::seam::Moment::kFlushInBackground) return;
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  blocked_while_flushing.emplace_back();
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    if (sigismember(&mask, signal) == 1) blocked_while_flushing.back().push_back(signal);
+  }
+}
+
+// A signal sent while the batch names its files and renames them into
+// place waits in the batch's thread until the step is done; the flushing
+// thread must not take it meanwhile and end the process with a new file
+// left under its short name.
+TEST(BatchEdges, TheFlushingThreadNeverTakesTheEndingSignals) {
+  sigset_t mine;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mine);
+  ASSERT_EQ(sigismember(&mine, SIGTERM), 0) << "the test's own thread blocks SIGTERM already";
+  ScratchFolder folder;
+  folder.Write("a", kPage);
+  folder.Write("b", kPage);
+  blocked_while_flushing.clear();
+  file_io::SetHookForTesting(NoteTheFlushingThreadsMask);
+  {
+    ConversionBatch batch(2);  // groups of one, each flushed while the next is converted
+    batch.Convert(folder.File("a"), {});
+    batch.Convert(folder.File("b"), {});
+    batch.Finish();
+  }
+  file_io::SetHookForTesting(nullptr);
+  // Each result is a group of its own: two flushes, in the same thread.
+  ASSERT_EQ(blocked_while_flushing.size(), 2u);
+  for (const std::vector<int>& blocked : blocked_while_flushing) {
+    EXPECT_EQ(blocked, (std::vector<int>{SIGINT, SIGTERM, SIGHUP, SIGQUIT}));
+  }
+  EXPECT_EQ(folder.Read("~a"), "ac");
 }
 
 TEST(BatchEdges, AResultThatCannotBePutInPlaceReportsNothingRemoved) {
