@@ -14,12 +14,11 @@ check holds them to the graph instead:
   only what one of its headers includes;
 - an include of a file of ui/ or app/ that belongs to no room (the window,
   the desktop program) is refused: nothing in the rooms reaches up to them;
-- the core's rooms form no loop and link nothing outside the core.
+- the core's rooms form no loop and link nothing outside the core;
+- the command line's rooms form no loop either: a loop is refused with the
+  includes that make it.
 
-Loops among the command line's parts are listed, not refused (the parts
-still include one another both ways).
-
-  check_rooms.py ROOMS_FILE SOURCE_ROOT   checks, prints the core's levels
+  check_rooms.py ROOMS_FILE SOURCE_ROOT   checks, prints the rooms' levels
   check_rooms.py --self-test              shows that each fault is found
 """
 import pathlib
@@ -106,8 +105,8 @@ def find_loops(arrows):
 
 
 def check(rooms, root, out=print):
-    """The faults found, each a line; prints the core's levels and the
-    command line's loops when there are none."""
+    """The faults found, each a line; prints the rooms' levels, the core's
+    and then the others', when there are none."""
     faults = []
     used = {room: set() for room in rooms}           # rooms each room includes
     crossings = []                                   # (room, target, "file -> header")
@@ -153,25 +152,31 @@ def check(rooms, root, out=print):
     core_arrows = {r: {t for t in arrows[r] if t in core} for r in core}
     for loop in find_loops(core_arrows):
         faults.append("the core's rooms link in a loop: " + " ".join(loop))
+    others = [r for r in rooms if r not in core]
+    other_arrows = {r: {t for t in arrows[r] if t in others} for r in others}
+    for loop in find_loops(other_arrows):
+        faults.append("the command line's rooms link in a loop: " + " ".join(loop))
+        for room, target, crossing in crossings:
+            if room in loop and target in loop:
+                faults.append(f"  {crossing}")
     if faults:
         return faults
 
-    level = {}
+    def print_levels(kind, arrows_among):
+        level = {}
 
-    def of(room):
-        if room not in level:
-            level[room] = 1 + max((of(t) for t in core_arrows[room]), default=-1)
-        return level[room]
+        def of(room):
+            if room not in level:
+                level[room] = 1 + max((of(t) for t in arrows_among[room]), default=-1)
+            return level[room]
 
-    for room in core:
-        of(room)
-    for n in range(max(level.values(), default=-1) + 1):
-        out(f"core level {n}: " + " ".join(sorted(r for r in level if level[r] == n)))
-    for loop in find_loops({r: arrows[r] for r in rooms if r not in core}):
-        out("the command line's parts link in a loop (to be broken): " + " ".join(loop))
-        for room, target, crossing in crossings:
-            if room in loop and target in loop:
-                out(f"  {crossing}")
+        for room in arrows_among:
+            of(room)
+        for n in range(max(level.values(), default=-1) + 1):
+            out(f"{kind} level {n}: " + " ".join(sorted(r for r in level if level[r] == n)))
+
+    print_levels("core", core_arrows)
+    print_levels("command line", other_arrows)
     return faults
 
 
@@ -234,8 +239,25 @@ def run_self_test(scratch):
            {"core/top.cpp": '#include "core/top.h"\n#include "core/low/a.h"\n#include "app/cli/run.h"\n'},
            "top links cli, outside the core",
            rooms_text=table.replace("top\tcore\tmid\tlow", "top\tcore\tmid\tlow;cli"))
+    # Two rooms of the command line that include each other.
+    two_parts = table + "report\tapp/cli/report\tcli\t\n"
+    expect("a loop of the command line's rooms",
+           {"app/cli/report/text.h": '#pragma once\n#include "app/cli/run.h"\n',
+            "app/cli/run.h": '#pragma once\n#include "core/top.h"\n'
+                             '#include "app/cli/report/text.h"\n'},
+           "the command line's rooms link in a loop: cli report",
+           rooms_text=two_parts.replace("cli\tapp/cli\ttop\t", "cli\tapp/cli\ttop;report\t"))
+    expect("the includes that make a loop of the command line's rooms",
+           {"app/cli/report/text.h": '#pragma once\n#include "app/cli/run.h"\n',
+            "app/cli/run.h": '#pragma once\n#include "core/top.h"\n'
+                             '#include "app/cli/report/text.h"\n'},
+           "  app/cli/report/text.h -> app/cli/run.h",
+           rooms_text=two_parts.replace("cli\tapp/cli\ttop\t", "cli\tapp/cli\ttop;report\t"))
+    assert faults_of({"app/cli/report/text.h": '#pragma once\n#include "app/cli/run.h"\n'},
+                     two_parts) == []
     print("self-test: a wrong include, a header's PRIVATE link, a file of no room, the "
-          "window's header, an unused or too-public link and a loop are found; the good tree passes")
+          "window's header, an unused or too-public link and a loop (of the core's rooms or "
+          "the command line's) are found; the good tree passes")
     return 0
 
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/cli/args/help_text.h"
-#include "app/cli/walk/name_pattern.h"
+#include "app/cli/glob/name_pattern.h"
 
 #include "pagewash/version.h"
 

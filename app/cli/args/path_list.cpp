@@ -1,6 +1,6 @@
 #include "app/cli/args/path_list.h"
 
-#include "app/cli/report/standard_streams.h"
+#include "app/cli/base/standard_streams.h"
 
 namespace pagewash::cli {
 namespace {

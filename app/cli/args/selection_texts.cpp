@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/cli/walk/folder_listing.h"
+#include "app/cli/base/error_text.h"
 
 namespace pagewash::cli {
 namespace {

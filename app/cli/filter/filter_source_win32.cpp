@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "app/cli/filter/filter_source.h"
-#include "app/cli/report/standard_streams.h"
+#include "app/cli/base/standard_streams.h"
 #include "core/files/win32/win32_path.h"
 
 namespace pagewash::cli {

@@ -8,7 +8,7 @@
 #include "app/cli/filter/filter_source.h"
 #include "app/cli/report/name_display.h"
 #include "app/cli/report/report_text.h"
-#include "app/cli/report/standard_streams.h"
+#include "app/cli/base/standard_streams.h"
 #include "core/strip/selected_blocks.h"
 
 namespace pagewash::cli {

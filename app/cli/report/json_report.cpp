@@ -4,7 +4,7 @@
 
 #include "app/cli/report/block_lines.h"
 #include "app/cli/report/name_display.h"
-#include "app/cli/report/reason_codes.h"
+#include "app/cli/base/reason_codes.h"
 
 namespace pagewash::cli {
 namespace {

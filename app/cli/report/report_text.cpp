@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/cli/walk/folder_listing.h"
+#include "app/cli/base/error_text.h"
 #include "app/cli/report/name_display.h"
 
 namespace pagewash::cli {

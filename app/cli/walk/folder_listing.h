@@ -48,7 +48,7 @@ enum class FolderFailure {
 
 struct FolderError {
   FolderFailure failure = FolderFailure::kNone;
-  int code = 0;  // the system's own code (errno, or a Win32 error), for ErrorText
+  int code = 0;  // the system's own code (errno, or a Win32 error), for ErrorText (error_text.h)
 };
 
 // Opens the folder a walk starts from. On POSIX it is opened as the folders
@@ -91,8 +91,5 @@ bool IsFolder(const std::string& path);
 // True when the open folders `a` and `b` are one folder (both open; never
 // on Windows, where no backup folder is opened).
 bool SameFolder(const FolderHandle& a, const FolderHandle& b);
-
-// The system's words for one of its error codes ("too many open files").
-std::string ErrorText(int error);
 
 }  // namespace pagewash::cli

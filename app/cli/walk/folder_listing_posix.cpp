@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "app/cli/walk/folder_listing.h"
-#include "core/text/ascii.h"
 #include "core/files/linux/linux_util.h"
 #include "core/files/linux/paths.h"
 
@@ -154,12 +153,6 @@ bool SameFolder(const FolderHandle& a, const FolderHandle& b) {
   struct stat one, other;
   return a && b && ::fstat(file_io::Descriptor(*a), &one) == 0 &&
          ::fstat(file_io::Descriptor(*b), &other) == 0 && file_io::SameFile(one, other);
-}
-
-std::string ErrorText(int error) {
-  std::string text = file_io::ErrorWords(error);
-  if (!text.empty()) text[0] = ascii::ToLower(text[0]);  // "too many open files", as printed
-  return text;
 }
 
 }  // namespace pagewash::cli

@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "app/cli/report/reason_codes.h"
+#include "app/cli/base/reason_codes.h"
 #include "core/text/path.h"
 
 namespace pagewash::cli {

@@ -13,7 +13,7 @@
 
 #include "app/cli/args/cli_options.h"
 #include "app/cli/walk/folder_listing.h"
-#include "app/cli/walk/name_pattern.h"
+#include "app/cli/glob/name_pattern.h"
 
 namespace pagewash::cli {
 

@@ -1,4 +1,4 @@
-#include "app/cli/report/reason_codes.h"
+#include "app/cli/base/reason_codes.h"
 
 #include <cstring>
 

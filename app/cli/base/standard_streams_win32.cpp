@@ -3,7 +3,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/cli/report/standard_streams.h"
+#include "app/cli/base/standard_streams.h"
 #include "core/text/utf16.h"
 
 namespace pagewash::cli {

@@ -1,4 +1,4 @@
-#include "app/cli/walk/name_pattern.h"
+#include "app/cli/glob/name_pattern.h"
 
 #include <cstddef>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/cli/report/standard_streams.h"
+#include "app/cli/base/standard_streams.h"
 
 namespace pagewash::cli {
 namespace {
