@@ -258,7 +258,7 @@ TEST(WalkFolders, ManyRootsHoldFewFoldersOpen) {
     sharing.most_ahead = 4;
     const std::size_t before = OpenDescriptors();
     std::size_t most = 0, files = 0;
-    WalkFolders(roots, controls, sharing, [&](WalkStep&& step) {
+    WalkFolders(roots, controls, sharing, [&](WalkStep&&) {
       ++files;
       most = std::max(most, OpenDescriptors() - before);
       return true;
