@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/cli/base/folder_handle.h"
 #include "app/cli/runner/conflict_key.h"
-#include "app/cli/walk/folder_listing.h"
 
 namespace pagewash::cli {
 

@@ -8,15 +8,13 @@
 // walk runs cannot lead it out of the tree.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/cli/base/folder_handle.h"
 #include "core/files/file_io.h"
 
 namespace pagewash::cli {
-
-using FolderHandle = std::shared_ptr<const file_io::File>;
 
 enum class EntryType {
   kFolder,        // a real folder, walked into
