@@ -253,7 +253,7 @@ bool OpenList(const CliOptions& options, std::unique_ptr<std::FILE, CloseFile>& 
   file.reset(std::fopen(options.files_from.c_str(), "rb"));
   if (file) return true;
   WriteText(Stream::kErr, "pagewash-cli: " + options.files_from + ": cannot be read: " +
-                              ErrorText(errno) + "\n");
+                              CLibraryErrorText(errno) + "\n");
   return false;
 }
 

@@ -146,6 +146,12 @@ def case_texts_from_files():
         expect(r.code == 2 and message in r.err and read("p.html") == b"<script>a</script>", r)
     r = run("--keep-containing-from=missing.txt", "-w", "p.html")
     expect(r.code == 2 and b"missing.txt: cannot be read" in r.err, r)
+    # A folder: the C library's error (EACCES from Windows' open, EISDIR
+    # from the read elsewhere), in its own words.
+    os.mkdir("texts")
+    r = run("--keep-containing-from=texts", "-w", "p.html")
+    words = b"permission denied" if WINDOWS else b"is a directory"
+    expect(r.code == 2 and b"texts: cannot be read: " + words + b"\n" in r.err, r)
 
 
 def case_blocks_lines():

@@ -283,6 +283,13 @@ def case_files_from_a_file():
     r = run("--files-from=no-such-list", "-0")
     expect(r.code == 2 and lines(r.err)[0].startswith("pagewash-cli: no-such-list: cannot be read: "),
            r)
+    if WINDOWS:
+        # Windows' open refuses a folder with the C library's EACCES, in its
+        # own words.
+        os.mkdir("list-folder")
+        r = run("--files-from=list-folder")
+        expect(r.code == 2 and lines(r.err) ==
+               ["pagewash-cli: list-folder: cannot be read: permission denied"], r)
 
 
 def case_folders_that_cannot_be_opened():

@@ -19,7 +19,7 @@ bool ReadSelectionTexts(const std::string& path, std::vector<std::string>& texts
                         std::string& problem) {
   const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
   if (!file) {
-    problem = path + ": cannot be read: " + ErrorText(errno);
+    problem = path + ": cannot be read: " + CLibraryErrorText(errno);
     return false;
   }
   std::string content;
@@ -27,7 +27,7 @@ bool ReadSelectionTexts(const std::string& path, std::vector<std::string>& texts
   std::size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) content.append(buffer, got);
   if (std::ferror(file.get())) {
-    problem = path + ": cannot be read: " + ErrorText(errno);
+    problem = path + ": cannot be read: " + CLibraryErrorText(errno);
     return false;
   }
   if (content.empty()) {

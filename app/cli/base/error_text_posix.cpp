@@ -11,4 +11,6 @@ std::string ErrorText(int error) {
   return text;
 }
 
+std::string CLibraryErrorText(int errno_value) { return ErrorText(errno_value); }
+
 }  // namespace pagewash::cli

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <string>
+#include <system_error>
 
 #include "app/cli/base/error_text.h"
 #include "core/text/utf16.h"
@@ -19,6 +20,12 @@ std::string ErrorText(int error) {
   }
   return Utf8FromUtf16(
       std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
+}
+
+std::string CLibraryErrorText(int errno_value) {
+  std::string text = std::generic_category().message(errno_value);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
 }
 
 }  // namespace pagewash::cli
