@@ -10,9 +10,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "app/cli/runner/parallel_runner.h"
 
 #include "core/output_path.h"
+#include "tests/support/runner_calls.h"
 #include "tests/support/scratch_folder.h"
 
 namespace pagewash::cli {
@@ -95,6 +104,117 @@ TEST(ConflictKeysWin32, AWalkedFileHasTheKeysOfItsPath) {
     EXPECT_EQ(walked.input_size, 2);
     const std::string tilde = folder.File("d/~a.html");
     EXPECT_EQ(ShareAKey(walked, KeysFor(tilde, tilde, of_tilde)), !overwrite);
+  }
+}
+
+// A conversion that waits, file by file, until the test lets it go on, so
+// that the test decides what is still under way when the next file comes.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> started;
+  std::set<std::string> let_go;
+};
+Gate* gate = nullptr;
+
+void GatedConversion(const std::vector<FileJob>& jobs, ConversionOptions,
+                     std::vector<ConversionOutcome>& outcomes) {
+  for (const FileJob& job : jobs) {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    gate->started.push_back(job.path);
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->let_go.count(job.path) != 0; });
+    outcomes.emplace_back();
+  }
+}
+
+std::size_t StartedNamed(const std::string& prefix) {
+  std::lock_guard<std::mutex> lock(gate->mutex);
+  return static_cast<std::size_t>(
+      std::count_if(gate->started.begin(), gate->started.end(),
+                    [&](const std::string& path) { return path.rfind(prefix, 0) == 0; }));
+}
+
+void LetGo(const std::string& path) {
+  std::lock_guard<std::mutex> lock(gate->mutex);
+  gate->let_go.insert(path);
+  gate->changed.notify_all();
+}
+
+// Waits, up to a minute, for `done` to hold.
+template <typename Condition>
+bool WaitFor(Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The runner given these keys: while the first conversion of a file is
+// under way, a second one of that file waits, and unrelated files added
+// after it start on the free worker. No waiting for a moment: once every
+// unrelated file has started, the second one, ready before them in input
+// order, would have started too had it been free to.
+TEST(ConflictKeysWin32, ConversionsOfOneFileRunOneAfterTheOther) {
+  ScratchFolder folder;
+  CreateDirectoryW((folder.path() / "d").c_str(), nullptr);
+  folder.Write("d/a.html", "a");
+  folder.Write("d/~a.html", "earlier");
+  const std::string path = folder.File("d/a.html");
+  const std::string tilde = folder.File("d/~a.html");
+  FolderIdentities folders;
+  const struct {
+    const char* why;
+    ConversionKeys first, second;
+  } rows[] = {
+      {"the name in upper case", KeysFor(path, OutputPathFor(path, false), folders),
+       KeysFor(Upper(path), OutputPathFor(Upper(path), false), folders)},
+      {"its \"~\" output given as an input", KeysFor(path, tilde, folders),
+       KeysFor(tilde, tilde, folders)},
+      {"a walked file and its \"~\" output given as an input",
+       KeysInFolder(nullptr, path, path.size() - std::string("a.html").size(), false, folders),
+       KeysFor(tilde, tilde, folders)},
+  };
+  // Enough unrelated files that a sleeping worker is woken for them while
+  // the other one is busy.
+  const std::size_t unrelated = ParallelRunner::kWakeFor + 1;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    Gate seen;
+    gate = &seen;
+    {
+      ParallelRunner runner(2, ConversionOptions{}, GatedConversion, 1 << 20);
+      std::vector<Addition> additions;
+      additions.push_back(Addition{FileJob{"first", nullptr, 0}, row.first.keys, 1});
+      ASSERT_TRUE(runner.AddAll(additions));
+      // Alone, so that it is a turn of its own.
+      EXPECT_TRUE(WaitFor([] { return StartedNamed("first") == 1; }));
+      LetGo("second");
+      additions.push_back(Addition{FileJob{"second", nullptr, 0}, row.second.keys, 1});
+      for (std::size_t i = 0; i < unrelated; ++i) {
+        const std::string name = "other" + std::to_string(i);
+        LetGo(name);
+        additions.push_back(
+            Addition{FileJob{name, nullptr, 0}, {HashedKey(KeyKind::kName, name)}, 1});
+      }
+      EXPECT_TRUE(runner.AddAll(additions));
+      runner.Close();
+      EXPECT_TRUE(WaitFor([&] { return StartedNamed("other") == unrelated; }));
+      EXPECT_EQ(StartedNamed("second"), 0u);
+      LetGo("first");
+      std::vector<std::string> reported;
+      Report report;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      for (auto next = ParallelRunner::Next::kTimeout;
+           next != ParallelRunner::Next::kEnd && std::chrono::steady_clock::now() < deadline;) {
+        next = test_support::WaitNext(runner, std::chrono::milliseconds(50), report);
+        if (next == ParallelRunner::Next::kReport) reported.push_back(report.path);
+      }
+      EXPECT_EQ(reported.size(), unrelated + 2);
+    }
+    gate = nullptr;
   }
 }
 
