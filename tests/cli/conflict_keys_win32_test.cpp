@@ -21,13 +21,18 @@
 #include "app/cli/runner/parallel_runner.h"
 
 #include "core/output_path.h"
+#include "tests/support/conversion_gate.h"
 #include "tests/support/runner_calls.h"
 #include "tests/support/scratch_folder.h"
 
 namespace pagewash::cli {
 namespace {
 
+using test_support::ConversionGate;
+using test_support::GatedConversion;
+using test_support::open_gate;
 using test_support::ScratchFolder;
+using test_support::WaitFor;
 
 bool ShareAKey(const ConversionKeys& a, const ConversionKeys& b) {
   return std::any_of(a.keys.begin(), a.keys.end(), [&](const ConflictKey& key) {
@@ -107,51 +112,6 @@ TEST(ConflictKeysWin32, AWalkedFileHasTheKeysOfItsPath) {
   }
 }
 
-// A conversion that waits, file by file, until the test lets it go on, so
-// that the test decides what is still under way when the next file comes.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::string> started;
-  std::set<std::string> let_go;
-};
-Gate* gate = nullptr;
-
-void GatedConversion(const std::vector<FileJob>& jobs, ConversionOptions,
-                     std::vector<ConversionOutcome>& outcomes) {
-  for (const FileJob& job : jobs) {
-    std::unique_lock<std::mutex> lock(gate->mutex);
-    gate->started.push_back(job.path);
-    gate->changed.notify_all();
-    gate->changed.wait(lock, [&] { return gate->let_go.count(job.path) != 0; });
-    outcomes.emplace_back();
-  }
-}
-
-std::size_t StartedNamed(const std::string& prefix) {
-  std::lock_guard<std::mutex> lock(gate->mutex);
-  return static_cast<std::size_t>(
-      std::count_if(gate->started.begin(), gate->started.end(),
-                    [&](const std::string& path) { return path.rfind(prefix, 0) == 0; }));
-}
-
-void LetGo(const std::string& path) {
-  std::lock_guard<std::mutex> lock(gate->mutex);
-  gate->let_go.insert(path);
-  gate->changed.notify_all();
-}
-
-// Waits, up to a minute, for `done` to hold.
-template <typename Condition>
-bool WaitFor(Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // The runner given these keys: while the first conversion of a file is
 // under way, a second one of that file waits, and unrelated files added
 // after it start on the free worker. No waiting for a moment: once every
@@ -182,28 +142,28 @@ TEST(ConflictKeysWin32, ConversionsOfOneFileRunOneAfterTheOther) {
   const std::size_t unrelated = ParallelRunner::kWakeFor + 1;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
-    Gate seen;
-    gate = &seen;
+    ConversionGate seen;
+    open_gate = &seen;
     {
       ParallelRunner runner(2, ConversionOptions{}, GatedConversion, 1 << 20);
       std::vector<Addition> additions;
       additions.push_back(Addition{FileJob{"first", nullptr, 0}, row.first.keys, 1});
       ASSERT_TRUE(runner.AddAll(additions));
       // Alone, so that it is a turn of its own.
-      EXPECT_TRUE(WaitFor([] { return StartedNamed("first") == 1; }));
-      LetGo("second");
+      EXPECT_TRUE(WaitFor([] { return open_gate->StartedNamed("first") == 1; }));
+      open_gate->LetGo("second");
       additions.push_back(Addition{FileJob{"second", nullptr, 0}, row.second.keys, 1});
       for (std::size_t i = 0; i < unrelated; ++i) {
         const std::string name = "other" + std::to_string(i);
-        LetGo(name);
+        open_gate->LetGo(name);
         additions.push_back(
             Addition{FileJob{name, nullptr, 0}, {HashedKey(KeyKind::kName, name)}, 1});
       }
       EXPECT_TRUE(runner.AddAll(additions));
       runner.Close();
-      EXPECT_TRUE(WaitFor([&] { return StartedNamed("other") == unrelated; }));
-      EXPECT_EQ(StartedNamed("second"), 0u);
-      LetGo("first");
+      EXPECT_TRUE(WaitFor([&] { return open_gate->StartedNamed("other") == unrelated; }));
+      EXPECT_EQ(open_gate->StartedNamed("second"), 0u);
+      open_gate->LetGo("first");
       std::vector<std::string> reported;
       Report report;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -214,7 +174,7 @@ TEST(ConflictKeysWin32, ConversionsOfOneFileRunOneAfterTheOther) {
       }
       EXPECT_EQ(reported.size(), unrelated + 2);
     }
-    gate = nullptr;
+    open_gate = nullptr;
   }
 }
 

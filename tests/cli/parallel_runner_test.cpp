@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/conversion_gate.h"
 #include "tests/support/runner_calls.h"
 
 namespace pagewash::cli {
@@ -20,6 +21,10 @@ namespace {
 using test_support::Add;
 using test_support::AddPassedOver;
 using test_support::AddUnreadableFolder;
+using test_support::ConversionGate;
+using test_support::GatedConversion;
+using test_support::open_gate;
+using test_support::WaitFor;
 using test_support::WaitNext;
 
 // What the fake conversion saw: paths are "<group>/<n>", and conversions of
@@ -79,17 +84,6 @@ std::vector<Report> Drain(ParallelRunner& runner) {
   ADD_FAILURE() << "no end after " << reports.size() << " reports";
   runner.StopStarting();
   return reports;
-}
-
-// Waits, up to a minute, for `done` to hold.
-template <typename Condition>
-bool WaitFor(Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 TEST(ParallelRunner, SharedKeysRunInInputOrderOthersSideBySide) {
@@ -352,86 +346,54 @@ TEST(ParallelRunner, TwoTurnsAtOnceConvertInDifferentFolders) {
   EXPECT_EQ(overlapping, (std::set<const file_io::File*>{first.get(), second.get()}));
 }
 
-// A conversion that waits, file by file, until the test lets it go on,
-// so that the test decides what has finished when the next entry comes.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::string> started;
-  std::set<std::string> let_go;
-};
-Gate* gate = nullptr;
-
-void GatedConversion(const std::vector<FileJob>& jobs, ConversionOptions,
-                     std::vector<ConversionOutcome>& outcomes) {
-  for (const FileJob& job : jobs) {
-    std::unique_lock<std::mutex> lock(gate->mutex);
-    gate->started.push_back(job.path);
-    gate->changed.notify_all();
-    gate->changed.wait(lock, [&] { return gate->let_go.count(job.path) != 0; });
-    outcomes.emplace_back();
-  }
-}
-
-// Holds the gate's lock: what has started, and lets one file go on.
-std::vector<std::string> StartedSoFar() {
-  std::lock_guard<std::mutex> lock(gate->mutex);
-  return gate->started;
-}
-void LetGo(const std::string& path) {
-  std::lock_guard<std::mutex> lock(gate->mutex);
-  gate->let_go.insert(path);
-  gate->changed.notify_all();
-}
-
 TEST(ParallelRunner, EntriesSharingAKeyWaitForTheLastOneBefore) {
   // Three entries share a key: the third waits for the second, which waits
   // for the first, however many workers are free.
-  Gate seen;
-  gate = &seen;
+  ConversionGate seen;
+  open_gate = &seen;
   {
     ParallelRunner runner(4, ConversionOptions{}, GatedConversion, 1 << 20);
     Add(runner, ByPath("first"), {"k"}, 1);
     Add(runner, ByPath("second"), {"k", "own2"}, 1);
     Add(runner, ByPath("third"), {"own3", "k"}, 1);
     runner.Close();
-    EXPECT_TRUE(WaitFor([] { return StartedSoFar().size() == 1; }));
+    EXPECT_TRUE(WaitFor([] { return open_gate->Started().size() == 1; }));
     // Given a moment, the others still wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(StartedSoFar(), std::vector<std::string>{"first"});
-    LetGo("first");
-    EXPECT_TRUE(WaitFor([] { return StartedSoFar().size() == 2; }));
-    EXPECT_EQ(StartedSoFar().back(), "second");
+    EXPECT_EQ(open_gate->Started(), std::vector<std::string>{"first"});
+    open_gate->LetGo("first");
+    EXPECT_TRUE(WaitFor([] { return open_gate->Started().size() == 2; }));
+    EXPECT_EQ(open_gate->Started().back(), "second");
     // Given a moment, the third still waits for the second.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(StartedSoFar().size(), 2u);
-    LetGo("second");
-    EXPECT_TRUE(WaitFor([] { return StartedSoFar().size() == 3; }));
-    EXPECT_EQ(StartedSoFar().back(), "third");
-    LetGo("third");
+    EXPECT_EQ(open_gate->Started().size(), 2u);
+    open_gate->LetGo("second");
+    EXPECT_TRUE(WaitFor([] { return open_gate->Started().size() == 3; }));
+    EXPECT_EQ(open_gate->Started().back(), "third");
+    open_gate->LetGo("third");
     EXPECT_EQ(Drain(runner).size(), 3u);
   }
-  gate = nullptr;
+  open_gate = nullptr;
 }
 
 TEST(ParallelRunner, AnEntryAddedAfterItsKeysHolderFinishedRunsAtOnce) {
   // The holder is done but not yet reported (so still held): the newcomer
   // has nothing to wait for.
-  Gate seen;
-  gate = &seen;
+  ConversionGate seen;
+  open_gate = &seen;
   {
     ParallelRunner runner(2, ConversionOptions{}, GatedConversion, 1 << 20);
     Add(runner, ByPath("holder"), {"k"}, 1);
-    EXPECT_TRUE(WaitFor([] { return StartedSoFar().size() == 1; }));
-    LetGo("holder");
+    EXPECT_TRUE(WaitFor([] { return open_gate->Started().size() == 1; }));
+    open_gate->LetGo("holder");
     EXPECT_TRUE(WaitFor([&] { return runner.CurrentProgress().files_done == 1; }));
-    LetGo("later");
+    open_gate->LetGo("later");
     Add(runner, ByPath("later"), {"k"}, 1);
     runner.Close();
     EXPECT_EQ(Drain(runner).size(), 2u);
-    EXPECT_EQ(StartedSoFar(), (std::vector<std::string>{"holder", "later"}));
+    EXPECT_EQ(open_gate->Started(), (std::vector<std::string>{"holder", "later"}));
   }
-  gate = nullptr;
+  open_gate = nullptr;
 }
 
 // The runner holds a bounded number of unreported entries, and of open
