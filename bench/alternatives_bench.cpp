@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/html_corpus.h"
+#include "bench/write_file.h"
 
 extern char** environ;
 
@@ -37,14 +38,6 @@ struct Tree {
   std::string content;  // every page's bytes
   bool on_disk;
 };
-
-void WriteFile(const std::string& path, const std::string& content) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
-    std::abort();
-  }
-  close(fd);
-}
 
 bool Run(std::vector<std::string> argv) {
   std::vector<char*> args;

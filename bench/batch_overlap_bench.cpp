@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/html_corpus.h"
+#include "bench/write_file.h"
 #include "core/conversion_batch.h"
 #include "core/strip/strip.h"
 
@@ -34,15 +35,6 @@ struct Pages {
   std::vector<std::string> paths;
   std::string content;
 };
-
-void WriteFile(const std::string& path, const std::string& content) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || write(fd, content.data(), content.size()) !=
-                    static_cast<ssize_t>(content.size())) {
-    std::abort();
-  }
-  close(fd);
-}
 
 // Never destroyed: the clean-up at exit still needs it.
 const Pages& ThePages() {

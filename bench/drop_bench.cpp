@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/html_corpus.h"
+#include "bench/write_file.h"
 #include "core/convert.h"
 #include "core/strip/strip.h"
 #include "ui/drop_intake.h"
@@ -37,15 +38,6 @@ struct Fixture {
   std::vector<std::string> contents;
   DroppedFileList list;
 };
-
-void WriteFile(const std::string& path, const std::string& content) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || write(fd, content.data(), content.size()) !=
-                    static_cast<ssize_t>(content.size())) {
-    std::abort();
-  }
-  close(fd);
-}
 
 // Never destroyed: the clean-up at exit still needs it, and a static's
 // destructor would run before a handler registered while it was made.
