@@ -25,7 +25,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <utility>
 
 #include "core/strip/strip_pass.h"
@@ -277,21 +276,12 @@ struct VectorPass {
     return at;
   }
 
-  // The masks of a full step, from its bytes; both read only the content
-  // as it was before the step's moves, which only write below the cursor.
-  struct VectorMasks {
-    const unsigned char* p;
-    std::optional<std::uint64_t> openings;
-    std::optional<std::uint64_t> closings;
-    std::uint64_t Openings() {
-      if (!openings) openings = OpeningMask(p, Lanes());
-      return *openings;
-    }
-    std::uint64_t Closings() {
-      if (!closings) closings = ClosingMask(p, Lanes());
-      return *closings;
-    }
-  };
+  // The masks of a full step, both taken at once from its bytes as they
+  // were before the step's moves: the two share their loads and folded
+  // letters, and a step that holds one tag nearly always needs the other
+  // mask too (the closing tag of a short block, or the rest of the step
+  // after a closing tag), so taking both costs less than asking for each
+  // on first use, which also left a branch on each tag of the step.
   struct KnownMasks {
     std::uint64_t openings;
     std::uint64_t closings;
@@ -434,7 +424,6 @@ struct VectorPass {
 
   // Takes the tags of the step [at, end) in order from their masks (bit i:
   // a tag at at + i), moving the kept bytes as it goes.
-  // `Masks` gives the two masks on first use: a step rarely needs both.
   template <class Masks>
   static void Walk(WalkState& s, Staging& st, unsigned char* bytes, std::size_t at,
                    std::size_t end, Masks& masks, std::size_t length) {
@@ -519,7 +508,7 @@ struct VectorPass {
           }
         }
         Ops::Prefetch(bytes + at + kPrefetchAhead);
-        VectorMasks masks{bytes + at, std::nullopt, std::nullopt};
+        KnownMasks masks{OpeningMask(bytes + at, Lanes()), ClosingMask(bytes + at, Lanes())};
         Walk(s, st, bytes, at, at + kStep, masks, length);
         at += kStep;
       }
