@@ -403,6 +403,17 @@ struct VectorPass {
     }
   }
 
+  // Whether any of the top `count` bytes of `tail` (1 to 8) is a "<". A
+  // byte's top bit in `zero` is set where the byte is a "<", and may be set
+  // above such a byte by the borrow, never where no "<" lies below: a hit
+  // may be false, a miss never is.
+  static bool AnyOpeningBracket(std::uint64_t tail, std::size_t count) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    const std::uint64_t x = tail ^ (kOnes * '<');
+    const std::uint64_t zero = (x - kOnes) & ~x & (kOnes * 0x80);
+    return (zero & (~std::uint64_t{0} << (64 - 8 * count))) != 0;
+  }
+
   // JoinedOpeningTag for the cut just made, which ended at `next`.
   static std::size_t SeamTest(const WalkState& s, const Staging& st,
                               const unsigned char* bytes, std::size_t next, std::size_t length) {
@@ -411,6 +422,10 @@ struct VectorPass {
     if (wanted == 0) return 0;  // nothing kept yet, as where blocks stand back to back
     unsigned char last[8];
     if (s.tail_count >= wanted) {
+      // A joined tag begins with a "<" in those last bytes, and mostly
+      // there is none: the tail tells at once, without the byte by byte
+      // test of every start.
+      if (!AnyOpeningBracket(s.tail, wanted)) return 0;
       std::memcpy(last, &s.tail, 8);
     } else {
       // Rare: gathered byte by byte from where each one stands.
