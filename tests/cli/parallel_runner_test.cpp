@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/conversion_batch.h"
 #include "tests/support/conversion_gate.h"
 #include "tests/support/runner_calls.h"
 
@@ -195,6 +196,27 @@ TEST(ParallelRunner, SmallFilesThatArriveTogetherGoToOneWorker) {
   ASSERT_EQ(reports.size(), ParallelRunner::kWakeFor);
   EXPECT_EQ(converter_calls, 1);
   EXPECT_EQ(reports[0].outcome.blocks_removed, static_cast<std::int64_t>(ParallelRunner::kWakeFor));
+}
+
+// A turn is converted as one batch (ConvertAsOneBatch), which flushes a
+// group of its results in the background while it converts the next
+// group: a turn shorter than two groups flushes everything at its end,
+// with no work beside it. One worker with many ready files takes longer turns.
+TEST(ParallelRunner, OneWorkerTakesTurnsLongEnoughForFlushesToOverlapWork) {
+  ParallelRunner runner(1, ConversionOptions{}, CountCalls, 1 << 30);
+  std::vector<Addition> additions;
+  for (int i = 0; i < 600; ++i) {
+    additions.push_back(Addition{ByPath("p" + std::to_string(i)), {}, 20000});
+  }
+  // Added under one hold of the lock: the worker's first turn sees all of them.
+  ASSERT_TRUE(runner.AddAll(additions));
+  runner.Close();
+  const std::vector<Report> reports = Drain(runner);
+  ASSERT_EQ(reports.size(), 600u);
+  EXPECT_GE(reports[0].outcome.blocks_removed,
+            static_cast<std::int64_t>(ConversionBatch::kMostWaiting));
+  EXPECT_LE(reports[0].outcome.blocks_removed,
+            static_cast<std::int64_t>(ParallelRunner::kMostPerTurn));
 }
 
 TEST(ParallelRunner, UnreadableFolderIsReportedInItsPlace) {

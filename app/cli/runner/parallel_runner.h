@@ -59,10 +59,13 @@ using Converter = void (*)(const std::vector<FileJob>& jobs, ConversionOptions o
 class ParallelRunner {
  public:
   // A worker takes up to this many ready files at once, so that their
-  // flushes to the disk are shared; fewer when there is less to share out,
-  // and fewer with many workers: each waiting result holds a file open, and
-  // all workers together stay well under the usual limit of 1024.
-  static constexpr std::size_t kMostPerTurn = 32;
+  // flushes to the disk are shared, and so that a turn holds several of
+  // the groups that ConvertAsOneBatch's batch flushes in the background
+  // while it converts the next (groups of 64): a shorter turn waits for all
+  // its flushes at its end. Fewer when there is less to share out, and
+  // fewer with many workers: each waiting result holds a file open, and all
+  // workers together stay well under the usual limit of 1024.
+  static constexpr std::size_t kMostPerTurn = 256;
   // Entries added and not yet reported. Enough to keep every worker fed
   // with whole turns, small enough that a report's few hundred bytes each
   // add up to a few MB at most.
