@@ -276,18 +276,29 @@ struct VectorPass {
     return at;
   }
 
-  // The masks of a full step, both taken at once from its bytes as they
-  // were before the step's moves: the two share their loads and folded
-  // letters, and a step that holds one tag nearly always needs the other
-  // mask too (the closing tag of a short block, or the rest of the step
-  // after a closing tag), so taking both costs less than asking for each
-  // on first use, which also left a branch on each tag of the step.
   struct KnownMasks {
     std::uint64_t openings;
     std::uint64_t closings;
     std::uint64_t Openings() const { return openings; }
     std::uint64_t Closings() const { return closings; }
   };
+
+  // The masks of a full step, taken from its bytes as they were before the
+  // step's moves. The walk needs the other state's mask only where the
+  // step holds a tag of the state it begins in: then it nearly always does
+  // (the closing tag of a short block, or the rest of the step after a
+  // closing tag), and both are taken at once, sharing their loads and
+  // folded letters, with no branch per tag on whether a mask is known.
+  // Otherwise the other mask stays unread, which keeps content made to pass
+  // the first test at one exact mask a step.
+  static KnownMasks StepMasks(const unsigned char* p, bool inside) {
+    if (inside) {
+      const std::uint64_t closings = ClosingMask(p, Lanes());
+      return {closings != 0 ? OpeningMask(p, Lanes()) : 0, closings};
+    }
+    const std::uint64_t openings = OpeningMask(p, Lanes());
+    return {openings, openings != 0 ? ClosingMask(p, Lanes()) : 0};
+  }
 
   // Once the gap is so wide (kStreamFrom) that the cache lines the kept
   // bytes move to left the cache long ago, an ordinary store would first
@@ -523,7 +534,7 @@ struct VectorPass {
           }
         }
         Ops::Prefetch(bytes + at + kPrefetchAhead);
-        KnownMasks masks{OpeningMask(bytes + at, Lanes()), ClosingMask(bytes + at, Lanes())};
+        KnownMasks masks = StepMasks(bytes + at, s.inside);
         Walk(s, st, bytes, at, at + kStep, masks, length);
         at += kStep;
       }
