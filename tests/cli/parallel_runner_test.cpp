@@ -345,10 +345,13 @@ TEST(ParallelRunner, TwoTurnsAtOnceConvertInDifferentFolders) {
   const auto second = std::make_shared<const file_io::File>();
   {
     ParallelRunner runner(2, ConversionOptions{}, ConversionThatWaitsForASecondTurn, 1 << 30);
+    // More files in "a" than one turn takes, so that files of "a" are
+    // still ready when the second worker comes.
+    const std::size_t in_first = ParallelRunner::kMostPerTurn + 40;
     std::vector<Addition> additions;
     for (const auto& folder : {first, second}) {
       const std::string name = folder == first ? "a/" : "b/";
-      for (int i = 0; i < 40; ++i) {
+      for (std::size_t i = 0; i < (folder == first ? in_first : 40); ++i) {
         additions.push_back(
             Addition{FileJob{name + std::to_string(i) + ".html", folder, 2}, {}, 1});
       }
@@ -356,7 +359,7 @@ TEST(ParallelRunner, TwoTurnsAtOnceConvertInDifferentFolders) {
     // All at once, so that the first worker finds every file ready.
     ASSERT_TRUE(runner.AddAll(additions));
     runner.Close();
-    EXPECT_EQ(Drain(runner).size(), 80u);
+    EXPECT_EQ(Drain(runner).size(), in_first + 40);
   }
   turn_folders = nullptr;
   // Which of the two workers reaches the test's lock first is the
