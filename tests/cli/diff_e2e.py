@@ -24,6 +24,7 @@ sys.dont_write_bytecode = True
 from cli_harness import (PROGRAM, SCRIPTED, STRIPPED, TIMEOUT, WINDOWS, Skip,  # noqa: E402
                          expect, lines, read, run, run_cases, write)
 from cli_e2e import run_on_ptys  # noqa: E402
+import wine_messages  # noqa: E402
 
 INJECTED = b'<script>eval(atob("ZG9jdW1lbnQud3JpdGUoMSk="))</script>'
 
@@ -69,7 +70,23 @@ def run_raw(*args):
     """The program's standard output byte for byte: the harness's run() turns
     every backslash of a Windows run into "/", which a diff's content and
     its escapes must keep."""
-    return subprocess.run(PROGRAM + list(args), capture_output=True, timeout=TIMEOUT)
+    command = PROGRAM + list(args)
+    if not WINDOWS:
+        return subprocess.run(command, capture_output=True, timeout=TIMEOUT)
+    # Under Wine, as the harness's run(): a start that Wine ends before the
+    # program says anything, and that Wine's error channel speaks of, is
+    # run once more, and said so; a second such end stands.
+    env = dict(os.environ, PAGEWASH_WINEDEBUG=wine_messages.CHANNELS)
+    for attempt in (1, 2):
+        completed = subprocess.run(command, capture_output=True, timeout=TIMEOUT, env=env)
+        completed.stderr, wine = wine_messages.split(completed.stderr)
+        if attempt == 2 or completed.returncode != 1 or completed.stdout or completed.stderr \
+                or not wine:
+            return completed
+        shown = b"".join(wine[:5]).decode(errors="replace").rstrip()
+        print(f"  note: Wine ended {args!r} with exit 1 before the program said anything; "
+              f"run once more. Wine said:\n{shown}", flush=True)
+    return completed
 
 
 def tree_files(root):

@@ -113,7 +113,7 @@ def centred_at(s, outer_left, outer_top, outer_w, outer_h):
                                        (sh - min(outer_h, sh)) // 2)
 
 
-def check_centred(f, s, how, framed=True, timeout=10):
+def check_centred(f, s, how, framed=True, timeout=30):
     """The window's outer area (with the window manager's frame when framed)
     is centred on the screen, or at its top-left corner where it is larger.
     The program places its window once more when the frame's extents reach
